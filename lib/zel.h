@@ -1,0 +1,375 @@
+/*
+ * zel.h - palette image graphics library: the one public header.
+ *
+ * Valid C99 and C++. Every public record, constant and function of the
+ * library is declared here, grouped by family.
+ *
+ * Glossary
+ *   palette slot    One of the 256 entries of an image's palette (red, green,
+ *                   blue and a free flag). A pixel is a byte naming a slot.
+ *   colorCount      The used range of the palette: slots 0..colorCount-1 have
+ *                   been handed out (some may have been given back since).
+ *                   Lookups examine only these slots.
+ *   special colour  A negative drawing colour (zelColorStyled .. zelColorTiled)
+ *                   that draws through the image's line style, brush or tile
+ *                   instead of one palette slot.
+ *   26.6            TrueType fixed point: an integer counting 1/64 pixel, with
+ *                   y growing upward.
+ *   pen             The current position along a TrueType text's baseline.
+ *   text origin     The image pixel where a TrueType text's first baseline
+ *                   starts (the x, y arguments of zelImageStringTTF).
+ *
+ * The library is single-threaded: it keeps a few process-wide caches and
+ * buffers without locking. Use it from one thread at a time.
+ */
+#ifndef ZEL_H
+#define ZEL_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+/* ---- Version ----------------------------------------------------------- */
+
+#define ZEL_VERSION_MAJOR 0
+#define ZEL_VERSION_MINOR 1
+#define ZEL_VERSION_PATCH 0
+#define ZEL_VERSION_STRING "0.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for compile-time comparisons. */
+#define ZEL_VERSION_NUMBER \
+    (ZEL_VERSION_MAJOR * 10000 + ZEL_VERSION_MINOR * 100 + ZEL_VERSION_PATCH)
+
+#if defined(_WIN32)
+#define ZEL_API
+#elif defined(__GNUC__)
+#define ZEL_API __attribute__((visibility("default")))
+#else
+#define ZEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Constants --------------------------------------------------------- */
+
+/* Number of palette slots of every image. */
+#define zelPaletteSize 256
+
+/* Special drawing colours. */
+#define zelColorStyled (-2)
+#define zelColorBrushed (-3)
+#define zelColorStyledBrushed (-4)
+#define zelColorTiled (-5)
+/* Only meaningful as a style entry: leave the pixel untouched. */
+#define zelColorTransparent (-6)
+
+/* Pixels in one dash or one gap of a dashed line. */
+#define zelDashLength 4
+
+/* Flags returned by zelImageCompare. */
+#define zelDiffImage 1
+#define zelDiffColorCount 2
+#define zelDiffPixels 4
+#define zelDiffWidth 8
+#define zelDiffHeight 16
+#define zelDiffTransparent 32
+#define zelDiffInterlace 128
+
+/* ---- Records ----------------------------------------------------------- */
+
+/* A palette image. Fields may be read directly; see the README. */
+typedef struct zelImageStruct {
+    unsigned char **pixels; /* height rows of width palette indices */
+    int width;
+    int height;
+    int colorCount; /* used range of the palette, 0..256 */
+    int red[zelPaletteSize];
+    int green[zelPaletteSize];
+    int blue[zelPaletteSize];
+    int slotFree[zelPaletteSize]; /* nonzero: slot free */
+    int transparent;              /* transparent index, -1 for none */
+    int *polyScratch;             /* filled-polygon intersection buffer */
+    int polyScratchSize;
+    struct zelImageStruct *brush; /* borrowed */
+    struct zelImageStruct *tile;  /* borrowed */
+    int brushColorMap[zelPaletteSize];
+    int tileColorMap[zelPaletteSize];
+    int styleCount;
+    int styleIndex;
+    int *styleColors;
+    int interlace; /* nonzero: write interlaced PNG */
+} zelImage;
+
+typedef zelImage *zelImagePtr;
+
+/* A polygon vertex. */
+typedef struct {
+    int x;
+    int y;
+} zelPoint, *zelPointPtr;
+
+/* A fixed-size bitmap font: glyphCount glyphs of glyphWidth x glyphHeight
+ * bytes each, one byte per pixel, nonzero meaning ink. Not owned. */
+typedef struct {
+    int glyphCount;
+    int firstCode;
+    int glyphWidth;
+    int glyphHeight;
+    const char *glyphBits;
+} zelBitmapFont, *zelBitmapFontPtr;
+
+/* A byte stream: seven operations, each taking the context first. A concrete
+ * context is a larger record whose first member is a zelIOCtx. */
+typedef struct zelIOCtx {
+    int (*getC)(struct zelIOCtx *ctx);
+    int (*getBuf)(struct zelIOCtx *ctx, void *buf, int size);
+    void (*putC)(struct zelIOCtx *ctx, int c);
+    int (*putBuf)(struct zelIOCtx *ctx, const void *buf, int size);
+    int (*seek)(struct zelIOCtx *ctx, const int position);
+    long (*tell)(struct zelIOCtx *ctx);
+    void (*freeCtx)(struct zelIOCtx *ctx);
+} zelIOCtx, *zelIOCtxPtr;
+
+/* LRU cache callbacks. */
+typedef int (*zelCacheTestCallback)(void *entry, void *key);
+typedef void *(*zelCacheFetchCallback)(const char **errorText, void *key);
+typedef void (*zelCacheReleaseCallback)(void *entry);
+
+typedef struct zelCacheElement {
+    struct zelCacheElement *next;
+    void *userData;
+} zelCacheElement;
+
+typedef struct zelCache {
+    zelCacheElement *mostRecent;
+    int limit;
+    const char *errorText;
+    zelCacheTestCallback test;
+    zelCacheFetchCallback fetch;
+    zelCacheReleaseCallback release;
+} zelCache;
+
+/* ---- Version at run time ----------------------------------------------- */
+
+/* The library's version as ZEL_VERSION_NUMBER computes it. */
+ZEL_API int zelVersionNumber(void);
+/* The library's version as text, for example "0.1.0". */
+ZEL_API const char *zelVersionString(void);
+
+/* ---- Image and palette ------------------------------------------------- */
+
+/* New image, every pixel index 0, empty palette; null when out of memory. */
+ZEL_API zelImagePtr zelImageCreate(int width, int height);
+/* Frees the image, its rows, style and polygon buffer (not brush or tile). */
+ZEL_API void zelImageDestroy(zelImagePtr im);
+/* First free slot below colorCount, else a new slot; -1 when full. */
+ZEL_API int zelImageColorAllocate(zelImagePtr im, int r, int g, int b);
+/* Gives slot color back; pixels keep their index. */
+ZEL_API void zelImageColorDeallocate(zelImagePtr im, int color);
+/* Lowest slot in use with exactly this colour; -1 when none. */
+ZEL_API int zelImageColorExact(zelImagePtr im, int r, int g, int b);
+/* Nearest slot in use by RGB distance; -1 when no slot is in use. */
+ZEL_API int zelImageColorClosest(zelImagePtr im, int r, int g, int b);
+/* Exact match, else a new slot, else the closest; -1 only when full and
+ * every slot is at distance 195075 or more. */
+ZEL_API int zelImageColorResolve(zelImagePtr im, int r, int g, int b);
+/* Sets the transparent index (-1 for none), unchecked. */
+ZEL_API void zelImageColorTransparent(zelImagePtr im, int color);
+/* Sets the interlace flag written to PNG. */
+ZEL_API void zelImageInterlace(zelImagePtr im, int interlace);
+/* Sets a pixel (low 8 bits of color) or draws through a special colour;
+ * clipped to the image. */
+ZEL_API void zelImageSetPixel(zelImagePtr im, int x, int y, int color);
+/* Palette index at (x, y); 0 outside the image. */
+ZEL_API int zelImageGetPixel(zelImagePtr im, int x, int y);
+/* 1 when (x, y) is inside the image, else 0. */
+ZEL_API int zelImageBoundsSafe(zelImagePtr im, int x, int y);
+
+/* ---- Drawing modes: styles, brushes and tiles -------------------------- */
+
+/* Copies count colours as the line style and restarts it. */
+ZEL_API void zelImageSetStyle(zelImagePtr im, const int *colors, int count);
+/* Borrows brush for zelColorBrushed and maps its colours into im. */
+ZEL_API void zelImageSetBrush(zelImagePtr im, zelImagePtr brush);
+/* Borrows tile for zelColorTiled and maps its colours into im. */
+ZEL_API void zelImageSetTile(zelImagePtr im, zelImagePtr tile);
+
+/* ---- Lines, rectangles and polygons ------------------------------------ */
+
+ZEL_API void zelImageLine(zelImagePtr im, int x1, int y1, int x2, int y2,
+                          int color);
+/* Dashes of zelDashLength pixels; the first dash is one pixel shorter. */
+ZEL_API void zelImageDashedLine(zelImagePtr im, int x1, int y1, int x2, int y2,
+                                int color);
+ZEL_API void zelImageRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
+                               int color);
+/* Nothing is drawn when x1 > x2 or y1 > y2. */
+ZEL_API void zelImageFilledRectangle(zelImagePtr im, int x1, int y1, int x2,
+                                     int y2, int color);
+ZEL_API void zelImagePolygon(zelImagePtr im, const zelPoint *points, int n,
+                             int color);
+ZEL_API void zelImageFilledPolygon(zelImagePtr im, const zelPoint *points,
+                                   int n, int color);
+/* qsort comparison of two ints: *a - *b. */
+ZEL_API int zelCompareInt(const void *a, const void *b);
+
+/* ---- Arcs and fills ---------------------------------------------------- */
+
+/* 1024 * cos and sin of whole degrees 0..359, rounded toward zero. */
+ZEL_API extern const int zelCosT[360];
+ZEL_API extern const int zelSinT[360];
+
+/* Arc of the ellipse centred at (cx, cy), full size w x h, from s to e
+ * degrees clockwise. */
+ZEL_API void zelImageArc(zelImagePtr im, int cx, int cy, int w, int h, int s,
+                         int e, int color);
+/* Fills from (x, y) up to pixels of colour border. */
+ZEL_API void zelImageFillToBorder(zelImagePtr im, int x, int y, int border,
+                                  int color);
+/* Recolours the 4-connected area of one colour containing (x, y). */
+ZEL_API void zelImageFill(zelImagePtr im, int x, int y, int color);
+
+/* ---- Colour matching --------------------------------------------------- */
+
+/* Nearest slot in use by hue, whiteness and blackness; -1 when none. */
+ZEL_API int zelImageColorClosestHWB(zelImagePtr im, int r, int g, int b);
+/* Moves to's pixels to the nearest colours of from, then copies from's
+ * palette into to. */
+ZEL_API void zelImagePaletteCopy(zelImagePtr to, zelImagePtr from);
+
+/* ---- Copying, merging, resizing and comparing -------------------------- */
+
+ZEL_API void zelImageCopy(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
+                          int srcX, int srcY, int w, int h);
+/* Blends pct percent of the source colour over the destination colour. */
+ZEL_API void zelImageCopyMerge(zelImagePtr dst, zelImagePtr src, int dstX,
+                               int dstY, int srcX, int srcY, int w, int h,
+                               int pct);
+/* Blends pct percent of the source colour over the greyed destination. */
+ZEL_API void zelImageCopyMergeGray(zelImagePtr dst, zelImagePtr src, int dstX,
+                                   int dstY, int srcX, int srcY, int w, int h,
+                                   int pct);
+/* Copies srcW x srcH source pixels stretched or shrunk to dstW x dstH. */
+ZEL_API void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX,
+                                 int dstY, int srcX, int srcY, int dstW,
+                                 int dstH, int srcW, int srcH);
+/* zelDiff* flags for what differs; 0 when alike. */
+ZEL_API int zelImageCompare(zelImagePtr im1, zelImagePtr im2);
+
+/* ---- Bitmap-font text -------------------------------------------------- */
+
+/* One glyph with its top left pixel at (x, y). */
+ZEL_API void zelImageChar(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
+                          int code, int color);
+/* One glyph turned a quarter turn counter-clockwise, bottom left at (x, y). */
+ZEL_API void zelImageCharUp(zelImagePtr im, zelBitmapFontPtr font, int x,
+                            int y, int code, int color);
+/* Bytes are taken as unsigned codes 0..255. */
+ZEL_API void zelImageString(zelImagePtr im, zelBitmapFontPtr font, int x,
+                            int y, const char *s, int color);
+ZEL_API void zelImageStringUp(zelImagePtr im, zelBitmapFontPtr font, int x,
+                              int y, const char *s, int color);
+ZEL_API void zelImageString16(zelImagePtr im, zelBitmapFontPtr font, int x,
+                              int y, const unsigned short *s, int color);
+ZEL_API void zelImageStringUp16(zelImagePtr im, zelBitmapFontPtr font, int x,
+                                int y, const unsigned short *s, int color);
+/* Number of 16-bit units before the first 0 unit. */
+ZEL_API int strlen16(const unsigned short *s);
+
+/* ---- I/O contexts ------------------------------------------------------ */
+
+ZEL_API void zelPutC(int c, zelIOCtx *ctx);
+ZEL_API void Putchar(int c, zelIOCtx *ctx);
+/* Big-endian 16 and 32 bits. */
+ZEL_API void zelPutWord(int w, zelIOCtx *ctx);
+ZEL_API void zelPutInt(int i, zelIOCtx *ctx);
+/* Little-endian 16 bits, through putBuf. */
+ZEL_API void Putword(int w, zelIOCtx *ctx);
+/* Next byte 0..255, or -1. */
+ZEL_API int zelGetC(zelIOCtx *ctx);
+/* 1 and the byte in *result; 0 at the end. */
+ZEL_API int zelGetByte(int *result, zelIOCtx *ctx);
+/* Big-endian 16 and 32 bits: 1 on success, 0 at the end. */
+ZEL_API int zelGetWord(int *result, zelIOCtx *ctx);
+ZEL_API int zelGetInt(int *result, zelIOCtx *ctx);
+/* Bytes written, or -1 (memory context after a failed growth). */
+ZEL_API int zelPutBuf(const void *buf, int size, zelIOCtx *ctx);
+/* Bytes read; at the end 0 (file) or -1 (memory). */
+ZEL_API int zelGetBuf(void *buf, int size, zelIOCtx *ctx);
+/* 1 on success, 0 on failure. */
+ZEL_API int zelSeek(zelIOCtx *ctx, const int position);
+ZEL_API long zelTell(zelIOCtx *ctx);
+/* Context over the caller's open file (never closed); null when out of
+ * memory. */
+ZEL_API zelIOCtx *zelNewFileCtx(FILE *file);
+/* Memory context: adopts data (from zelMalloc, initialSize bytes) or
+ * allocates initialSize bytes; null when out of memory. */
+ZEL_API zelIOCtx *zelNewDynamicCtx(int initialSize, void *data);
+/* Takes the bytes out of a memory context (release with zelFree); null with
+ * *size 0 after a failed growth. */
+ZEL_API void *zelDPExtractData(zelIOCtx *ctx, int *size);
+
+/* ---- PNG --------------------------------------------------------------- */
+
+/* Writes an indexed-colour PNG; failures are reported on stderr only. */
+ZEL_API void zelImagePngCtx(zelImagePtr im, zelIOCtx *out);
+ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
+/* New block (release with zelFree) holding the PNG; its size in *size. */
+ZEL_API void *zelImagePngPtr(zelImagePtr im, int *size);
+/* Reads any PNG into a palette image; null on failure. */
+ZEL_API zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in);
+ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
+
+/* ---- XBM --------------------------------------------------------------- */
+
+/* Reads an X bitmap into a two-colour image (white 0, black 1); null on
+ * failure. */
+ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
+
+/* ---- LRU cache --------------------------------------------------------- */
+
+/* New empty cache holding at most limit entries (limit >= 2). */
+ZEL_API zelCache *zelCacheCreate(int limit, zelCacheTestCallback test,
+                                 zelCacheFetchCallback fetch,
+                                 zelCacheReleaseCallback release);
+/* The entry answering key, found or fetched; null when the fetch failed
+ * (cache->errorText then holds its message). */
+ZEL_API void *zelCacheGet(zelCache *cache, void *key);
+/* Releases every entry, most recent first, and the cache. */
+ZEL_API void zelCacheDelete(zelCache *cache);
+
+/* ---- TrueType text ----------------------------------------------------- */
+
+/* Draws (im non-null) or measures (im null) text in a TrueType font at
+ * ptsize points, rotated by angle radians counter-clockwise, from the
+ * baseline origin (x, y). brect receives the four rotated corners
+ * (x0, y0 .. x3, y3). Returns null on success, else a constant message. */
+ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
+                                      int foreground, const char *fontPath,
+                                      double ptsize, double angle, int x,
+                                      int y, const char *text);
+
+/* ---- Japanese conversion ----------------------------------------------- */
+
+/* Converts JIS, Shift_JIS or EUC-JP text to EUC-JP in dest (destSize bytes,
+ * at most 1024). 1 converted, 0 copied unchanged, -1 on failure. */
+ZEL_API int any2eucjp(unsigned char *dest, const unsigned char *src,
+                      unsigned int destSize);
+
+/* ---- Helpers ----------------------------------------------------------- */
+
+/* The C allocator's malloc, calloc, realloc and free. Blocks handed out by
+ * the library are released with zelFree. */
+ZEL_API void *zelMalloc(size_t size);
+ZEL_API void *zelCalloc(size_t count, size_t size);
+ZEL_API void *zelRealloc(void *block, size_t size);
+ZEL_API void zelFree(void *block);
+/* Re-entrant tokenizer: next token of s (or of *cursor when s is null),
+ * null when none is left. */
+ZEL_API char *zel_strtok_r(char *s, const char *separators, char **cursor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEL_H */
