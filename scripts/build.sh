@@ -5,6 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 shift
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$root" -B "$dir" -DZEL_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
