@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "zel.h"
 #include "zel_detail.h"
@@ -11,13 +12,25 @@ namespace {
 
 // Largest colour distance of components in 0..255 (3 * 255 * 255); the
 // resolver only falls back to slots strictly closer than this.
-constexpr int maxColorDistance = 195075;
+constexpr std::uint64_t maxColorDistance = 195075;
 
-inline int colorDistance(const zelImage *im, int slot, int r, int g, int b) {
-    const int dr = im->red[slot] - r;
-    const int dg = im->green[slot] - g;
-    const int db = im->blue[slot] - b;
-    return dr * dr + dg * dg + db * db;
+// Components are stored unchecked, so a difference can span the whole int
+// range: each square is taken in 64 bits and the sum saturates instead of
+// wrapping. For components in 0..255 this is the plain squared distance.
+inline std::uint64_t colorDistance(const zelImage *im, int slot, int r, int g,
+                                   int b) {
+    const auto square = [](int a, int c) {
+        const std::int64_t d = std::int64_t{a} - c;
+        const auto m = static_cast<std::uint64_t>(d < 0 ? -d : d);
+        return m * m;
+    };
+    std::uint64_t sum = 0;
+    for (const std::uint64_t part : {square(im->red[slot], r),
+                                     square(im->green[slot], g),
+                                     square(im->blue[slot], b)}) {
+        sum = part > UINT64_MAX - sum ? UINT64_MAX : sum + part;
+    }
+    return sum;
 }
 
 inline bool inside(const zelImage *im, int x, int y) {
@@ -165,29 +178,32 @@ zelImagePtr zelImageCreate(int width, int height) {
         im->tileColorMap[i] = -1;
     }
     im->pixels = nullptr;
-    if (height > 0) {
-        // The row array is zero-filled, so an image without columns still
-        // has readable (null) rows.
-        im->pixels = static_cast<unsigned char **>(
-            zelCalloc(static_cast<size_t>(height), sizeof(unsigned char *)));
-        if (im->pixels == nullptr) {
+    if (height <= 0)
+        return im;
+    // All rows live in one zero-filled block, allocated first: calloc checks
+    // the product for overflow, so an impossible size fails at once, before
+    // anything else is obtained.
+    unsigned char *block = nullptr;
+    if (width > 0) {
+        block = static_cast<unsigned char *>(
+            zelCalloc(static_cast<size_t>(height), static_cast<size_t>(width)));
+        if (block == nullptr) {
             zelFree(im);
             return nullptr;
         }
-        if (width > 0) {
-            // One zero-filled block for all rows: calloc checks the product
-            // for overflow, and an impossible size fails at once instead of
-            // after thousands of row allocations.
-            auto *block = static_cast<unsigned char *>(
-                zelCalloc(static_cast<size_t>(height), static_cast<size_t>(width)));
-            if (block == nullptr) {
-                zelFree(im->pixels);
-                zelFree(im);
-                return nullptr;
-            }
-            for (int y = 0; y < height; y++)
-                im->pixels[y] = block + static_cast<size_t>(y) * static_cast<size_t>(width);
-        }
+    }
+    // Zero-filled, so an image without columns still has readable (null) rows.
+    im->pixels = static_cast<unsigned char **>(
+        zelCalloc(static_cast<size_t>(height), sizeof(unsigned char *)));
+    if (im->pixels == nullptr) {
+        zelFree(block);
+        zelFree(im);
+        return nullptr;
+    }
+    if (block != nullptr) {
+        for (int y = 0; y < height; y++)
+            im->pixels[y] =
+                block + static_cast<size_t>(y) * static_cast<size_t>(width);
     }
     return im;
 }
@@ -246,11 +262,11 @@ int zelImageColorExact(zelImagePtr im, int r, int g, int b) {
 
 int zelImageColorClosest(zelImagePtr im, int r, int g, int b) {
     int best = -1;
-    int bestDistance = 0;
+    std::uint64_t bestDistance = 0;
     for (int i = 0; i < im->colorCount; i++) {
         if (im->slotFree[i])
             continue;
-        const int d = colorDistance(im, i, r, g, b);
+        const std::uint64_t d = colorDistance(im, i, r, g, b);
         if (best == -1 || d < bestDistance) {
             best = i;
             bestDistance = d;
@@ -260,7 +276,7 @@ int zelImageColorClosest(zelImagePtr im, int r, int g, int b) {
 }
 
 int zelImageColorResolve(zelImagePtr im, int r, int g, int b) {
-    int bestDistance = maxColorDistance;
+    std::uint64_t bestDistance = maxColorDistance;
     int best = -1;
     // Resolve reuses the highest free slot, unlike allocation, which takes
     // the lowest.
@@ -270,7 +286,7 @@ int zelImageColorResolve(zelImagePtr im, int r, int g, int b) {
             reusable = i;
             continue;
         }
-        const int d = colorDistance(im, i, r, g, b);
+        const std::uint64_t d = colorDistance(im, i, r, g, b);
         if (d < bestDistance) {
             if (d == 0)
                 return i;
