@@ -1,0 +1,119 @@
+/* The public header used from plain C99: creates an image, works its palette
+ * and pixels, tokenizes a string and checks the version calls. Exits nonzero
+ * at the first mismatch. */
+#include <stdio.h>
+#include <string.h>
+
+#include "zel.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                          \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                    #cond);                                                  \
+            failures++;                                                      \
+        }                                                                    \
+    } while (0)
+
+static void checkImage(void) {
+    zelImagePtr im = zelImageCreate(8, 4);
+    zelImagePtr brush;
+    int white, black, red;
+    const int style[3] = {1, 0, zelColorTransparent};
+    int x;
+
+    CHECK(im != NULL);
+    if (im == NULL)
+        return;
+    CHECK(im->width == 8 && im->height == 4 && im->colorCount == 0);
+    CHECK(im->transparent == -1);
+
+    white = zelImageColorResolve(im, 255, 255, 255);
+    black = zelImageColorAllocate(im, 0, 0, 0);
+    CHECK(white == 0 && black == 1);
+    CHECK(zelImageColorExact(im, 0, 0, 0) == black);
+    CHECK(zelImageColorClosest(im, 10, 10, 10) == black);
+    CHECK(zelImageColorResolve(im, 255, 255, 255) == white);
+    red = zelImageColorAllocate(im, 255, 0, 0);
+    CHECK(red == 2 && im->colorCount == 3);
+    zelImageColorDeallocate(im, red);
+    CHECK(zelImageColorExact(im, 255, 0, 0) == -1);
+    CHECK(zelImageColorAllocate(im, 0, 0, 255) == red);
+
+    zelImageSetPixel(im, 3, 2, black);
+    CHECK(zelImageGetPixel(im, 3, 2) == black);
+    CHECK(im->pixels[2][3] == black);
+    zelImageSetPixel(im, 8, 0, black);
+    CHECK(zelImageGetPixel(im, 8, 0) == 0);
+    CHECK(zelImageBoundsSafe(im, 7, 3) == 1);
+    CHECK(zelImageBoundsSafe(im, -1, 0) == 0);
+    zelImageSetPixel(im, 0, 0, 300);
+    CHECK(zelImageGetPixel(im, 0, 0) == 44);
+
+    zelImageColorTransparent(im, white);
+    zelImageInterlace(im, 1);
+    CHECK(im->transparent == white && im->interlace == 1);
+
+    /* A style continues from one run to the next. */
+    zelImageSetStyle(im, style, 3);
+    for (x = 0; x < 4; x++)
+        zelImageSetPixel(im, x, 3, zelColorStyled);
+    CHECK(im->pixels[3][0] == 1 && im->pixels[3][1] == 0 &&
+          im->pixels[3][2] == 0 && im->pixels[3][3] == 1);
+    CHECK(im->styleIndex == 1);
+
+    /* A 1 x 1 brush brings its colour into the palette. */
+    brush = zelImageCreate(1, 1);
+    CHECK(brush != NULL);
+    if (brush != NULL) {
+        CHECK(zelImageColorAllocate(brush, 0, 255, 0) == 0);
+        zelImageSetBrush(im, brush);
+        CHECK(im->colorCount == 4);
+        zelImageSetPixel(im, 5, 1, zelColorBrushed);
+        CHECK(zelImageGetPixel(im, 5, 1) == zelImageColorExact(im, 0, 255, 0));
+    }
+    zelImageDestroy(im);
+    zelImageDestroy(brush);
+}
+
+static void checkTokenizer(void) {
+    char text[] = ",alpha,,beta;gamma";
+    char *cursor = NULL;
+    char *token;
+
+    token = zel_strtok_r(text, ",;", &cursor);
+    CHECK(token != NULL && strcmp(token, "alpha") == 0);
+    token = zel_strtok_r(NULL, ",;", &cursor);
+    CHECK(token != NULL && strcmp(token, "beta") == 0);
+    token = zel_strtok_r(NULL, ",;", &cursor);
+    CHECK(token != NULL && strcmp(token, "gamma") == 0);
+    CHECK(zel_strtok_r(NULL, ",;", &cursor) == NULL);
+    CHECK(cursor == text + sizeof text - 1);
+}
+
+static void checkHelpers(void) {
+    char version[32];
+    unsigned char *block = (unsigned char *)zelCalloc(4, 4);
+    CHECK(block != NULL);
+    if (block != NULL)
+        CHECK(block[15] == 0);
+    zelFree(block);
+
+    CHECK(zelVersionNumber() == ZEL_VERSION_NUMBER);
+    CHECK(strcmp(zelVersionString(), ZEL_VERSION_STRING) == 0);
+    snprintf(version, sizeof version, "%d.%d.%d", ZEL_VERSION_MAJOR,
+             ZEL_VERSION_MINOR, ZEL_VERSION_PATCH);
+    CHECK(strcmp(version, zelVersionString()) == 0);
+    CHECK(zelPaletteSize == 256);
+}
+
+int main(void) {
+    checkImage();
+    checkTokenizer();
+    checkHelpers();
+    if (failures != 0)
+        fprintf(stderr, "%d check(s) failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
