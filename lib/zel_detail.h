@@ -11,6 +11,30 @@ namespace zel::detail {
 // colour if the image has it, else a newly allocated slot, else the closest.
 int colorLookup(zelImagePtr im, int r, int g, int b);
 
+// A colour in the hue-whiteness-blackness model. hue is in (0, 6] for a
+// coloured value (red 6, yellow 1, green 2, cyan 3, blue 4, magenta 5) and
+// -1 for a grey; whiteness and blackness are fractions 0..1.
+struct HWBColor {
+    float hue;
+    float whiteness;
+    float blackness;
+};
+
+// Converts RGB fractions (0..1) into *hwb and returns hwb.
+HWBColor *RGB_to_HWB(float red, float green, float blue, HWBColor *hwb);
+// HWB distance of two colours given as 0..255 components.
+float HWB_Diff(int r1, int g1, int b1, int r2, int g2, int b2);
+
+// The plain per-pixel walks of the copy operations. The public functions
+// take faster routes; these stay compiled so that tests can require the
+// same images and palettes from both.
+enum class CopyKind { copy, merge, mergeGray };
+void copyReference(CopyKind kind, zelImagePtr dst, zelImagePtr src, int dstX,
+                   int dstY, int srcX, int srcY, int w, int h, int pct);
+void copyResizedReference(zelImagePtr dst, zelImagePtr src, int dstX,
+                          int dstY, int srcX, int srcY, int dstW, int dstH,
+                          int srcW, int srcH);
+
 } // namespace zel::detail
 
 #endif // ZEL_DETAIL_H
