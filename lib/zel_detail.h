@@ -25,6 +25,29 @@ HWBColor *RGB_to_HWB(float red, float green, float blue, HWBColor *hwb);
 // HWB distance of two colours given as 0..255 components.
 float HWB_Diff(int r1, int g1, int b1, int r2, int g2, int b2);
 
+// The library's two I/O contexts. Each starts with its zelIOCtx, so an
+// operation receiving the zelIOCtx pointer can treat it as its own record.
+// The layouts are shared so that tests can look at a memory context's
+// buffer; callers only ever see the zelIOCtx.
+struct fileIOCtx {
+    zelIOCtx ctx;
+    FILE *file; // borrowed: never closed or flushed
+};
+
+// While in use: 0 <= position <= length <= capacity.
+struct dynamicBuffer {
+    unsigned char *data;
+    int length;   // highest end of any write or seek, or the adopted size
+    int capacity; // allocated size of data
+    int valid;    // 0 for good once a growth has failed
+    int position; // offset of the next read or write
+};
+
+struct dynamicIOCtx {
+    zelIOCtx ctx;
+    dynamicBuffer *buffer; // owned
+};
+
 // The plain per-pixel walks of the copy operations. The public functions
 // take faster routes; these stay compiled so that tests can require the
 // same images and palettes from both.
