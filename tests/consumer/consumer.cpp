@@ -1,19 +1,21 @@
-// Built against an installed copy of the library through find_package.
+// Built against an installed copy of the library through find_package,
+// using the C++ layer as well as the C interface.
 #include <cstdio>
+#include <vector>
 
-#include <zel.h>
+#include <zel.hpp>
 
 int main() {
-    zelImagePtr im = zelImageCreate(5, 5);
-    if (im == nullptr)
+    zel::Image im = zel::createImage(5, 5);
+    if (!im)
         return 1;
-    const int style[] = {zelImageColorAllocate(im, 9, 9, 9), zelColorTransparent};
-    zelImageSetStyle(im, style, 2);
+    const std::vector<int> style = {zelImageColorAllocate(im.get(), 9, 9, 9),
+                                    zelColorTransparent};
+    zel::setStyle(im.get(), style);
     for (int x = 0; x < 5; x++)
-        zelImageSetPixel(im, x, 0, zelColorStyled);
-    const bool ok = zelImageGetPixel(im, 2, 0) == 0 && im->styleIndex == 1 &&
+        zelImageSetPixel(im.get(), x, 0, zelColorStyled);
+    const bool ok = zelImageGetPixel(im.get(), 2, 0) == 0 && im->styleIndex == 1 &&
                     zelVersionNumber() == ZEL_VERSION_NUMBER;
-    zelImageDestroy(im);
     if (!ok)
         std::fprintf(stderr, "consumer: unexpected result\n");
     return ok ? 0 : 1;

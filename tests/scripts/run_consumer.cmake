@@ -17,7 +17,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file include/zel.h lib/pkgconfig/zel.pc lib/cmake/zel/zelConfig.cmake)
+foreach(file include/zel.h include/zel.hpp lib/pkgconfig/zel.pc lib/cmake/zel/zelConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -1,0 +1,195 @@
+// zel.hpp - a thin, header-only C++20 layer over zel.h.
+//
+// Owning handles that release images, I/O contexts and library-allocated
+// blocks the right way (zelImageDestroy, the context's own freeCtx,
+// zelFree), and a few overloads that take a span or a string where the C
+// call takes a pointer and a separate count. Nothing here behaves
+// differently from the C call it forwards to; the C functions stay usable
+// on the handles' get().
+#ifndef ZEL_HPP
+#define ZEL_HPP
+
+#if __cplusplus < 202002L
+#error "zel.hpp needs C++20; older C++ and C use zel.h directly"
+#endif
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zel.h"
+
+namespace zel {
+
+// ---- Owning handles ------------------------------------------------------
+
+struct ImageDeleter {
+    void operator()(zelImagePtr im) const noexcept { zelImageDestroy(im); }
+};
+// An image owned by the caller. Brushes and tiles are borrowed by the images
+// they are set on: keep their handles alive as long as they are set.
+using Image = std::unique_ptr<zelImage, ImageDeleter>;
+
+struct IOCtxDeleter {
+    void operator()(zelIOCtx *ctx) const noexcept {
+        if (ctx != nullptr && ctx->freeCtx != nullptr)
+            ctx->freeCtx(ctx);
+    }
+};
+// An I/O context destroyed through its own freeCtx.
+using IOCtx = std::unique_ptr<zelIOCtx, IOCtxDeleter>;
+
+// A block handed out by the library (PNG bytes, extracted context data),
+// released with zelFree.
+class Buffer {
+  public:
+    Buffer() noexcept = default;
+    // Adopts a block that came from zelMalloc, of size bytes.
+    Buffer(void *data, std::size_t size) noexcept
+        : data_(static_cast<unsigned char *>(data)), size_(data ? size : 0) {}
+    Buffer(Buffer &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    Buffer &operator=(Buffer &&other) noexcept {
+        if (this != &other) {
+            zelFree(data_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { zelFree(data_); }
+
+    unsigned char *data() noexcept { return data_; }
+    const unsigned char *data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return data_ == nullptr; }
+    explicit operator bool() const noexcept { return data_ != nullptr; }
+    std::span<const unsigned char> bytes() const noexcept {
+        return {data_, size_};
+    }
+    // Gives the block up; the caller releases it with zelFree.
+    unsigned char *release() noexcept {
+        size_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+  private:
+    unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// ---- Images ---------------------------------------------------------------
+
+// An empty handle when out of memory.
+inline Image createImage(int width, int height) {
+    return Image(zelImageCreate(width, height));
+}
+
+// The style length comes from the span; an empty span leaves no style.
+inline void setStyle(zelImagePtr im, std::span<const int> colors) {
+    const int count =
+        colors.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX
+                                                          : static_cast<int>(colors.size());
+    zelImageSetStyle(im, colors.data(), count);
+}
+
+inline void polygon(zelImagePtr im, std::span<const zelPoint> points,
+                    int color) {
+    if (points.size() > static_cast<std::size_t>(INT_MAX))
+        return;
+    zelImagePolygon(im, points.data(), static_cast<int>(points.size()), color);
+}
+
+inline void filledPolygon(zelImagePtr im, std::span<const zelPoint> points,
+                          int color) {
+    if (points.size() > static_cast<std::size_t>(INT_MAX))
+        return;
+    zelImageFilledPolygon(im, points.data(), static_cast<int>(points.size()),
+                          color);
+}
+
+// ---- I/O contexts -----------------------------------------------------------
+
+// A context over the caller's open file, which stays open.
+inline IOCtx fileCtx(FILE *file) { return IOCtx(zelNewFileCtx(file)); }
+
+// An empty, growable memory context.
+inline IOCtx memoryCtx(int initialSize = 2048) {
+    return IOCtx(zelNewDynamicCtx(initialSize, nullptr));
+}
+
+// A memory context reading a copy of bytes; the caller's bytes need not
+// come from zelMalloc.
+inline IOCtx memoryCtx(std::span<const unsigned char> bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return IOCtx();
+    // The context adopts a block of at least one byte even for no input.
+    void *copy = zelMalloc(bytes.empty() ? 1 : bytes.size());
+    if (copy == nullptr)
+        return IOCtx();
+    if (!bytes.empty())
+        std::memcpy(copy, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), copy);
+    if (ctx == nullptr)
+        zelFree(copy); // not adopted
+    return IOCtx(ctx);
+}
+
+// Takes the bytes out of a memory context.
+inline Buffer extractData(zelIOCtx *ctx) {
+    int size = 0;
+    void *data = zelDPExtractData(ctx, &size);
+    return Buffer(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
+// ---- PNG ------------------------------------------------------------------
+
+// The image as PNG bytes; an empty buffer on failure.
+inline Buffer pngBytes(zelImagePtr im) {
+    int size = 0;
+    void *data = zelImagePngPtr(im, &size);
+    return Buffer(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
+// Reads PNG bytes held in memory; an empty handle on failure.
+inline Image createFromPng(std::span<const unsigned char> bytes) {
+    IOCtx in = memoryCtx(bytes);
+    if (!in)
+        return Image();
+    return Image(zelImageCreateFromPngCtx(in.get()));
+}
+
+inline Image createFromPng(FILE *in) { return Image(zelImageCreateFromPng(in)); }
+
+inline Image createFromXbm(FILE *in) { return Image(zelImageCreateFromXbm(in)); }
+
+// ---- TrueType text ---------------------------------------------------------
+
+// The corners of a text's rotated bounding rectangle: (x0, y0) .. (x3, y3).
+using TextRect = std::array<int, 8>;
+
+// Draws (im non-null) or measures (im null) text; null on success, else the
+// library's message. The strings need not be NUL-terminated.
+inline const char *stringTTF(zelImagePtr im, TextRect &brect, int foreground,
+                             std::string_view fontPath, double ptsize,
+                             double angle, int x, int y,
+                             std::string_view text) {
+    const std::string path(fontPath);
+    const std::string str(text);
+    return zelImageStringTTF(im, brect.data(), foreground, path.c_str(),
+                             ptsize, angle, x, y, str.c_str());
+}
+
+} // namespace zel
+
+#endif // ZEL_HPP

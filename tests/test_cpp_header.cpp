@@ -1,0 +1,98 @@
+// The header-only C++ layer: handles release what they own exactly once,
+// and the span overloads pass the right counts.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "zel.hpp"
+
+namespace {
+
+TEST(CppHeader, ImageHandleOwnsAndMoves) {
+    zel::Image im = zel::createImage(4, 3);
+    ASSERT_TRUE(im);
+    EXPECT_EQ(im->width, 4);
+    EXPECT_EQ(zelImageColorAllocate(im.get(), 1, 2, 3), 0);
+    zel::Image moved = std::move(im);
+    EXPECT_FALSE(im);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->colorCount, 1);
+    // Released handles hand ownership back to C.
+    zelImagePtr raw = moved.release();
+    EXPECT_FALSE(moved);
+    zelImageDestroy(raw);
+    // Failure is an empty handle, not an exception.
+    EXPECT_FALSE(zel::createImage(INT_MAX, INT_MAX));
+}
+
+TEST(CppHeader, BufferFreesItsBlockOnce) {
+    auto *block = static_cast<unsigned char *>(zelMalloc(5));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "abcde", 5);
+    zel::Buffer a(block, 5);
+    EXPECT_EQ(a.size(), 5u);
+    EXPECT_EQ(a.bytes()[4], 'e');
+    zel::Buffer b = std::move(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(b.data(), block);
+    zel::Buffer c;
+    EXPECT_FALSE(c);
+    c = std::move(b);
+    EXPECT_EQ(c.bytes().size(), 5u);
+    c = zel::Buffer(zelMalloc(1), 1); // the old block goes back to zelFree
+    unsigned char *kept = c.release();
+    EXPECT_TRUE(c.empty());
+    zelFree(kept);
+    // A null block never reports a size.
+    EXPECT_EQ(zel::Buffer(nullptr, 10).size(), 0u);
+}
+
+struct CountingCtx {
+    zelIOCtx ctx;
+    int *frees;
+};
+
+TEST(CppHeader, IOCtxHandleCallsItsOwnFreeOnce) {
+    int frees = 0;
+    auto *custom = new CountingCtx{};
+    custom->frees = &frees;
+    custom->ctx.freeCtx = [](zelIOCtx *ctx) {
+        auto *self = reinterpret_cast<CountingCtx *>(ctx);
+        ++*self->frees;
+        delete self;
+    };
+    {
+        zel::IOCtx handle(&custom->ctx);
+        zel::IOCtx other = std::move(handle);
+        EXPECT_EQ(frees, 0);
+    }
+    EXPECT_EQ(frees, 1);
+    // An empty handle and a context without freeCtx are left alone.
+    { zel::IOCtx empty; }
+    zelIOCtx bare{};
+    { zel::IOCtx handle(&bare); }
+    EXPECT_EQ(frees, 1);
+}
+
+TEST(CppHeader, StyleSpanCarriesItsLength) {
+    zel::Image im = zel::createImage(6, 1);
+    ASSERT_TRUE(im);
+    const std::vector<int> style = {3, zelColorTransparent, 4};
+    zel::setStyle(im.get(), style);
+    EXPECT_EQ(im->styleCount, 3);
+    for (int x = 0; x < 6; x++)
+        zelImageSetPixel(im.get(), x, 0, zelColorStyled);
+    const std::vector<int> expect = {3, 0, 4, 3, 0, 4};
+    for (int x = 0; x < 6; x++)
+        EXPECT_EQ(zelImageGetPixel(im.get(), x, 0), expect[static_cast<size_t>(x)]);
+    // An empty span removes the style.
+    zel::setStyle(im.get(), std::span<const int>());
+    EXPECT_EQ(im->styleColors, nullptr);
+    EXPECT_EQ(im->styleCount, 0);
+}
+
+} // namespace
