@@ -95,4 +95,32 @@ TEST(CppHeader, StyleSpanCarriesItsLength) {
     EXPECT_EQ(im->styleCount, 0);
 }
 
+TEST(CppHeader, MemoryContextsWriteExtractAndReadCopies) {
+    zel::IOCtx out = zel::memoryCtx();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(zelPutBuf("hello", 5, out.get()), 5);
+    zel::Buffer bytes = zel::extractData(out.get());
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes.size(), 5u);
+    EXPECT_EQ(std::memcmp(bytes.data(), "hello", 5), 0);
+
+    // Reading from the caller's own (stack) bytes: the context gets a copy.
+    const unsigned char source[] = {1, 2, 3, 250};
+    zel::IOCtx in = zel::memoryCtx(std::span<const unsigned char>(source));
+    ASSERT_TRUE(in);
+    unsigned char back[4] = {};
+    EXPECT_EQ(zelGetBuf(back, 4, in.get()), 4);
+    EXPECT_EQ(std::memcmp(back, source, 4), 0);
+    EXPECT_EQ(zelGetC(in.get()), -1);
+    // The extracted block is the library's own and goes back to zelFree.
+    zel::Buffer copy = zel::extractData(in.get());
+    ASSERT_EQ(copy.size(), 4u);
+    EXPECT_NE(copy.data(), source);
+    EXPECT_EQ(copy.bytes()[3], 250);
+
+    zel::IOCtx none = zel::memoryCtx(std::span<const unsigned char>());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(zelGetC(none.get()), -1);
+}
+
 } // namespace
