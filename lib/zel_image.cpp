@@ -337,22 +337,22 @@ int zelImageBoundsSafe(zelImagePtr im, int x, int y) {
 // ---- Drawing modes ------------------------------------------------------
 
 void zelImageSetStyle(zelImagePtr im, const int *colors, int count) {
+    // The copy is made before the old style goes, so that the image's own
+    // style array may be passed in to restart the pattern.
+    int *copy = nullptr;
+    if (colors != nullptr && count > 0) {
+        copy = static_cast<int *>(
+            zelMalloc(static_cast<size_t>(count) * sizeof(int)));
+        if (copy != nullptr)
+            std::memcpy(copy, colors, static_cast<size_t>(count) * sizeof(int));
+    }
     if (im->styleColors != nullptr)
         zelFree(im->styleColors);
-    im->styleColors = nullptr;
-    im->styleCount = 0;
-    im->styleIndex = 0;
     // An empty style (or one that cannot be stored) leaves no style: styled
     // drawing then draws nothing.
-    if (colors == nullptr || count <= 0)
-        return;
-    auto *copy = static_cast<int *>(
-        zelMalloc(static_cast<size_t>(count) * sizeof(int)));
-    if (copy == nullptr)
-        return;
-    std::memcpy(copy, colors, static_cast<size_t>(count) * sizeof(int));
     im->styleColors = copy;
-    im->styleCount = count;
+    im->styleCount = copy != nullptr ? count : 0;
+    im->styleIndex = 0;
 }
 
 void zelImageSetBrush(zelImagePtr im, zelImagePtr brush) {

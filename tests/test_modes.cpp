@@ -81,6 +81,12 @@ TEST(Modes, StyleRepeatsAdvancesPerPixelAndPersists) {
     EXPECT_EQ(im->styleIndex, 0);
     zelImageSetPixel(im.get(), 8, 1, zelColorStyled);
     EXPECT_EQ(zelImageGetPixel(im.get(), 8, 1), 9);
+    // So does passing the image's own style back in.
+    zelImageSetStyle(im.get(), im->styleColors, im->styleCount);
+    EXPECT_EQ(im->styleIndex, 0);
+    EXPECT_EQ(im->styleCount, 3);
+    styledRun(im.get(), 0, 2, 0, zelColorStyled);
+    EXPECT_EQ(row(im.get(), 0, 0, 2), (std::vector<int>{9, 2, 5}));
 }
 
 TEST(Modes, StyleEntriesOfEveryKind) {
