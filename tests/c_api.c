@@ -1,6 +1,6 @@
 /* The public header used from plain C99: creates an image, works its palette
- * and pixels, tokenizes a string and checks the version calls. Exits nonzero
- * at the first mismatch. */
+ * and pixels, uses a memory I/O context, tokenizes a string and checks the
+ * version calls. Reports every mismatch and exits nonzero if there was one. */
 #include <stdio.h>
 #include <string.h>
 
@@ -93,6 +93,29 @@ static void checkTokenizer(void) {
     CHECK(cursor == text + sizeof text - 1);
 }
 
+static void checkMemoryContext(void) {
+    zelIOCtx *ctx = zelNewDynamicCtx(16, NULL);
+    unsigned char *bytes;
+    int size = -1;
+    int word = 0;
+
+    CHECK(ctx != NULL);
+    if (ctx == NULL)
+        return;
+    zelPutWord(0x1234, ctx);
+    CHECK(zelPutBuf("xyz", 3, ctx) == 3);
+    CHECK(zelTell(ctx) == 5);
+    CHECK(zelSeek(ctx, 0) == 1);
+    CHECK(zelGetWord(&word, ctx) == 1 && word == 0x1234);
+    CHECK(zelGetC(ctx) == 'x');
+    bytes = (unsigned char *)zelDPExtractData(ctx, &size);
+    CHECK(bytes != NULL && size == 5);
+    if (bytes != NULL && size == 5)
+        CHECK(bytes[0] == 0x12 && bytes[1] == 0x34 && bytes[4] == 'z');
+    ctx->freeCtx(ctx);
+    zelFree(bytes);
+}
+
 static void checkHelpers(void) {
     char version[32];
     unsigned char *block = (unsigned char *)zelCalloc(4, 4);
@@ -112,6 +135,7 @@ static void checkHelpers(void) {
 int main(void) {
     checkImage();
     checkTokenizer();
+    checkMemoryContext();
     checkHelpers();
     if (failures != 0)
         fprintf(stderr, "%d check(s) failed\n", failures);
