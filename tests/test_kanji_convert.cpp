@@ -4,7 +4,9 @@
 // so conversions run in fresh children.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "kanji_support.h"
 
@@ -431,4 +433,63 @@ TEST(KanjiConvert, FirstPassDirectly) {
                                                    std::string(code) + "\""});
     }
     kanjiReportHook = nullptr;
+}
+
+TEST(KanjiConvert, RandomInputsKeepTheContract) {
+    // Random strings rich in escape, lead, kana and mark bytes, through each
+    // verdict the detector can hold, with destinations of random size.
+    const Bytes verdicts[] = {
+        bytes({ESC, '$', 'B'}), bytes({ESC, '(', 'I'}), bytes({ESC, 'K'}),
+        bytes({0x82, 0xA0}),    bytes({0xA4, 0xF0}),    bytes({'a'}),
+    };
+    for (const Bytes &first : verdicts) {
+        const ChildOutcome child = runInChild([&](std::string &out) {
+            applyLocale({});
+            unsigned char scratch[KANJI_BUFFER_SIZE];
+            any2eucjp(scratch, terminated(first).get(), sizeof scratch);
+            const int interesting[] = {ESC, '$', '(', 'B', 'I', '@', 'K', SS2, 0xDE,
+                                       0xDF, 0xA0, 0xFF, 0xFD, 0x7F, '\n'};
+            std::mt19937 rng(first[0] * 256 + first.back());
+            for (int round = 0; round < 1500; round++) {
+                const std::size_t length = rng() % 4 == 0 ? 1000 + rng() % 60 : rng() % 40;
+                Bytes src(length);
+                for (unsigned char &b : src) {
+                    const unsigned pick = rng() % 4;
+                    b = static_cast<unsigned char>(pick == 0 ? interesting[rng() % 15]
+                                                             : 1 + rng() % 255);
+                }
+                const unsigned destSize = rng() % 8 == 0 ? 1020 + rng() % 8 : rng() % 80;
+                const auto s = terminated(src);
+                std::unique_ptr<unsigned char[]> dest(new unsigned char[destSize]);
+                std::memset(dest.get(), destFill, destSize);
+                const int result = any2eucjp(dest.get(), s.get(), destSize);
+                const Bytes got(dest.get(), dest.get() + destSize);
+                const Bytes text = textOf(got);
+                bool ok;
+                if (length > 1023 || destSize > 1024) {
+                    ok = result == -1 && got == repeated(destFill, destSize);
+                } else if (destSize == 0) {
+                    ok = result == -1;
+                } else {
+                    // Terminated inside the block, nothing written after the NUL.
+                    ok = text.size() < destSize &&
+                         Bytes(got.begin() + static_cast<long>(text.size()) + 1, got.end()) ==
+                             repeated(destFill, destSize - text.size() - 1);
+                    // A refused conversion hands back as much of the input as fits.
+                    const std::size_t kept = std::min<std::size_t>(length, destSize - 1);
+                    if (result == -1)
+                        ok = ok && text == Bytes(src.begin(), src.begin() + static_cast<long>(kept));
+                    else if (result == 0)
+                        ok = ok && text == src;
+                    else
+                        ok = ok && result == 1;
+                }
+                if (!ok)
+                    out += toHex(src) + " in " + std::to_string(destSize) + " gave " +
+                           std::to_string(result) + "\n";
+            }
+        });
+        ASSERT_TRUE(child.exitedCleanly) << toHex(first);
+        EXPECT_EQ(child.output, "") << toHex(first);
+    }
 }
