@@ -1,0 +1,568 @@
+// PNG writer and reader over I/O contexts, through libpng.
+//
+// libpng reports fatal errors by calling zelPngErrorHandler, which jumps
+// back to the running codec through the one process-wide jump buffer. The
+// functions that arm it hold only plain values, so nothing with a destructor
+// is skipped by the jump; what the recovery code needs is declared before
+// setjmp and volatile where it changes afterwards.
+#include <png.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "zel.h"
+
+namespace {
+
+std::jmp_buf zelPngJmpbufStruct;
+
+constexpr int kPngColorDepthLimit1 = 2;
+constexpr int kPngColorDepthLimit2 = 4;
+constexpr int kPngColorDepthLimit4 = 16;
+constexpr int kSignatureSize = 8;
+constexpr int kOpaque = 255;
+constexpr int kByteMask = 0xff;
+constexpr int kCubeLevels = 6;
+constexpr int kCubeStep = 51;
+constexpr int kCubeSize = kCubeLevels * kCubeLevels * kCubeLevels;
+constexpr std::size_t kPngChunkMax = INT_MAX;
+
+const char kMsgMainStruct[] = "zel-png error: cannot allocate libpng main struct\n";
+const char kMsgInfoStruct[] = "zel-png error: cannot allocate libpng info struct\n";
+const char kMsgSetjmp[] = "zel-png error: setjmp returns error condition\n";
+const char kMsgRowPointers[] = "zel-png error: unable to allocate row_pointers\n";
+const char kMsgRows[] = "zel-png error: unable to allocate rows\n";
+const char kMsgGrayPalette[] = "zel-png error: cannot allocate gray palette\n";
+const char kMsgRgbPalette[] = "zel-png error: cannot allocate RGB palette\n";
+const char kMsgImageData[] = "zel-png error: cannot allocate image data\n";
+const char kMsgReadRowPointers[] = "zel-png error: cannot allocate row pointers\n";
+const char kMsgImageStruct[] = "zel-png error: cannot allocate zelImage struct\n";
+const char kMsgAlpha[] = "zel-png warning: alpha channel not supported\n";
+const char kMsgTransparency[] =
+    "zel-png warning: only single-color, 100% transparency supported\n";
+const char kFatalFormat[] = "zel-png:  fatal libpng error: %s\n";
+// What a stream that ends early tells libpng.
+const char kShortRead[] = "Read Error";
+
+void say(const char *message) { std::fputs(message, stderr); }
+
+// ---- Shared error machinery ----------------------------------------------
+
+[[noreturn]] void zelPngErrorHandler(png_structp png, png_const_charp message) {
+    std::fprintf(stderr, kFatalFormat, message);
+    std::fflush(stderr);
+    auto *jump = static_cast<std::jmp_buf *>(png_get_error_ptr(png));
+    if (jump == nullptr)
+        jump = &zelPngJmpbufStruct;
+    std::longjmp(*jump, 1);
+}
+
+// A codec call keeps the jump buffer of any codec call it runs inside of
+// (one started from an I/O context of another, say) and puts it back before
+// returning, so that the outer call's errors still land in its own frame.
+struct SavedJump {
+    std::jmp_buf buf;
+};
+
+void saveJump(SavedJump *saved) {
+    std::memcpy(saved->buf, zelPngJmpbufStruct, sizeof(std::jmp_buf));
+}
+
+void restoreJump(const SavedJump *saved) {
+    std::memcpy(zelPngJmpbufStruct, saved->buf, sizeof(std::jmp_buf));
+}
+
+// ---- libpng I/O callbacks --------------------------------------------------
+
+void zelPngWriteData(png_structp png, png_bytep data, png_size_t length) {
+    auto *ctx = static_cast<zelIOCtx *>(png_get_io_ptr(png));
+    // The count written is not checked: a context's write failures are its
+    // own to report (a memory context then yields no data at extraction).
+    while (length > 0) {
+        const std::size_t part = length > kPngChunkMax ? kPngChunkMax : length;
+        zelPutBuf(data, static_cast<int>(part), ctx);
+        data += part;
+        length -= part;
+    }
+}
+
+void zelPngFlushData(png_structp) {}
+
+void zelPngReadData(png_structp png, png_bytep data, png_size_t length) {
+    auto *ctx = static_cast<zelIOCtx *>(png_get_io_ptr(png));
+    // A context may deliver less than asked without being at its end, so
+    // keep asking; a stream that really ends early is a fatal error, never
+    // a buffer of stale bytes for libpng to decode.
+    std::size_t got = 0;
+    while (got < length) {
+        const std::size_t want = length - got > kPngChunkMax ? kPngChunkMax : length - got;
+        const int n = zelGetBuf(data + got, static_cast<int>(want), ctx);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n) > want ? want : static_cast<std::size_t>(n);
+    }
+    if (got < length)
+        png_error(png, kShortRead);
+}
+
+// ---- Writer ----------------------------------------------------------------
+
+int bitDepthFor(int colors) {
+    if (colors <= kPngColorDepthLimit1)
+        return 1;
+    if (colors <= kPngColorDepthLimit2)
+        return 2;
+    if (colors <= kPngColorDepthLimit4)
+        return 4;
+    return 8;
+}
+
+void freeRows(unsigned char **rows, int count) {
+    if (rows == nullptr)
+        return;
+    for (int y = 0; y < count; y++)
+        zelFree(rows[y]);
+    zelFree(rows);
+}
+
+void writePng(zelImagePtr im, zelIOCtx *out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &zelPngJmpbufStruct,
+                                              zelPngErrorHandler, nullptr);
+    if (png == nullptr) {
+        say(kMsgMainStruct);
+        return;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        say(kMsgInfoStruct);
+        png_destroy_write_struct(&png, nullptr);
+        return;
+    }
+
+    unsigned char **volatile rows = nullptr;
+    volatile int rowCount = 0;
+    int mapping[zelPaletteSize];
+    png_color palette[zelPaletteSize];
+    png_byte transparency[1] = {0};
+
+    if (setjmp(zelPngJmpbufStruct)) {
+        say(kMsgSetjmp);
+        freeRows(rows, rowCount);
+        png_destroy_write_struct(&png, &info);
+        return;
+    }
+
+    png_set_write_fn(png, out, zelPngWriteData, zelPngFlushData);
+
+    // colorCount is a public field: never index the palette outside it.
+    int used = im->colorCount;
+    if (used < 0)
+        used = 0;
+    if (used > zelPaletteSize)
+        used = zelPaletteSize;
+
+    int transparentSlot = im->transparent;
+    if (transparentSlot >= used || (transparentSlot >= 0 && im->slotFree[transparentSlot]))
+        transparentSlot = -1;
+    if (transparentSlot < 0)
+        transparentSlot = -1;
+
+    // Free slots below colorCount are not written: the others are numbered
+    // in slot order.
+    int colors = 0;
+    for (int j = 0; j < zelPaletteSize; j++)
+        mapping[j] = -1;
+    for (int j = 0; j < used; j++)
+        if (!im->slotFree[j])
+            mapping[j] = colors++;
+    bool convert = colors < used;
+
+    const int bitDepth = bitDepthFor(colors);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(im->width),
+                 static_cast<png_uint_32>(im->height), bitDepth, PNG_COLOR_TYPE_PALETTE,
+                 im->interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+
+    if (transparentSlot >= 0) {
+        // A one-entry tRNS chunk covers output index 0 only, so the
+        // transparent colour trades places with whatever holds index 0.
+        const int transparentOut = mapping[transparentSlot];
+        if (transparentOut != 0) {
+            convert = true;
+            for (int j = 0; j < used; j++) {
+                if (mapping[j] == 0) {
+                    mapping[j] = transparentOut;
+                    break;
+                }
+            }
+            mapping[transparentSlot] = 0;
+        }
+        png_set_tRNS(png, info, transparency, 1, nullptr);
+    }
+
+    for (int j = 0; j < used; j++) {
+        const int k = mapping[j];
+        if (k >= 0) {
+            palette[k].red = static_cast<png_byte>(im->red[j] & kByteMask);
+            palette[k].green = static_cast<png_byte>(im->green[j] & kByteMask);
+            palette[k].blue = static_cast<png_byte>(im->blue[j] & kByteMask);
+        }
+    }
+    png_set_PLTE(png, info, palette, colors);
+
+    png_write_info(png, info);
+    png_set_packing(png);
+
+    if (!convert) {
+        png_write_image(png, im->pixels);
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        return;
+    }
+
+    // libpng has accepted the size by now, so width and height are positive.
+    const auto height = static_cast<std::size_t>(im->height);
+    const auto width = static_cast<std::size_t>(im->width);
+    rows = static_cast<unsigned char **>(zelMalloc(height * sizeof(unsigned char *)));
+    if (rows == nullptr) {
+        say(kMsgRowPointers);
+        png_destroy_write_struct(&png, &info);
+        return;
+    }
+    for (std::size_t y = 0; y < height; y++) {
+        unsigned char *row = static_cast<unsigned char *>(zelMalloc(width));
+        if (row == nullptr) {
+            say(kMsgRows);
+            freeRows(rows, rowCount);
+            png_destroy_write_struct(&png, &info);
+            return;
+        }
+        const unsigned char *src = im->pixels[y];
+        for (std::size_t x = 0; x < width; x++)
+            row[x] = static_cast<unsigned char>(mapping[src[x]] & kByteMask);
+        rows[y] = row;
+        rowCount = rowCount + 1;
+    }
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    freeRows(rows, rowCount);
+    png_destroy_write_struct(&png, &info);
+}
+
+// ---- Reader ----------------------------------------------------------------
+
+// The transparent index of an indexed image from its tRNS alphas: a single
+// fully transparent entry is exact; anything else is approximated by the
+// most transparent entry, with a warning.
+int chooseTransparentIndex(const png_byte *alpha, int count) {
+    int partial = 0;
+    int firstPartial = -1;
+    int lowest = kOpaque + 1;
+    int lowestIndex = -1;
+    for (int i = 0; i < count; i++) {
+        if (alpha[i] == kOpaque)
+            continue;
+        partial++;
+        if (firstPartial < 0)
+            firstPartial = i;
+        if (alpha[i] < lowest) {
+            lowest = alpha[i];
+            lowestIndex = i;
+        }
+    }
+    if (partial == 0)
+        return -1;
+    if (partial == 1 && alpha[firstPartial] == 0)
+        return firstPartial;
+    say(kMsgTransparency);
+    return lowestIndex;
+}
+
+void fillCube(png_color *palette) {
+    int i = 0;
+    for (int r = 0; r < kCubeLevels; r++)
+        for (int g = 0; g < kCubeLevels; g++)
+            for (int b = 0; b < kCubeLevels; b++, i++) {
+                palette[i].red = static_cast<png_byte>(r * kCubeStep);
+                palette[i].green = static_cast<png_byte>(g * kCubeStep);
+                palette[i].blue = static_cast<png_byte>(b * kCubeStep);
+            }
+}
+
+zelImagePtr readPng(zelIOCtx *in) {
+    png_byte signature[kSignatureSize] = {};
+    zelGetBuf(signature, kSignatureSize, in);
+    if (png_sig_cmp(signature, 0, kSignatureSize) != 0)
+        return nullptr;
+
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &zelPngJmpbufStruct,
+                                             zelPngErrorHandler, nullptr);
+    if (png == nullptr) {
+        say(kMsgMainStruct);
+        return nullptr;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        say(kMsgInfoStruct);
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return nullptr;
+    }
+
+    // Released by the recovery code; set after setjmp, hence volatile.
+    png_color *volatile ownPalette = nullptr;
+    unsigned char *volatile block = nullptr;
+    unsigned char **volatile rows = nullptr;
+
+    if (setjmp(zelPngJmpbufStruct)) {
+        say(kMsgSetjmp);
+        zelFree(ownPalette);
+        zelFree(block);
+        zelFree(rows);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+
+    png_set_sig_bytes(png, kSignatureSize);
+    png_set_read_fn(png, in, zelPngReadData);
+    png_read_info(png, info);
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlaceType = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlaceType, nullptr,
+                 nullptr);
+
+    // Every sample arrives as one byte holding its unscaled value.
+    if (bitDepth == 16)
+        png_set_strip_16(png);
+    else if (bitDepth < 8)
+        png_set_packing(png);
+
+    if (colorType & PNG_COLOR_MASK_ALPHA) {
+        say(kMsgAlpha);
+        png_set_strip_alpha(png);
+    }
+
+    png_color *palette = nullptr;
+    int paletteCount = 0;
+    int transparent = -1;
+    switch (colorType) {
+    case PNG_COLOR_TYPE_PALETTE: {
+        png_colorp plte = nullptr;
+        if (png_get_PLTE(png, info, &plte, &paletteCount) != 0)
+            palette = plte;
+        else
+            paletteCount = 0;
+        if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+            png_bytep alpha = nullptr;
+            int alphaCount = 0;
+            png_get_tRNS(png, info, &alpha, &alphaCount, nullptr);
+            if (alpha != nullptr)
+                transparent = chooseTransparentIndex(alpha, alphaCount);
+        }
+        break;
+    }
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA: {
+        ownPalette = static_cast<png_color *>(zelMalloc(zelPaletteSize * sizeof(png_color)));
+        if (ownPalette == nullptr) {
+            say(kMsgGrayPalette);
+            png_destroy_read_struct(&png, &info, nullptr);
+            return nullptr;
+        }
+        palette = ownPalette;
+        if (bitDepth < 8) {
+            paletteCount = 1 << bitDepth;
+            for (int i = 0; i < paletteCount; i++) {
+                const auto v = static_cast<png_byte>(i * 255 / (paletteCount - 1));
+                palette[i] = {v, v, v};
+            }
+        } else {
+            paletteCount = zelPaletteSize;
+            for (int i = 0; i < paletteCount; i++) {
+                const auto v = static_cast<png_byte>(i);
+                palette[i] = {v, v, v};
+            }
+        }
+        if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+            png_color_16p color = nullptr;
+            png_get_tRNS(png, info, nullptr, nullptr, &color);
+            if (color != nullptr) {
+                if (bitDepth == 16) {
+                    transparent = color->gray >> 8;
+                } else {
+                    // A value no sample of this depth can hold marks no
+                    // pixel, and must not name a slot beyond the palette.
+                    const int sampleMax = (1 << bitDepth) - 1;
+                    transparent = color->gray <= sampleMax ? color->gray : -1;
+                }
+            }
+        }
+        break;
+    }
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_RGB_ALPHA: {
+        ownPalette = static_cast<png_color *>(zelMalloc(zelPaletteSize * sizeof(png_color)));
+        if (ownPalette == nullptr) {
+            say(kMsgRgbPalette);
+            png_destroy_read_struct(&png, &info, nullptr);
+            return nullptr;
+        }
+        palette = ownPalette;
+        // Slots past the cube are never used by a pixel; keep them black
+        // rather than undefined.
+        std::memset(palette, 0, zelPaletteSize * sizeof(png_color));
+        paletteCount = zelPaletteSize;
+        int cubeStart = 0;
+        if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+            png_color_16p color = nullptr;
+            png_get_tRNS(png, info, nullptr, nullptr, &color);
+            if (color != nullptr) {
+                const int shift = bitDepth == 16 ? 8 : 0;
+                palette[0].red = static_cast<png_byte>((color->red >> shift) & kByteMask);
+                palette[0].green = static_cast<png_byte>((color->green >> shift) & kByteMask);
+                palette[0].blue = static_cast<png_byte>((color->blue >> shift) & kByteMask);
+                transparent = 0;
+                cubeStart = 1;
+            }
+        }
+        fillCube(palette + cubeStart);
+        const int entries = cubeStart + kCubeSize;
+        png_set_quantize(png, palette, entries, entries, nullptr, 1);
+        break;
+    }
+    default:
+        break;
+    }
+
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+
+    // Every transform above leaves one byte per pixel; anything else would
+    // not fit the image's rows.
+    if (rowBytes < width || (height != 0 && rowBytes > SIZE_MAX / height)) {
+        say(kMsgImageData);
+        zelFree(ownPalette);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+    block = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
+    if (block == nullptr) {
+        say(kMsgImageData);
+        zelFree(ownPalette);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+    rows = static_cast<unsigned char **>(zelMalloc(height * sizeof(unsigned char *)));
+    if (rows == nullptr) {
+        say(kMsgReadRowPointers);
+        png_destroy_read_struct(&png, &info, nullptr);
+        zelFree(block);
+        zelFree(ownPalette);
+        return nullptr;
+    }
+    for (png_uint_32 y = 0; y < height; y++)
+        rows[y] = block + rowBytes * y;
+
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+
+    // libpng's limits keep both sizes far below INT_MAX.
+    zelImagePtr im = zelImageCreate(static_cast<int>(width), static_cast<int>(height));
+    if (im == nullptr) {
+        say(kMsgImageStruct);
+        png_destroy_read_struct(&png, &info, nullptr);
+        zelFree(block);
+        zelFree(rows);
+        zelFree(ownPalette);
+        return nullptr;
+    }
+
+    if (paletteCount > zelPaletteSize)
+        paletteCount = zelPaletteSize;
+    im->colorCount = paletteCount;
+    for (int i = 0; i < paletteCount; i++) {
+        im->red[i] = palette[i].red;
+        im->green[i] = palette[i].green;
+        im->blue[i] = palette[i].blue;
+    }
+    for (int i = 0; i < zelPaletteSize; i++)
+        im->slotFree[i] = 1;
+    im->transparent = transparent;
+    im->interlace = interlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
+
+    // The indexed palette lives in libpng's info structure: copied above.
+    png_destroy_read_struct(&png, &info, nullptr);
+
+    // Only the slots some pixel uses come back allocated.
+    bool usedSlot[zelPaletteSize] = {};
+    for (png_uint_32 y = 0; y < height; y++) {
+        const unsigned char *src = rows[y];
+        std::memcpy(im->pixels[y], src, width);
+        for (png_uint_32 x = 0; x < width; x++)
+            usedSlot[src[x]] = true;
+    }
+    for (int i = 0; i < zelPaletteSize; i++)
+        if (usedSlot[i])
+            im->slotFree[i] = 0;
+
+    zelFree(ownPalette);
+    zelFree(block);
+    zelFree(rows);
+    return im;
+}
+
+} // namespace
+
+extern "C" {
+
+void zelImagePngCtx(zelImagePtr im, zelIOCtx *out) {
+    SavedJump saved;
+    saveJump(&saved);
+    writePng(im, out);
+    restoreJump(&saved);
+}
+
+void zelImagePng(zelImagePtr im, FILE *out) {
+    zelIOCtx *ctx = zelNewFileCtx(out);
+    if (ctx == nullptr)
+        return;
+    zelImagePngCtx(im, ctx);
+    ctx->freeCtx(ctx);
+}
+
+void *zelImagePngPtr(zelImagePtr im, int *size) {
+    zelIOCtx *ctx = zelNewDynamicCtx(2048, nullptr);
+    if (ctx == nullptr) {
+        *size = 0;
+        return nullptr;
+    }
+    zelImagePngCtx(im, ctx);
+    void *data = zelDPExtractData(ctx, size);
+    ctx->freeCtx(ctx);
+    return data;
+}
+
+zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) {
+    SavedJump saved;
+    saveJump(&saved);
+    zelImagePtr im = readPng(in);
+    restoreJump(&saved);
+    return im;
+}
+
+zelImagePtr zelImageCreateFromPng(FILE *in) {
+    zelIOCtx *ctx = zelNewFileCtx(in);
+    if (ctx == nullptr)
+        return nullptr;
+    zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+} // extern "C"
