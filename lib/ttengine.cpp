@@ -1,43 +1,841 @@
-// The font-engine layer over FreeType 2. Placeholder bodies: every call
-// reports failure until the engine is wired in.
+// The font-engine layer over FreeType 2.
+//
+// Handles point at small records allocated through zelMalloc. FreeType 2
+// itself allocates through the same wrappers (a custom FT_Memory), so an
+// allocation failure anywhere in text rendering reaches them.
+//
+// Lifetimes: a face keeps its engine alive, and instances and glyphs keep
+// their face alive, so the handles may be released in any order.
 #include "ttengine.h"
 
-TT_Error TT_Init_FreeType(TT_Engine *) { return TT_Err_Engine_Failure; }
-TT_Error TT_Done_FreeType(TT_Engine) { return TT_Err_Invalid_Engine; }
-TT_Error TT_Open_Face(TT_Engine, const char *, TT_Face *) { return TT_Err_Invalid_Engine; }
-TT_Error TT_Close_Face(TT_Face) { return TT_Err_Invalid_Face_Handle; }
-TT_Error TT_New_Instance(TT_Face, TT_Instance *) { return TT_Err_Invalid_Face_Handle; }
-TT_Error TT_Set_Instance_Resolutions(TT_Instance, TT_UShort, TT_UShort)
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_SIZES_H
+#include FT_MODULE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include "zel.h"
+
+namespace {
+
+// Rasterising is done in tiles no larger than this many pixels each way:
+// FreeType's spans carry 16-bit columns, and tiles bound the scratch bitmap
+// of the one-bit path.
+constexpr long kTilePixels = 4096;
+static_assert(kTilePixels % 8 == 0, "one-bit tiles start on a byte boundary");
+
+// Outline coordinates (26.6) are kept within this magnitude, well inside
+// what FreeType's rasterisers compute with.
+constexpr long kMaxCoordinate = 1L << 28;
+
+constexpr long kMaxPpem = 65535;
+constexpr int kFullLevel = 4;
+constexpr long kDefaultResolution = 96;
+constexpr TT_F26Dot6 kDefaultCharSize = 10 * 64;
+constexpr long kPointsPerInch = 72;
+
+struct EngineRec {
+    FT_Library library;
+    FT_MemoryRec_ memory;
+    int refs;        // the handle itself, plus one per face
+    bool released;   // TT_Done_FreeType was called
+};
+
+struct FaceRec;
+
+struct CharMapRec {
+    FaceRec *face;
+    FT_CharMap map;
+};
+
+struct FaceRec {
+    EngineRec *engine;
+    FT_Face ft;
+    CharMapRec *maps;
+    int mapCount;
+    int refs;        // the handle itself, plus one per instance and glyph
+    bool closed;
+};
+
+struct InstanceRec {
+    FaceRec *face;
+    FT_Size size;
+    TT_UShort xResolution;
+    TT_UShort yResolution;
+    TT_F26Dot6 charSize;
+};
+
+struct GlyphRec {
+    FaceRec *face;
+    TT_Vector *points;
+    TT_Byte *flags;
+    TT_UShort *contours;
+    int pointCapacity;
+    int contourCapacity;
+    TT_UShort pointCount;
+    TT_Short contourCount;
+    int fillFlags;   // FreeType outline flags of the loaded glyph
+    TT_Glyph_Metrics metrics;
+};
+
+// ---- FreeType memory through the library's wrappers ------------------------
+
+void *ftAlloc(FT_Memory, long size) { return zelMalloc(static_cast<size_t>(size)); }
+
+void ftFree(FT_Memory, void *block) { zelFree(block); }
+
+void *ftRealloc(FT_Memory, long, long newSize, void *block)
 {
-    return TT_Err_Invalid_Instance_Handle;
+    return zelRealloc(block, static_cast<size_t>(newSize));
 }
-TT_Error TT_Set_Instance_CharSize(TT_Instance, TT_F26Dot6) { return TT_Err_Invalid_Instance_Handle; }
-TT_Error TT_Get_Instance_Metrics(TT_Instance, TT_Instance_Metrics *)
+
+// ---- Handle access ---------------------------------------------------------
+
+EngineRec *engineOf(TT_Engine engine) { return static_cast<EngineRec *>(engine.impl); }
+FaceRec *faceOf(TT_Face face) { return static_cast<FaceRec *>(face.impl); }
+InstanceRec *instanceOf(TT_Instance instance) { return static_cast<InstanceRec *>(instance.impl); }
+GlyphRec *glyphOf(TT_Glyph glyph) { return static_cast<GlyphRec *>(glyph.impl); }
+CharMapRec *charMapOf(TT_CharMap map) { return static_cast<CharMapRec *>(map.impl); }
+
+void dropEngine(EngineRec *engine)
 {
-    return TT_Err_Invalid_Instance_Handle;
+    if (--engine->refs > 0)
+        return;
+    FT_Done_Library(engine->library);
+    zelFree(engine);
 }
-TT_Error TT_Done_Instance(TT_Instance) { return TT_Err_Invalid_Instance_Handle; }
-int TT_Get_CharMap_Count(TT_Face) { return -1; }
-TT_Error TT_Get_CharMap_ID(TT_Face, TT_UShort, TT_UShort *, TT_UShort *)
+
+void dropFace(FaceRec *face)
 {
-    return TT_Err_Invalid_Face_Handle;
+    if (--face->refs > 0)
+        return;
+    FT_Done_Face(face->ft);
+    zelFree(face->maps);
+    EngineRec *engine = face->engine;
+    zelFree(face);
+    dropEngine(engine);
 }
-TT_Error TT_Get_CharMap(TT_Face, TT_UShort, TT_CharMap *) { return TT_Err_Invalid_Face_Handle; }
-TT_UShort TT_Char_Index(TT_CharMap, TT_UShort) { return 0; }
-TT_Error TT_New_Glyph(TT_Face, TT_Glyph *) { return TT_Err_Invalid_Face_Handle; }
-TT_Error TT_Done_Glyph(TT_Glyph) { return TT_Err_Invalid_Glyph_Handle; }
-TT_Error TT_Load_Glyph(TT_Instance, TT_Glyph, TT_UShort, TT_UShort)
+
+// A face usable for new instances and glyphs.
+FaceRec *liveFace(TT_Face face)
 {
-    return TT_Err_Invalid_Instance_Handle;
+    FaceRec *rec = faceOf(face);
+    return rec && !rec->closed ? rec : nullptr;
 }
-TT_Error TT_Get_Glyph_Metrics(TT_Glyph, TT_Glyph_Metrics *) { return TT_Err_Invalid_Glyph_Handle; }
-TT_Error TT_Get_Glyph_Outline(TT_Glyph, TT_Outline *) { return TT_Err_Invalid_Glyph_Handle; }
-TT_Error TT_Transform_Outline(TT_Outline *, TT_Matrix *) { return TT_Err_Invalid_Argument; }
-TT_Error TT_Get_Glyph_Pixmap(TT_Glyph, TT_Raster_Map *, TT_F26Dot6, TT_F26Dot6)
+
+// Applies the instance's size and resolution to its FreeType size object.
+TT_Error applySize(InstanceRec *inst, TT_F26Dot6 charSize, TT_UShort xRes, TT_UShort yRes)
 {
-    return TT_Err_Invalid_Glyph_Handle;
+    if (charSize <= 0 || xRes == 0 || yRes == 0)
+        return TT_Err_Invalid_Size;
+    // Pixels per em must fit the metrics' 16-bit fields. FreeType scales the
+    // size to 26.6 pixels and rounds that to whole pixels; do the same first,
+    // with the product kept from overflowing.
+    long maxRes = xRes > yRes ? xRes : yRes;
+    if (charSize > LONG_MAX / maxRes)
+        return TT_Err_Invalid_Size;
+    long scaled = (charSize * maxRes + kPointsPerInch / 2) / kPointsPerInch;
+    if (((scaled + 32) >> 6) > kMaxPpem)
+        return TT_Err_Invalid_Size;
+    if (FT_Activate_Size(inst->size) != 0)
+        return TT_Err_Engine_Failure;
+    FT_Size_RequestRec request;
+    request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+    request.width = charSize;
+    request.height = charSize;
+    request.horiResolution = xRes;
+    request.vertResolution = yRes;
+    if (FT_Request_Size(inst->face->ft, &request) != 0)
+        return TT_Err_Invalid_Size;
+    inst->charSize = charSize;
+    inst->xResolution = xRes;
+    inst->yResolution = yRes;
+    return TT_Err_Ok;
 }
-TT_Error TT_Get_Glyph_Bitmap(TT_Glyph, TT_Raster_Map *, TT_F26Dot6, TT_F26Dot6)
+
+// ---- Outline helpers -------------------------------------------------------
+
+// 16.16 product, rounded to nearest with halves away from zero; false when
+// the result leaves the coordinate range.
+bool mulFix(long a, long b, long *out)
 {
-    return TT_Err_Invalid_Glyph_Handle;
+    __extension__ typedef __int128 Wide;
+    Wide p = static_cast<Wide>(a) * b;
+    bool negative = p < 0;
+    if (negative)
+        p = -p;
+    p = (p + 0x8000) >> 16;
+    if (p > kMaxCoordinate)
+        return false;
+    *out = negative ? -static_cast<long>(p) : static_cast<long>(p);
+    return true;
+}
+
+bool transformPoint(const TT_Vector &v, const TT_Matrix &m, TT_Vector *out)
+{
+    long a, b, c, d;
+    if (!mulFix(v.x, m.xx, &a) || !mulFix(v.y, m.xy, &b) || !mulFix(v.x, m.yx, &c) ||
+        !mulFix(v.y, m.yy, &d))
+        return false;
+    long x = a + b;
+    long y = c + d;
+    if (x > kMaxCoordinate || x < -kMaxCoordinate || y > kMaxCoordinate || y < -kMaxCoordinate)
+        return false;
+    out->x = x;
+    out->y = y;
+    return true;
+}
+
+TT_Byte flagFromTag(char tag)
+{
+    switch (FT_CURVE_TAG(tag)) {
+    case FT_CURVE_TAG_ON:
+        return TT_Flag_On_Curve;
+    case FT_CURVE_TAG_CUBIC:
+        return TT_Flag_Cubic;
+    default:
+        return 0;
+    }
+}
+
+char tagFromFlag(TT_Byte flag)
+{
+    if (flag & TT_Flag_On_Curve)
+        return FT_CURVE_TAG_ON;
+    return (flag & TT_Flag_Cubic) ? FT_CURVE_TAG_CUBIC : FT_CURVE_TAG_CONIC;
+}
+
+void clearGlyph(GlyphRec *g)
+{
+    g->pointCount = 0;
+    g->contourCount = 0;
+    g->fillFlags = 0;
+    g->metrics = TT_Glyph_Metrics{};
+}
+
+// Copies FreeType's outline into the container's own arrays, growing them
+// as needed.
+TT_Error copyOutline(GlyphRec *g, const FT_Outline &src)
+{
+    if (src.n_points < 0 || src.n_contours < 0)
+        return TT_Err_Engine_Failure;
+    if (src.n_points > g->pointCapacity) {
+        size_t n = static_cast<size_t>(src.n_points);
+        auto *points = static_cast<TT_Vector *>(zelMalloc(n * sizeof(TT_Vector)));
+        auto *flags = static_cast<TT_Byte *>(zelMalloc(n));
+        if (!points || !flags) {
+            zelFree(points);
+            zelFree(flags);
+            return TT_Err_Out_Of_Memory;
+        }
+        zelFree(g->points);
+        zelFree(g->flags);
+        g->points = points;
+        g->flags = flags;
+        g->pointCapacity = src.n_points;
+    }
+    if (src.n_contours > g->contourCapacity) {
+        size_t n = static_cast<size_t>(src.n_contours);
+        auto *contours = static_cast<TT_UShort *>(zelMalloc(n * sizeof(TT_UShort)));
+        if (!contours)
+            return TT_Err_Out_Of_Memory;
+        zelFree(g->contours);
+        g->contours = contours;
+        g->contourCapacity = src.n_contours;
+    }
+    for (int i = 0; i < src.n_points; ++i) {
+        if (src.points[i].x > kMaxCoordinate || src.points[i].x < -kMaxCoordinate ||
+            src.points[i].y > kMaxCoordinate || src.points[i].y < -kMaxCoordinate)
+            return TT_Err_Coordinate_Overflow;
+        g->points[i].x = src.points[i].x;
+        g->points[i].y = src.points[i].y;
+        g->flags[i] = flagFromTag(src.tags[i]);
+    }
+    for (int i = 0; i < src.n_contours; ++i)
+        g->contours[i] = static_cast<TT_UShort>(src.contours[i]);
+    g->pointCount = static_cast<TT_UShort>(src.n_points);
+    g->contourCount = src.n_contours;
+    g->fillFlags = src.flags & (FT_OUTLINE_EVEN_ODD_FILL | FT_OUTLINE_REVERSE_FILL);
+    return TT_Err_Ok;
+}
+
+TT_BBox controlBox(const GlyphRec *g)
+{
+    TT_BBox box{};
+    for (int i = 0; i < g->pointCount; ++i) {
+        const TT_Vector &p = g->points[i];
+        if (i == 0 || p.x < box.xMin) box.xMin = p.x;
+        if (i == 0 || p.x > box.xMax) box.xMax = p.x;
+        if (i == 0 || p.y < box.yMin) box.yMin = p.y;
+        if (i == 0 || p.y > box.yMax) box.yMax = p.y;
+    }
+    return box;
+}
+
+// ---- Rasterising -----------------------------------------------------------
+
+enum class RasterKind { gray, mono };
+
+// Coverage 0..255 from FreeType to the five levels 0..4, rounded to the
+// nearest level: a pixel needs at least 1/8 coverage to show at all, and
+// only full coverage gives level 4 at coverage 255 (225 and up round to 4).
+inline TT_Byte levelFromCoverage(unsigned coverage)
+{
+    return static_cast<TT_Byte>((coverage * kFullLevel + 127) / 255);
+}
+
+struct MapTarget {
+    TT_Byte *buffer;
+    long cols;
+    long rows;
+    long width;
+    int flow;
+    long tileX;   // pixel column of the tile's left edge
+    long tileY;   // pixel row (from the bottom) of the tile's bottom edge
+    long tileW;
+    long tileH;
+};
+
+// Byte offset of the start of row r counted from the bottom.
+inline long rowOffset(const MapTarget &t, long r)
+{
+    long index = t.flow == TT_Flow_Up ? r : t.rows - 1 - r;
+    return index * t.cols;
+}
+
+void graySpans(int y, int count, const FT_Span *spans, void *user)
+{
+    const MapTarget &t = *static_cast<const MapTarget *>(user);
+    if (y < 0 || y >= t.tileH)
+        return;
+    TT_Byte *row = t.buffer + rowOffset(t, t.tileY + y);
+    for (int i = 0; i < count; ++i) {
+        TT_Byte level = levelFromCoverage(spans[i].coverage);
+        if (level == 0)
+            continue;
+        long x0 = spans[i].x;
+        long x1 = x0 + spans[i].len;
+        if (x0 < 0) x0 = 0;
+        if (x1 > t.tileW) x1 = t.tileW;
+        for (long x = x0; x < x1; ++x) {
+            TT_Byte &dst = row[t.tileX + x];
+            if (dst < level)
+                dst = level;
+        }
+    }
+}
+
+// Adds the rows of a one-bit tile (top row first, as FreeType writes it).
+void addMonoTile(const MapTarget &t, const FT_Bitmap &bm)
+{
+    long tileBytes = (t.tileW + 7) / 8;
+    TT_Byte lastMask = static_cast<TT_Byte>(0xFF << ((tileBytes * 8 - t.tileW) & 7));
+    for (long k = 0; k < t.tileH; ++k) {
+        const TT_Byte *src = bm.buffer + k * bm.pitch;
+        TT_Byte *dst = t.buffer + rowOffset(t, t.tileY + t.tileH - 1 - k) + t.tileX / 8;
+        for (long j = 0; j < tileBytes; ++j)
+            dst[j] |= j == tileBytes - 1 ? static_cast<TT_Byte>(src[j] & lastMask) : src[j];
+    }
+}
+
+// Left edge (in pixels, a multiple of the tile size, not below 0) of the tile
+// holding the 26.6 coordinate v.
+long tileStart(long v)
+{
+    if (v <= 0)
+        return 0;
+    return v / 64 / kTilePixels * kTilePixels;
+}
+
+TT_Error checkMap(const TT_Raster_Map *map, RasterKind kind)
+{
+    if (!map || map->rows < 0 || map->width < 0 || map->cols < 0)
+        return TT_Err_Invalid_Raster_Map;
+    if (map->flow != TT_Flow_Up && map->flow != TT_Flow_Down)
+        return TT_Err_Invalid_Raster_Map;
+    if (map->rows == 0 || map->width == 0)
+        return TT_Err_Ok;
+    long needed = kind == RasterKind::gray ? map->width : (static_cast<long>(map->width) + 7) / 8;
+    if (map->cols < needed || !map->bitmap)
+        return TT_Err_Invalid_Raster_Map;
+    if (map->size < 0 || static_cast<long>(map->rows) * map->cols > map->size)
+        return TT_Err_Invalid_Raster_Map;
+    return TT_Err_Ok;
+}
+
+TT_Error rasterise(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset, TT_F26Dot6 yOffset,
+                   RasterKind kind)
+{
+    GlyphRec *g = glyphOf(glyph);
+    if (!g)
+        return TT_Err_Invalid_Glyph_Handle;
+    if (TT_Error err = checkMap(map, kind))
+        return err;
+    if (map->rows == 0 || map->width == 0 || g->pointCount == 0 || g->contourCount <= 0)
+        return TT_Err_Ok;
+    if (g->pointCount > SHRT_MAX)
+        return TT_Err_Raster_Error;
+    if (xOffset > kMaxCoordinate || xOffset < -kMaxCoordinate || yOffset > kMaxCoordinate ||
+        yOffset < -kMaxCoordinate)
+        return TT_Err_Coordinate_Overflow;
+
+    const int n = g->pointCount;
+    const int nc = g->contourCount;
+    long rows = map->rows;
+    long width = map->width;
+    long tileBytesMax = (kTilePixels + 7) / 8;
+    size_t monoBytes = 0;
+    if (kind == RasterKind::mono)
+        monoBytes = static_cast<size_t>(tileBytesMax) *
+                    static_cast<size_t>(rows < kTilePixels ? rows : kTilePixels);
+    size_t bytes = static_cast<size_t>(n) * (sizeof(FT_Vector) + 1) +
+                   static_cast<size_t>(nc) * sizeof(short) + alignof(FT_Vector) + monoBytes;
+    auto *block = static_cast<unsigned char *>(zelMalloc(bytes));
+    if (!block)
+        return TT_Err_Out_Of_Memory;
+    auto *points = reinterpret_cast<FT_Vector *>(block);
+    auto *contours = reinterpret_cast<short *>(block + static_cast<size_t>(n) * sizeof(FT_Vector));
+    auto *tags = reinterpret_cast<char *>(contours + nc);
+    unsigned char *monoBuffer = reinterpret_cast<unsigned char *>(tags + n);
+
+    for (int i = 0; i < n; ++i)
+        tags[i] = tagFromFlag(g->flags[i]);
+    for (int i = 0; i < nc; ++i)
+        contours[i] = static_cast<short>(g->contours[i]);
+
+    FT_Outline outline{};
+    outline.n_points = static_cast<short>(n);
+    outline.n_contours = static_cast<short>(nc);
+    outline.points = points;
+    outline.tags = tags;
+    outline.contours = contours;
+    outline.flags = g->fillFlags;
+
+    // Only tiles that the shifted outline's control box reaches are drawn;
+    // that also keeps every coordinate handed to FreeType near its tile.
+    TT_BBox box = controlBox(g);
+    long firstX = tileStart(box.xMin + xOffset);
+    long firstY = tileStart(box.yMin + yOffset);
+    long endX = (box.xMax + xOffset) / 64 + 1;
+    long endY = (box.yMax + yOffset) / 64 + 1;
+    if (endX > width) endX = width;
+    if (endY > rows) endY = rows;
+
+    TT_Error result = TT_Err_Ok;
+    FT_Library library = g->face->engine->library;
+    for (long tileY = firstY; tileY < endY && result == TT_Err_Ok; tileY += kTilePixels) {
+        for (long tileX = firstX; tileX < endX && result == TT_Err_Ok; tileX += kTilePixels) {
+            MapTarget target{static_cast<TT_Byte *>(map->bitmap), map->cols, rows, width,
+                             map->flow, tileX, tileY,
+                             width - tileX < kTilePixels ? width - tileX : kTilePixels,
+                             rows - tileY < kTilePixels ? rows - tileY : kTilePixels};
+            // The translated copy, moved so that the tile's corner is at 0.
+            long dx = xOffset - tileX * 64;
+            long dy = yOffset - tileY * 64;
+            for (int i = 0; i < n; ++i) {
+                points[i].x = g->points[i].x + dx;
+                points[i].y = g->points[i].y + dy;
+            }
+            if (FT_Outline_Check(&outline) != 0) {
+                result = TT_Err_Raster_Error;
+                break;
+            }
+            FT_Raster_Params params{};
+            params.source = &outline;
+            FT_Bitmap bm{};
+            if (kind == RasterKind::gray) {
+                params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+                params.gray_spans = graySpans;
+                params.user = &target;
+                params.clip_box.xMin = 0;
+                params.clip_box.yMin = 0;
+                params.clip_box.xMax = target.tileW;
+                params.clip_box.yMax = target.tileH;
+            } else {
+                bm.rows = static_cast<unsigned>(target.tileH);
+                bm.width = static_cast<unsigned>(target.tileW);
+                bm.pitch = static_cast<int>((target.tileW + 7) / 8);
+                bm.buffer = monoBuffer;
+                bm.num_grays = 2;
+                bm.pixel_mode = FT_PIXEL_MODE_MONO;
+                std::memset(monoBuffer, 0, static_cast<size_t>(bm.pitch) * bm.rows);
+                params.target = &bm;
+                params.flags = 0;
+            }
+            if (FT_Outline_Render(library, &outline, &params) != 0) {
+                result = TT_Err_Raster_Error;
+                break;
+            }
+            if (kind == RasterKind::mono)
+                addMonoTile(target, bm);
+        }
+    }
+    zelFree(block);
+    return result;
+}
+
+} // namespace
+
+// ---- Engine ----------------------------------------------------------------
+
+TT_Error TT_Init_FreeType(TT_Engine *engine)
+{
+    if (!engine)
+        return TT_Err_Invalid_Argument;
+    auto *rec = static_cast<EngineRec *>(zelMalloc(sizeof(EngineRec)));
+    if (!rec)
+        return TT_Err_Out_Of_Memory;
+    rec->memory.user = nullptr;
+    rec->memory.alloc = ftAlloc;
+    rec->memory.free = ftFree;
+    rec->memory.realloc = ftRealloc;
+    if (FT_New_Library(&rec->memory, &rec->library) != 0) {
+        zelFree(rec);
+        return TT_Err_Engine_Failure;
+    }
+    FT_Add_Default_Modules(rec->library);
+    rec->refs = 1;
+    rec->released = false;
+    engine->impl = rec;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Done_FreeType(TT_Engine engine)
+{
+    EngineRec *rec = engineOf(engine);
+    if (!rec || rec->released)
+        return TT_Err_Invalid_Engine;
+    rec->released = true;
+    dropEngine(rec);
+    return TT_Err_Ok;
+}
+
+// ---- Faces -----------------------------------------------------------------
+
+TT_Error TT_Open_Face(TT_Engine engine, const char *path, TT_Face *face)
+{
+    EngineRec *eng = engineOf(engine);
+    if (!eng || eng->released)
+        return TT_Err_Invalid_Engine;
+    if (!path || !face)
+        return TT_Err_Invalid_Argument;
+    FT_Face ft = nullptr;
+    FT_Error err = FT_New_Face(eng->library, path, 0, &ft);
+    if (err == FT_Err_Cannot_Open_Resource)
+        return TT_Err_Could_Not_Open_File;
+    if (err == FT_Err_Out_Of_Memory)
+        return TT_Err_Out_Of_Memory;
+    if (err != 0)
+        return TT_Err_Invalid_File_Format;
+    // Only outlines are ever rendered, so a face without them is unusable.
+    if (!FT_IS_SCALABLE(ft) || ft->num_glyphs <= 0) {
+        FT_Done_Face(ft);
+        return TT_Err_Invalid_File_Format;
+    }
+    auto *rec = static_cast<FaceRec *>(zelMalloc(sizeof(FaceRec)));
+    CharMapRec *maps = nullptr;
+    if (rec && ft->num_charmaps > 0)
+        maps = static_cast<CharMapRec *>(
+            zelMalloc(static_cast<size_t>(ft->num_charmaps) * sizeof(CharMapRec)));
+    if (!rec || (ft->num_charmaps > 0 && !maps)) {
+        zelFree(rec);
+        FT_Done_Face(ft);
+        return TT_Err_Out_Of_Memory;
+    }
+    rec->engine = eng;
+    rec->ft = ft;
+    rec->maps = maps;
+    // FreeType adds a Unicode map of its own, built from the glyph names, to
+    // a TrueType file that has none; it is not one of the file's maps, and
+    // would make every such font look like a Unicode font. Only the file's
+    // maps are listed (fonts of other formats have no maps but such).
+    rec->mapCount = 0;
+    for (int i = 0; i < ft->num_charmaps; ++i)
+        if (!FT_IS_SFNT(ft) || FT_Get_CMap_Format(ft->charmaps[i]) >= 0)
+            maps[rec->mapCount++] = CharMapRec{rec, ft->charmaps[i]};
+    rec->refs = 1;
+    rec->closed = false;
+    ++eng->refs;
+    face->impl = rec;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Close_Face(TT_Face face)
+{
+    FaceRec *rec = liveFace(face);
+    if (!rec)
+        return TT_Err_Invalid_Face_Handle;
+    rec->closed = true;
+    dropFace(rec);
+    return TT_Err_Ok;
+}
+
+// ---- Instances -------------------------------------------------------------
+
+TT_Error TT_New_Instance(TT_Face face, TT_Instance *instance)
+{
+    FaceRec *rec = liveFace(face);
+    if (!rec)
+        return TT_Err_Invalid_Face_Handle;
+    if (!instance)
+        return TT_Err_Invalid_Argument;
+    auto *inst = static_cast<InstanceRec *>(zelMalloc(sizeof(InstanceRec)));
+    if (!inst)
+        return TT_Err_Out_Of_Memory;
+    inst->face = rec;
+    if (FT_New_Size(rec->ft, &inst->size) != 0) {
+        zelFree(inst);
+        return TT_Err_Out_Of_Memory;
+    }
+    if (TT_Error err =
+            applySize(inst, kDefaultCharSize, kDefaultResolution, kDefaultResolution)) {
+        FT_Done_Size(inst->size);
+        zelFree(inst);
+        return err;
+    }
+    ++rec->refs;
+    instance->impl = inst;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Set_Instance_Resolutions(TT_Instance instance, TT_UShort xResolution,
+                                     TT_UShort yResolution)
+{
+    InstanceRec *inst = instanceOf(instance);
+    if (!inst)
+        return TT_Err_Invalid_Instance_Handle;
+    return applySize(inst, inst->charSize, xResolution, yResolution);
+}
+
+TT_Error TT_Set_Instance_CharSize(TT_Instance instance, TT_F26Dot6 charSize)
+{
+    InstanceRec *inst = instanceOf(instance);
+    if (!inst)
+        return TT_Err_Invalid_Instance_Handle;
+    return applySize(inst, charSize, inst->xResolution, inst->yResolution);
+}
+
+TT_Error TT_Get_Instance_Metrics(TT_Instance instance, TT_Instance_Metrics *metrics)
+{
+    InstanceRec *inst = instanceOf(instance);
+    if (!inst)
+        return TT_Err_Invalid_Instance_Handle;
+    if (!metrics)
+        return TT_Err_Invalid_Argument;
+    const FT_Size_Metrics &m = inst->size->metrics;
+    metrics->pointSize = inst->charSize;
+    metrics->x_ppem = m.x_ppem;
+    metrics->y_ppem = m.y_ppem;
+    metrics->x_scale = m.x_scale;
+    metrics->y_scale = m.y_scale;
+    metrics->x_resolution = inst->xResolution;
+    metrics->y_resolution = inst->yResolution;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Done_Instance(TT_Instance instance)
+{
+    InstanceRec *inst = instanceOf(instance);
+    if (!inst)
+        return TT_Err_Invalid_Instance_Handle;
+    FaceRec *face = inst->face;
+    FT_Done_Size(inst->size);
+    zelFree(inst);
+    dropFace(face);
+    return TT_Err_Ok;
+}
+
+// ---- Character maps --------------------------------------------------------
+
+int TT_Get_CharMap_Count(TT_Face face)
+{
+    FaceRec *rec = faceOf(face);
+    return rec ? rec->mapCount : -1;
+}
+
+TT_Error TT_Get_CharMap_ID(TT_Face face, TT_UShort index, TT_UShort *platformID,
+                           TT_UShort *encodingID)
+{
+    FaceRec *rec = faceOf(face);
+    if (!rec)
+        return TT_Err_Invalid_Face_Handle;
+    if (index >= rec->mapCount || !platformID || !encodingID)
+        return TT_Err_Invalid_Argument;
+    *platformID = rec->maps[index].map->platform_id;
+    *encodingID = rec->maps[index].map->encoding_id;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Get_CharMap(TT_Face face, TT_UShort index, TT_CharMap *charMap)
+{
+    FaceRec *rec = faceOf(face);
+    if (!rec)
+        return TT_Err_Invalid_Face_Handle;
+    if (index >= rec->mapCount || !charMap)
+        return TT_Err_Invalid_Argument;
+    charMap->impl = &rec->maps[index];
+    return TT_Err_Ok;
+}
+
+TT_UShort TT_Char_Index(TT_CharMap charMap, TT_UShort charCode)
+{
+    CharMapRec *rec = charMapOf(charMap);
+    if (!rec)
+        return 0;
+    // FreeType looks codes up in the face's selected map, so select exactly
+    // this one first. It refuses maps that cannot translate codes alone
+    // (variation-selector tables); such a map knows no code.
+    if (FT_Set_Charmap(rec->face->ft, rec->map) != 0)
+        return 0;
+    FT_UInt index = FT_Get_Char_Index(rec->face->ft, charCode);
+    return index <= USHRT_MAX ? static_cast<TT_UShort>(index) : 0;
+}
+
+// ---- Glyphs ----------------------------------------------------------------
+
+TT_Error TT_New_Glyph(TT_Face face, TT_Glyph *glyph)
+{
+    FaceRec *rec = liveFace(face);
+    if (!rec)
+        return TT_Err_Invalid_Face_Handle;
+    if (!glyph)
+        return TT_Err_Invalid_Argument;
+    auto *g = static_cast<GlyphRec *>(zelMalloc(sizeof(GlyphRec)));
+    if (!g)
+        return TT_Err_Out_Of_Memory;
+    g->face = rec;
+    g->points = nullptr;
+    g->flags = nullptr;
+    g->contours = nullptr;
+    g->pointCapacity = 0;
+    g->contourCapacity = 0;
+    clearGlyph(g);
+    ++rec->refs;
+    glyph->impl = g;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Done_Glyph(TT_Glyph glyph)
+{
+    GlyphRec *g = glyphOf(glyph);
+    if (!g)
+        return TT_Err_Invalid_Glyph_Handle;
+    FaceRec *face = g->face;
+    zelFree(g->points);
+    zelFree(g->flags);
+    zelFree(g->contours);
+    zelFree(g);
+    dropFace(face);
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Load_Glyph(TT_Instance instance, TT_Glyph glyph, TT_UShort glyphIndex,
+                       TT_UShort loadFlags)
+{
+    InstanceRec *inst = instanceOf(instance);
+    GlyphRec *g = glyphOf(glyph);
+    if (!inst)
+        return TT_Err_Invalid_Instance_Handle;
+    if (!g)
+        return TT_Err_Invalid_Glyph_Handle;
+    if (g->face != inst->face)
+        return TT_Err_Invalid_Argument;
+    clearGlyph(g);
+    FT_Face ft = inst->face->ft;
+    if (glyphIndex >= ft->num_glyphs)
+        return TT_Err_Invalid_Glyph_Index;
+
+    bool scale = (loadFlags & TTLOAD_SCALE_GLYPH) != 0;
+    bool hint = scale && (loadFlags & TTLOAD_HINT_GLYPH) != 0;
+    FT_Int32 ftFlags = FT_LOAD_NO_BITMAP;
+    if (!scale)
+        ftFlags |= FT_LOAD_NO_SCALE;
+    else if (hint)
+        ftFlags |= FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_AUTOHINT;
+    else
+        ftFlags |= FT_LOAD_NO_HINTING;
+
+    if (FT_Activate_Size(inst->size) != 0)
+        return TT_Err_Engine_Failure;
+    FT_Error err = FT_Load_Glyph(ft, glyphIndex, ftFlags);
+    if (err == FT_Err_Out_Of_Memory)
+        return TT_Err_Out_Of_Memory;
+    if (err != 0 || ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        return TT_Err_Engine_Failure;
+    if (TT_Error copyErr = copyOutline(g, ft->glyph->outline)) {
+        clearGlyph(g);
+        return copyErr;
+    }
+
+    TT_BBox box = controlBox(g);
+    if (hint) {
+        box.xMin &= ~63L;
+        box.yMin &= ~63L;
+        box.xMax = (box.xMax + 63) & ~63L;
+        box.yMax = (box.yMax + 63) & ~63L;
+    }
+    g->metrics.bbox = box;
+    g->metrics.bearingX = box.xMin;
+    g->metrics.bearingY = box.yMax;
+    g->metrics.advance = ft->glyph->metrics.horiAdvance;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Get_Glyph_Metrics(TT_Glyph glyph, TT_Glyph_Metrics *metrics)
+{
+    GlyphRec *g = glyphOf(glyph);
+    if (!g)
+        return TT_Err_Invalid_Glyph_Handle;
+    if (!metrics)
+        return TT_Err_Invalid_Argument;
+    *metrics = g->metrics;
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Get_Glyph_Outline(TT_Glyph glyph, TT_Outline *outline)
+{
+    GlyphRec *g = glyphOf(glyph);
+    if (!g)
+        return TT_Err_Invalid_Glyph_Handle;
+    if (!outline)
+        return TT_Err_Invalid_Argument;
+    outline->n_contours = g->contourCount;
+    outline->n_points = g->pointCount;
+    outline->points = g->points;
+    outline->flags = g->flags;
+    outline->contours = g->contours;
+    return TT_Err_Ok;
+}
+
+// ---- Outlines and rasters --------------------------------------------------
+
+TT_Error TT_Transform_Outline(TT_Outline *outline, TT_Matrix *matrix)
+{
+    if (!outline || !matrix || (outline->n_points > 0 && !outline->points))
+        return TT_Err_Invalid_Argument;
+    // Check every point first so that a failure leaves the outline as it was.
+    TT_Vector scratch;
+    for (int i = 0; i < outline->n_points; ++i)
+        if (!transformPoint(outline->points[i], *matrix, &scratch))
+            return TT_Err_Coordinate_Overflow;
+    for (int i = 0; i < outline->n_points; ++i)
+        transformPoint(outline->points[i], *matrix, &outline->points[i]);
+    return TT_Err_Ok;
+}
+
+TT_Error TT_Get_Glyph_Pixmap(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset,
+                             TT_F26Dot6 yOffset)
+{
+    return rasterise(glyph, map, xOffset, yOffset, RasterKind::gray);
+}
+
+TT_Error TT_Get_Glyph_Bitmap(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset,
+                             TT_F26Dot6 yOffset)
+{
+    return rasterise(glyph, map, xOffset, yOffset, RasterKind::mono);
 }
