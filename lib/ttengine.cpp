@@ -10,7 +10,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -23,11 +22,12 @@
 
 namespace {
 
-// Rasterising is done in tiles no larger than this many pixels each way:
-// FreeType's spans carry 16-bit columns, and tiles bound the scratch bitmap
-// of the one-bit path.
-constexpr long kTilePixels = 4096;
-static_assert(kTilePixels % 8 == 0, "one-bit tiles start on a byte boundary");
+// Large maps are rasterised in tiles: FreeType's grey spans carry 16-bit
+// columns, and its one-bit rasteriser takes 16-bit extents. One-bit tiles
+// start on byte boundaries.
+constexpr long kGrayTile = 16384;
+constexpr long kMonoTile = 32760;
+static_assert(kMonoTile % 8 == 0, "one-bit tiles start on a byte boundary");
 
 // Outline coordinates (26.6) are kept within this magnitude, well inside
 // what FreeType's rasterisers compute with.
@@ -79,7 +79,7 @@ struct GlyphRec {
     int contourCapacity;
     TT_UShort pointCount;
     TT_Short contourCount;
-    int fillFlags;   // FreeType outline flags of the loaded glyph
+    int fillFlags;   // FreeType's outline flags for the loaded glyph
     TT_Glyph_Metrics metrics;
 };
 
@@ -260,7 +260,8 @@ TT_Error copyOutline(GlyphRec *g, const FT_Outline &src)
         g->contours[i] = static_cast<TT_UShort>(src.contours[i]);
     g->pointCount = static_cast<TT_UShort>(src.n_points);
     g->contourCount = src.n_contours;
-    g->fillFlags = src.flags & (FT_OUTLINE_EVEN_ODD_FILL | FT_OUTLINE_REVERSE_FILL);
+    // Fill rule, precision and drop-out control as the font asks for them.
+    g->fillFlags = src.flags & ~FT_OUTLINE_OWNER;
     return TT_Err_Ok;
 }
 
@@ -330,26 +331,13 @@ void graySpans(int y, int count, const FT_Span *spans, void *user)
     }
 }
 
-// Adds the rows of a one-bit tile (top row first, as FreeType writes it).
-void addMonoTile(const MapTarget &t, const FT_Bitmap &bm)
-{
-    long tileBytes = (t.tileW + 7) / 8;
-    TT_Byte lastMask = static_cast<TT_Byte>(0xFF << ((tileBytes * 8 - t.tileW) & 7));
-    for (long k = 0; k < t.tileH; ++k) {
-        const TT_Byte *src = bm.buffer + k * bm.pitch;
-        TT_Byte *dst = t.buffer + rowOffset(t, t.tileY + t.tileH - 1 - k) + t.tileX / 8;
-        for (long j = 0; j < tileBytes; ++j)
-            dst[j] |= j == tileBytes - 1 ? static_cast<TT_Byte>(src[j] & lastMask) : src[j];
-    }
-}
-
 // Left edge (in pixels, a multiple of the tile size, not below 0) of the tile
 // holding the 26.6 coordinate v.
-long tileStart(long v)
+long tileStart(long v, long tile)
 {
     if (v <= 0)
         return 0;
-    return v / 64 / kTilePixels * kTilePixels;
+    return v / 64 / tile * tile;
 }
 
 TT_Error checkMap(const TT_Raster_Map *map, RasterKind kind)
@@ -366,6 +354,74 @@ TT_Error checkMap(const TT_Raster_Map *map, RasterKind kind)
     if (map->size < 0 || static_cast<long>(map->rows) * map->cols > map->size)
         return TT_Err_Invalid_Raster_Map;
     return TT_Err_Ok;
+}
+
+// One rasterisation: the glyph, the caller's map and the scratch outline
+// that holds the translated copy of the glyph's points.
+struct RasterJob {
+    const GlyphRec *glyph;
+    const TT_Raster_Map *map;
+    TT_F26Dot6 xOffset;
+    TT_F26Dot6 yOffset;
+    RasterKind kind;
+    FT_Library library;
+    FT_Outline outline;
+};
+
+// Smallest tile width to which an overflowing grey tile is split.
+constexpr long kMinSplitWidth = 8;
+
+TT_Error renderTile(RasterJob &job, long tileX, long tileY, long tileW, long tileH)
+{
+    const TT_Raster_Map &map = *job.map;
+    auto *base = static_cast<TT_Byte *>(map.bitmap);
+    MapTarget target{base, map.cols, map.rows, map.width, map.flow, tileX, tileY, tileW, tileH};
+    // The translated copy, moved so that the tile's corner is at 0.
+    long dx = job.xOffset - tileX * 64;
+    long dy = job.yOffset - tileY * 64;
+    for (int i = 0; i < job.outline.n_points; ++i) {
+        job.outline.points[i].x = job.glyph->points[i].x + dx;
+        job.outline.points[i].y = job.glyph->points[i].y + dy;
+    }
+    FT_Raster_Params params{};
+    params.source = &job.outline;
+    FT_Bitmap bm{};
+    if (job.kind == RasterKind::gray) {
+        params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+        params.gray_spans = graySpans;
+        params.user = &target;
+        params.clip_box.xMin = 0;
+        params.clip_box.yMin = 0;
+        params.clip_box.xMax = tileW;
+        params.clip_box.yMax = tileH;
+    } else {
+        // FreeType's one-bit rasteriser ORs its bits straight into the
+        // caller's rows. A negative pitch makes its rows run upward from the
+        // buffer address, as a flow-up map does.
+        bm.rows = static_cast<unsigned>(tileH);
+        bm.width = static_cast<unsigned>(tileW);
+        bm.num_grays = 2;
+        bm.pixel_mode = FT_PIXEL_MODE_MONO;
+        if (map.flow == TT_Flow_Up) {
+            bm.pitch = -map.cols;
+            bm.buffer = base + rowOffset(target, tileY) + tileX / 8;
+        } else {
+            bm.pitch = map.cols;
+            bm.buffer = base + rowOffset(target, tileY + tileH - 1) + tileX / 8;
+        }
+        params.target = &bm;
+    }
+    FT_Error err = FT_Outline_Render(job.library, &job.outline, &params);
+    // The grey rasteriser runs out of cells on rows crossed by very long
+    // shallow edges; narrower tiles need fewer cells per row.
+    if (err == FT_Err_Raster_Overflow && job.kind == RasterKind::gray &&
+        tileW >= 2 * kMinSplitWidth) {
+        long half = tileW / 2;
+        if (TT_Error e = renderTile(job, tileX, tileY, half, tileH))
+            return e;
+        return renderTile(job, tileX + half, tileY, tileW - half, tileH);
+    }
+    return err == 0 ? TT_Err_Ok : TT_Err_Raster_Error;
 }
 
 TT_Error rasterise(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset, TT_F26Dot6 yOffset,
@@ -386,95 +442,49 @@ TT_Error rasterise(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset, TT_F2
 
     const int n = g->pointCount;
     const int nc = g->contourCount;
-    long rows = map->rows;
-    long width = map->width;
-    long tileBytesMax = (kTilePixels + 7) / 8;
-    size_t monoBytes = 0;
-    if (kind == RasterKind::mono)
-        monoBytes = static_cast<size_t>(tileBytesMax) *
-                    static_cast<size_t>(rows < kTilePixels ? rows : kTilePixels);
     size_t bytes = static_cast<size_t>(n) * (sizeof(FT_Vector) + 1) +
-                   static_cast<size_t>(nc) * sizeof(short) + alignof(FT_Vector) + monoBytes;
+                   static_cast<size_t>(nc) * sizeof(short);
     auto *block = static_cast<unsigned char *>(zelMalloc(bytes));
     if (!block)
         return TT_Err_Out_Of_Memory;
     auto *points = reinterpret_cast<FT_Vector *>(block);
     auto *contours = reinterpret_cast<short *>(block + static_cast<size_t>(n) * sizeof(FT_Vector));
     auto *tags = reinterpret_cast<char *>(contours + nc);
-    unsigned char *monoBuffer = reinterpret_cast<unsigned char *>(tags + n);
-
     for (int i = 0; i < n; ++i)
         tags[i] = tagFromFlag(g->flags[i]);
     for (int i = 0; i < nc; ++i)
         contours[i] = static_cast<short>(g->contours[i]);
 
-    FT_Outline outline{};
-    outline.n_points = static_cast<short>(n);
-    outline.n_contours = static_cast<short>(nc);
-    outline.points = points;
-    outline.tags = tags;
-    outline.contours = contours;
-    outline.flags = g->fillFlags;
+    RasterJob job{g, map, xOffset, yOffset, kind, g->face->engine->library, FT_Outline{}};
+    job.outline.n_points = static_cast<short>(n);
+    job.outline.n_contours = static_cast<short>(nc);
+    job.outline.points = points;
+    job.outline.tags = tags;
+    job.outline.contours = contours;
+    job.outline.flags = g->fillFlags;
+    if (FT_Outline_Check(&job.outline) != 0) {
+        zelFree(block);
+        return TT_Err_Raster_Error;
+    }
 
     // Only tiles that the shifted outline's control box reaches are drawn;
     // that also keeps every coordinate handed to FreeType near its tile.
+    const long rows = map->rows;
+    const long width = map->width;
+    const long tile = kind == RasterKind::gray ? kGrayTile : kMonoTile;
     TT_BBox box = controlBox(g);
-    long firstX = tileStart(box.xMin + xOffset);
-    long firstY = tileStart(box.yMin + yOffset);
+    long firstX = tileStart(box.xMin + xOffset, tile);
+    long firstY = tileStart(box.yMin + yOffset, tile);
     long endX = (box.xMax + xOffset) / 64 + 1;
     long endY = (box.yMax + yOffset) / 64 + 1;
     if (endX > width) endX = width;
     if (endY > rows) endY = rows;
 
     TT_Error result = TT_Err_Ok;
-    FT_Library library = g->face->engine->library;
-    for (long tileY = firstY; tileY < endY && result == TT_Err_Ok; tileY += kTilePixels) {
-        for (long tileX = firstX; tileX < endX && result == TT_Err_Ok; tileX += kTilePixels) {
-            MapTarget target{static_cast<TT_Byte *>(map->bitmap), map->cols, rows, width,
-                             map->flow, tileX, tileY,
-                             width - tileX < kTilePixels ? width - tileX : kTilePixels,
-                             rows - tileY < kTilePixels ? rows - tileY : kTilePixels};
-            // The translated copy, moved so that the tile's corner is at 0.
-            long dx = xOffset - tileX * 64;
-            long dy = yOffset - tileY * 64;
-            for (int i = 0; i < n; ++i) {
-                points[i].x = g->points[i].x + dx;
-                points[i].y = g->points[i].y + dy;
-            }
-            if (FT_Outline_Check(&outline) != 0) {
-                result = TT_Err_Raster_Error;
-                break;
-            }
-            FT_Raster_Params params{};
-            params.source = &outline;
-            FT_Bitmap bm{};
-            if (kind == RasterKind::gray) {
-                params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
-                params.gray_spans = graySpans;
-                params.user = &target;
-                params.clip_box.xMin = 0;
-                params.clip_box.yMin = 0;
-                params.clip_box.xMax = target.tileW;
-                params.clip_box.yMax = target.tileH;
-            } else {
-                bm.rows = static_cast<unsigned>(target.tileH);
-                bm.width = static_cast<unsigned>(target.tileW);
-                bm.pitch = static_cast<int>((target.tileW + 7) / 8);
-                bm.buffer = monoBuffer;
-                bm.num_grays = 2;
-                bm.pixel_mode = FT_PIXEL_MODE_MONO;
-                std::memset(monoBuffer, 0, static_cast<size_t>(bm.pitch) * bm.rows);
-                params.target = &bm;
-                params.flags = 0;
-            }
-            if (FT_Outline_Render(library, &outline, &params) != 0) {
-                result = TT_Err_Raster_Error;
-                break;
-            }
-            if (kind == RasterKind::mono)
-                addMonoTile(target, bm);
-        }
-    }
+    for (long tileY = firstY; tileY < endY && result == TT_Err_Ok; tileY += tile)
+        for (long tileX = firstX; tileX < endX && result == TT_Err_Ok; tileX += tile)
+            result = renderTile(job, tileX, tileY, width - tileX < tile ? width - tileX : tile,
+                                rows - tileY < tile ? rows - tileY : tile);
     zelFree(block);
     return result;
 }
