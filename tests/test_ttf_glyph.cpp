@@ -141,9 +141,9 @@ TEST(TtfFont, FailureMessages) {
     EXPECT_EQ(openError(testfonts::path("unhandled_map.ttf")),
               "Unable to find a CharMap that I can handle");
     // Sizes whose 26.6 value is no int, or that the engine refuses.
-    for (double size : {NAN, INFINITY, -INFINITY, 1e10, -12.0, 0.0})
+    for (double size : {double(NAN), double(INFINITY), -double(INFINITY), 1e10, -12.0, 0.0})
         EXPECT_EQ(openError(good, size), "Could not set character size") << size;
-    for (double angle : {NAN, INFINITY, -INFINITY})
+    for (double angle : {double(NAN), double(INFINITY), -double(INFINITY)})
         EXPECT_EQ(openError(good, 12.0, angle), "Could not create face instance")
             << angle;
 }
@@ -222,10 +222,10 @@ TEST(TtfGlyph, RotatedGlyphBoxAndOutline) {
     EXPECT_EQ(turned->metrics.bbox.xMax, 576);
     EXPECT_EQ(turned->metrics.advance, 640);
     // Widened box 0,-64 .. 640,576 turned a quarter clockwise; each
-    // product truncated toward zero (-63.99.. gives -63).
+    // product truncated toward zero (-63.99.. gives -63, -640.00002 -640).
     EXPECT_EQ(turned->xMin, -63);
     EXPECT_EQ(turned->xMax, 576);
-    EXPECT_EQ(turned->yMin, -639);
+    EXPECT_EQ(turned->yMin, -640);
     EXPECT_EQ(turned->yMax, 0);
     EXPECT_EQ(turned->raster.rows, 11);
     EXPECT_EQ(turned->raster.width, 11);

@@ -1,0 +1,325 @@
+// zelImageStringTTF: layout, line breaks, the bounding rectangle, Japanese
+// text and failures; exact cases with the generated box fonts, realistic
+// ones with DejaVu Sans.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "test_fonts.h"
+#include "zel.h"
+
+namespace {
+
+using Rect = std::array<int, 8>;
+constexpr double kDemoAngle = -1.570796;
+
+std::string font(const char *file) { return testfonts::path(file); }
+
+// A white image (index 0) with black at index 1.
+struct Canvas {
+    zelImagePtr im;
+    Canvas(int w, int h) : im(zelImageCreate(w, h)) {
+        zelImageColorAllocate(im, 255, 255, 255);
+        zelImageColorAllocate(im, 0, 0, 0);
+    }
+    ~Canvas() { zelImageDestroy(im); }
+    Canvas(const Canvas &) = delete;
+    Canvas &operator=(const Canvas &) = delete;
+    bool ink(int x, int y) const { return im->pixels[y][x] != 0; }
+    int changed() const {
+        int n = 0;
+        for (int y = 0; y < im->height; ++y)
+            for (int x = 0; x < im->width; ++x)
+                n += ink(x, y);
+        return n;
+    }
+    // Inclusive bounds of the changed pixels.
+    void inkBounds(int *x0, int *y0, int *x1, int *y1) const {
+        *x0 = *y0 = INT_MAX;
+        *x1 = *y1 = INT_MIN;
+        for (int y = 0; y < im->height; ++y)
+            for (int x = 0; x < im->width; ++x)
+                if (ink(x, y)) {
+                    *x0 = std::min(*x0, x);
+                    *x1 = std::max(*x1, x);
+                    *y0 = std::min(*y0, y);
+                    *y1 = std::max(*y1, y);
+                }
+    }
+};
+
+const char *stringTTF(zelImagePtr im, Rect *rect, int fg, const std::string &path,
+                      double size, double angle, int x, int y, const char *text) {
+    return zelImageStringTTF(im, rect->data(), fg, path.c_str(), size, angle, x,
+                             y, text);
+}
+
+// Whether image point (px, py) lies inside or on the quadrilateral.
+bool inQuad(const Rect &q, long long px, long long py) {
+    bool negative = false, positive = false;
+    for (int i = 0; i < 4; ++i) {
+        const long long ax = q[2 * i], ay = q[2 * i + 1];
+        const long long bx = q[(2 * i + 2) % 8], by = q[(2 * i + 3) % 8];
+        const long long cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+        negative |= cross < 0;
+        positive |= cross > 0;
+    }
+    return !(negative && positive);
+}
+
+TEST(TtfString, EmptyTextsPutEveryCornerAtTheOrigin) {
+    for (const char *text : {"", "\n", "\r", "\r\n\n\r\r"}) {
+        Rect rect;
+        rect.fill(-7);
+        EXPECT_EQ(stringTTF(nullptr, &rect, 1, font("unicode_roman.ttf"), 12, 0,
+                            13, -4, text),
+                  nullptr);
+        EXPECT_EQ(rect, (Rect{13, -4, 13, -4, 13, -4, 13, -4})) << "text '" << text << "'";
+    }
+}
+
+TEST(TtfString, OneLineAtAngleZero) {
+    // A at pen 0 (box 64,0 .. 576,512) and B at pen 640 (768,0 .. 960,768):
+    // the text box is 64,0 .. 960,768, and the rectangle reaches far enough
+    // left and down that truncating its corners cannot cut a pixel off.
+    Rect measured, drawn;
+    ASSERT_EQ(stringTTF(nullptr, &measured, 1, font("unicode_roman.ttf"), 12, 0,
+                        10, 30, "AB"),
+              nullptr);
+    EXPECT_EQ(measured, (Rect{10, 30, 25, 30, 25, 18, 10, 18}));
+    Canvas canvas(40, 40);
+    ASSERT_EQ(stringTTF(canvas.im, &drawn, 1, font("unicode_roman.ttf"), 12, 0,
+                        10, 30, "AB"),
+              nullptr);
+    EXPECT_EQ(drawn, measured);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            bool inA = x >= 11 && x <= 18 && y >= 23 && y <= 30;
+            bool inB = x >= 22 && x <= 24 && y >= 19 && y <= 30;
+            ASSERT_EQ(canvas.ink(x, y), inA || inB) << x << "," << y;
+            if (inA || inB) {
+                ASSERT_EQ(canvas.im->pixels[y][x], 1);
+            }
+        }
+}
+
+TEST(TtfString, LineFeedsAndCarriageReturns) {
+    const std::string path = font("unicode_roman.ttf");
+    // 16 ppem: line height 1075, the baseline then snapped to -1152 (18 px).
+    struct Case {
+        const char *text;
+        int fLeft, fBottom; // first ink column and last ink row of the F
+    };
+    const Case cases[] = {
+        {"AB\nF", 10 + 17 + 1, 30 + 18},   // pen x kept: F after B
+        {"AB\r\nF", 10 + 1, 30 + 18},      // back to the margin
+        {"AB\n\nF", 10 + 17 + 1, 30 + 36}, // two lines down
+    };
+    for (const Case &c : cases) {
+        Canvas canvas(60, 80);
+        Rect rect;
+        ASSERT_EQ(stringTTF(canvas.im, &rect, -1, path, 12, 0, 10, 30, c.text), nullptr);
+        // Only the F has ink below row 30.
+        int x0, y0, x1, y1;
+        canvas.inkBounds(&x0, &y0, &x1, &y1);
+        EXPECT_EQ(y1, c.fBottom) << c.text;
+        int left = INT_MAX;
+        for (int x = 0; x < 60; ++x)
+            if (canvas.ink(x, c.fBottom))
+                left = std::min(left, x);
+        EXPECT_EQ(left, c.fLeft) << c.text;
+        EXPECT_TRUE(canvas.ink(c.fLeft + 5, c.fBottom - 9)) << c.text; // F's top bar
+        EXPECT_FALSE(canvas.ink(c.fLeft + 5, c.fBottom)) << c.text;
+        EXPECT_EQ(rect[1], c.fBottom) << c.text;
+    }
+    // A carriage return alone overprints the line from its start.
+    Canvas canvas(60, 80);
+    Rect rect;
+    ASSERT_EQ(stringTTF(canvas.im, &rect, -1, path, 12, 0, 10, 30, "AB\rF"), nullptr);
+    int x0, y0, x1, y1;
+    canvas.inkBounds(&x0, &y0, &x1, &y1);
+    EXPECT_EQ(x0, 11);
+    EXPECT_EQ(x1, 24); // B's right edge: the F went nowhere past it
+    EXPECT_EQ(y1, 30);
+    EXPECT_TRUE(canvas.ink(16, 21)); // F's top bar, above the A
+}
+
+TEST(TtfString, LineHeightFromPixelsPerEm) {
+    // 39.75 points is 53 pixels per em: line height 3561, baselines snapped
+    // to -3648 and -7296, 57 and 114 pixels down.
+    Canvas canvas(60, 200);
+    Rect rect;
+    ASSERT_EQ(stringTTF(canvas.im, &rect, -1, font("unicode_roman.ttf"), 39.75, 0,
+                        5, 40, "A\r\nA\r\nA"),
+              nullptr);
+    std::vector<int> bottoms;
+    for (int y = 1; y < 200; ++y) {
+        bool here = false, below = false;
+        for (int x = 0; x < 60; ++x) {
+            here |= canvas.ink(x, y - 1);
+            below |= canvas.ink(x, y);
+        }
+        if (here && !below)
+            bottoms.push_back(y - 1);
+    }
+    EXPECT_EQ(bottoms, (std::vector<int>{40, 97, 154}));
+}
+
+TEST(TtfString, LeadingLineFeedsStillBoxTheFirstGlyph) {
+    Canvas canvas(40, 80);
+    Rect rect;
+    ASSERT_EQ(stringTTF(canvas.im, &rect, 1, font("unicode_roman.ttf"), 12, 0, 5,
+                        10, "\n\nA"),
+              nullptr);
+    ASSERT_GT(canvas.changed(), 0);
+    int x0, y0, x1, y1;
+    canvas.inkBounds(&x0, &y0, &x1, &y1);
+    EXPECT_EQ(y1, 10 + 36);
+    // Box 64,-2304 .. 576,-1792.
+    EXPECT_EQ(rect, (Rect{5, 46, 14, 46, 14, 37, 5, 37}));
+    EXPECT_TRUE(inQuad(rect, x0, y0) && inQuad(rect, x1, y1));
+}
+
+// Measures, then draws into an image that just holds the rectangle, and
+// checks that every pixel drawn lies inside the rectangle and that both
+// calls report the same one.
+void expectRectangleHoldsTheText(const std::string &path, const char *text,
+                                 double size, double angle) {
+    SCOPED_TRACE(testing::Message() << "size " << size << " angle " << angle
+                                    << " text '" << text << "'");
+    Rect measured;
+    ASSERT_EQ(stringTTF(nullptr, &measured, 1, path, size, angle, 0, 0, text), nullptr);
+    int minC = INT_MAX, maxC = INT_MIN, minR = INT_MAX, maxR = INT_MIN;
+    for (int i = 0; i < 4; ++i) {
+        minC = std::min(minC, measured[2 * i]);
+        maxC = std::max(maxC, measured[2 * i]);
+        minR = std::min(minR, measured[2 * i + 1]);
+        maxR = std::max(maxR, measured[2 * i + 1]);
+    }
+    // A margin of a few pixels so that anything drawn outside shows.
+    const int margin = 4;
+    const int x = margin - minC, y = margin - minR;
+    Canvas canvas(maxC - minC + 2 * margin + 1, maxR - minR + 2 * margin + 1);
+    Rect drawn;
+    ASSERT_EQ(stringTTF(canvas.im, &drawn, 1, path, size, angle, x, y, text), nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(drawn[2 * i], measured[2 * i] + x);
+        EXPECT_EQ(drawn[2 * i + 1], measured[2 * i + 1] + y);
+    }
+    int inked = 0;
+    for (int r = 0; r < canvas.im->height; ++r)
+        for (int c = 0; c < canvas.im->width; ++c)
+            if (canvas.ink(c, r)) {
+                ++inked;
+                ASSERT_TRUE(inQuad(drawn, c, r)) << "pixel " << c << "," << r;
+            }
+    EXPECT_GT(inked, 0);
+}
+
+const char *const kTexts[] = {
+    "Hello. Qyjpqg,",
+    "\nfj(W)\r\n\xC3\xA9\xE2\x82\xAC&#199;_g",
+    "|.\r\n\n    ,y",
+};
+const double kAngles[] = {0.0,  0.2,       0.785398, 1.3,  kDemoAngle,
+                          2.45, 3.1415926, -2.0,     4.4,  5.6};
+
+TEST(TtfString, RectangleHoldsEveryPixelSmallSizes) {
+    for (double size : {6.0, 9.5, 14.0})
+        for (double angle : kAngles)
+            for (const char *text : kTexts)
+                expectRectangleHoldsTheText(testfonts::dejavuSans, text, size, angle);
+}
+
+TEST(TtfString, RectangleHoldsEveryPixelLargeSizes) {
+    for (double size : {40.0, 100.0})
+        for (double angle : kAngles)
+            expectRectangleHoldsTheText(testfonts::dejavuSans, kTexts[0], size, angle);
+    expectRectangleHoldsTheText(testfonts::liberationSerif, kTexts[1], 73.0, 0.6);
+}
+
+TEST(TtfString, DemoAngleRunsDownward) {
+    Rect rect;
+    ASSERT_EQ(stringTTF(nullptr, &rect, 1, testfonts::dejavuSans, 40, kDemoAngle, 0,
+                        0, "Hello. Qyjpqg,"),
+              nullptr);
+    // Corner 1 (end of the baseline) lies below corner 0.
+    const int along = rect[3] - rect[1];
+    const int across = rect[6] - rect[0];
+    EXPECT_GT(along, 250);
+    EXPECT_GT(across, 40);
+    EXPECT_LT(across, along / 3);
+    EXPECT_NEAR(rect[0], rect[2], 1);
+}
+
+TEST(TtfString, JapaneseTextByCharacterMap) {
+    // hiraA covers 12 x 12 pixels, kanjiOne 12 x 2; a wrong decoding draws
+    // one-byte glyphs instead.
+    struct Case {
+        const char *file;
+        const char *text;
+        int pixels;
+    };
+    const Case cases[] = {
+        {"sjis.ttf", "\x82\xA0", 144},                   // Shift_JIS, converted
+        {"sjis.ttf", "\x1B$B$\"\x1B(B", 144},            // seven-bit JIS
+        {"unicode_sjis.ttf", "\xE3\x81\x82", 144},       // read as UTF-8
+        {"unicode_sjis.ttf", "&#12354;", 144},
+        {"big5.ttf", "\xA4\x40", 24},
+    };
+    for (const Case &c : cases) {
+        Canvas canvas(40, 40);
+        Rect rect;
+        ASSERT_EQ(stringTTF(canvas.im, &rect, -1, font(c.file), 12, 0, 5, 20, c.text),
+                  nullptr)
+            << c.file;
+        EXPECT_EQ(canvas.changed(), c.pixels) << c.file << " " << c.text;
+    }
+}
+
+TEST(TtfString, FailuresLeaveTheRectangleAlone) {
+    struct Case {
+        std::string path;
+        double size, angle;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"/nonexistent/zel.ttf", 12, 0, "Could not find/open font"},
+        {font("garbage.ttf"), 12, 0, "Could not read font"},
+        {font("unhandled_map.ttf"), 12, 0, "Unable to find a CharMap that I can handle"},
+        {font("unicode_roman.ttf"), NAN, 0, "Could not set character size"},
+        {font("unicode_roman.ttf"), 3e9, 0, "Could not set character size"},
+        {font("unicode_roman.ttf"), 12, INFINITY, "Could not create face instance"},
+    };
+    for (const Case &c : cases) {
+        Canvas canvas(20, 20);
+        Rect rect;
+        rect.fill(-7);
+        const char *result =
+            stringTTF(canvas.im, &rect, 1, c.path, c.size, c.angle, 2, 15, "AB");
+        ASSERT_NE(result, nullptr) << c.path;
+        EXPECT_STREQ(result, c.message);
+        EXPECT_EQ(rect, (Rect{-7, -7, -7, -7, -7, -7, -7, -7}));
+        EXPECT_EQ(canvas.changed(), 0);
+    }
+    EXPECT_STREQ(zelImageStringTTF(nullptr, nullptr, 1, nullptr, 12, 0, 0, 0, "A"),
+                 "Could not find/open font");
+}
+
+TEST(TtfString, GiantSizesMeasureButDoNotDraw) {
+    // 49000 points: a hiragana raster of about 49000 x 49000 pixels is more
+    // than the raster record holds, so it is measured and not drawn.
+    Canvas canvas(50, 50);
+    Rect rect;
+    ASSERT_EQ(stringTTF(canvas.im, &rect, 1, font("unicode_roman.ttf"), 49000, 0, 0,
+                        40, "\xE3\x81\x82"),
+              nullptr);
+    EXPECT_EQ(canvas.changed(), 0);
+    EXPECT_GT(rect[2] - rect[0], 40000);
+    EXPECT_GT(rect[1] - rect[5], 40000);
+}
+
+} // namespace
