@@ -160,6 +160,22 @@ TEST(TtfFont, CacheSharesEntriesByPathSizeAndAngle) {
     EXPECT_EQ(bigger->instanceMetrics.y_ppem, 32);
 }
 
+TEST(TtfFont, SeventhFontEvictsTheLeastRecentlyUsed) {
+    // A font fetched afresh has an empty glyph cache; one kept from before
+    // still holds the glyph loaded into it.
+    auto kept = [](double size) {
+        return openFont("unicode_roman.ttf", size)->glyphCache->mostRecent != nullptr;
+    };
+    for (double size : {10.0, 11.0, 12.0, 13.0, 14.0, 15.0})
+        ASSERT_NE(fetchGlyph(openFont("unicode_roman.ttf", size), 'A'), nullptr);
+    openFont("unicode_roman.ttf", 10.0); // now 11 is the least recently used
+    openFont("unicode_roman.ttf", 16.0);
+    EXPECT_TRUE(kept(10.0));
+    EXPECT_TRUE(kept(12.0));
+    EXPECT_TRUE(kept(15.0));
+    EXPECT_FALSE(kept(11.0)); // evicted with its glyphs, then fetched again
+}
+
 TEST(TtfFont, RotationMatrix) {
     fontEntry *straight = openFont("unicode_roman.ttf", 12.0, 0.0);
     EXPECT_EQ(straight->matrix.xx, 65536);
