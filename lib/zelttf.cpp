@@ -31,9 +31,6 @@ constexpr int kBitmapCacheLimit = 8;
 constexpr int kTweenColorCacheLimit = 32;
 
 constexpr int kDpi = 96;
-constexpr TT_Error kErrCannotOpenFile = 8;
-constexpr TT_UShort kLoadScale = 1;
-constexpr TT_UShort kLoadScaleAndHint = 3;
 constexpr double kFixed16 = 65536.0;
 constexpr int kOnePixel = 64; // 26.6
 constexpr int kHalfPixel = 32;
@@ -161,7 +158,7 @@ void *fontFetch(const char **error, void *keyPtr) {
     entry->cosAngle = std::cos(entry->angle);
 
     if (TT_Error code = TT_Open_Face(*key->engine, entry->path, &entry->face)) {
-        message = code == kErrCannotOpenFile ? kCannotOpen : kCannotRead;
+        message = code == TT_Err_Could_Not_Open_File ? kCannotOpen : kCannotRead;
         goto fail;
     }
     haveFace = true;
@@ -325,8 +322,9 @@ void *glyphFetch(const char **error, void *keyPtr) {
         return nullptr;
     }
     // Rotated glyphs are never hinted.
-    TT_UShort flags =
-        key->hinting && font->angle == 0.0 ? kLoadScaleAndHint : kLoadScale;
+    TT_UShort flags = key->hinting && font->angle == 0.0
+                          ? TT_UShort{TTLOAD_SCALE_GLYPH | TTLOAD_HINT_GLYPH}
+                          : TT_UShort{TTLOAD_SCALE_GLYPH};
     const char *message = nullptr;
     if (TT_Load_Glyph(font->instance, entry->glyph,
                       glyphIndex(font, key->character), flags)) {

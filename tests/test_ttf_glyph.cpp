@@ -389,6 +389,24 @@ TEST(TtfChar, PlacementFollowsThePenToTheSubPixel) {
     }
 }
 
+TEST(TtfChar, OneBitRasterReadsBitsFromTheLeft) {
+    // The engine refuses the negative sizes that would choose one-bit
+    // rendering, so turn a fresh glyph into one by hand: F's raster is 9
+    // pixels wide, 2 bytes a row padded to 4.
+    fontEntry *font = openFont("unicode_roman.ttf");
+    glyphEntry *g = fetchGlyph(font, 'F');
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->raster.width, 9);
+    g->grayRender = 0;
+    g->raster.cols = 4;
+    g->raster.size = g->raster.rows * 4;
+    for (int penX : {0, 64 * 9}) {
+        Canvas canvas(24, 16);
+        ASSERT_EQ(drawChar(canvas.im, 1, font, 2, 12, penX, 0, "F"), nullptr);
+        expectPixelsMatchModel(canvas, "F", 2, 12, penX, 0);
+    }
+}
+
 TEST(TtfChar, ClippedAtEveryEdge) {
     fontEntry *font = openFont("unicode_roman.ttf");
     // A 10-pixel glyph box hanging off each side of a 6x6 image in turn.
