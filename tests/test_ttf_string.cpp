@@ -281,6 +281,23 @@ TEST(TtfString, JapaneseTextByCharacterMap) {
     }
 }
 
+TEST(TtfString, TextTooLongToConvertIsLaidOutAsItIs) {
+    // Shift_JIS hiragana and then 1100 more bytes: too long for the
+    // converter, so its two bytes are read as EUC-JP, where 0x82 and 0xA0
+    // are single bytes the map lacks: two missing glyphs, not one hiragana.
+    std::string text = "\x82\xA0" + std::string(1100, 'A');
+    Canvas canvas(20, 20);
+    Rect rect;
+    ASSERT_EQ(stringTTF(canvas.im, &rect, -1, font("sjis.ttf"), 12, 0, 0, 15,
+                        text.c_str()),
+              nullptr);
+    for (int x = 0; x < 9; ++x)
+        EXPECT_EQ(canvas.ink(x, 10), x == 1 || x == 5) << x;
+    EXPECT_TRUE(canvas.ink(9, 10)); // the first A
+    // The box runs to the last A: pen 512 + 1099 * 640, plus its 576.
+    EXPECT_EQ(rect[2], (512 + 1099 * 640 + 576 + 32) / 64);
+}
+
 TEST(TtfString, FailuresLeaveTheRectangleAlone) {
     struct Case {
         std::string path;
