@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -735,6 +738,104 @@ TEST_F(Font, EmptyGlyphsDrawNothing)
     EXPECT_EQ(TT_Get_Glyph_Pixmap(glyph, &r.map, 0, 0), TT_Err_Ok);
     for (unsigned char byte : r.bytes)
         EXPECT_EQ(byte, 0);
+}
+
+// ---- Damaged fonts ----------------------------------------------------------
+
+std::vector<unsigned char> readFile(const std::string &path)
+{
+    std::vector<unsigned char> bytes;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            bytes.push_back(static_cast<unsigned char>(c));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// Opens and uses whatever the bytes hold as far as it goes; every step may
+// fail, none may crash. Returns whether the face opened.
+bool exercise(TT_Engine engine, const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    TT_Face face{};
+    if (TT_Open_Face(engine, path.c_str(), &face) != TT_Err_Ok)
+        return false;
+    for (int i = 0, n = TT_Get_CharMap_Count(face); i < n; ++i) {
+        TT_CharMap map{};
+        TT_UShort platform, encoding;
+        TT_Get_CharMap_ID(face, static_cast<TT_UShort>(i), &platform, &encoding);
+        if (TT_Get_CharMap(face, static_cast<TT_UShort>(i), &map) == TT_Err_Ok)
+            for (TT_UShort code : {0x41, 0xE9, 0xF041, 0x82A0, 0xFFFF})
+                TT_Char_Index(map, code);
+    }
+    TT_Instance instance{};
+    TT_Glyph glyph{};
+    if (TT_New_Instance(face, &instance) == TT_Err_Ok) {
+        if (TT_Set_Instance_CharSize(instance, kTestSize) == TT_Err_Ok &&
+            TT_New_Glyph(face, &glyph) == TT_Err_Ok) {
+            TT_Matrix turn{46341, -46341, 46341, 46341};
+            for (TT_UShort index = 0; index < 16; ++index) {
+                for (TT_UShort flags : {TTLOAD_DEFAULT, TTLOAD_SCALE_GLYPH}) {
+                    if (TT_Load_Glyph(instance, glyph, index, flags) != TT_Err_Ok)
+                        continue;
+                    TT_Outline o{};
+                    TT_Get_Glyph_Outline(glyph, &o);
+                    if (flags == TTLOAD_SCALE_GLYPH)
+                        TT_Transform_Outline(&o, &turn);
+                    TT_Glyph_Metrics m{};
+                    TT_Get_Glyph_Metrics(glyph, &m);
+                    // A map over the glyph's box, however absurd, but capped.
+                    long w = std::clamp((m.bbox.xMax - m.bbox.xMin) / 64 + 2, 1L, 300L);
+                    long h = std::clamp((m.bbox.yMax - m.bbox.yMin) / 64 + 2, 1L, 300L);
+                    for (bool gray : {true, false}) {
+                        Raster r(static_cast<int>(h), static_cast<int>(w), TT_Flow_Up, gray);
+                        if (gray)
+                            TT_Get_Glyph_Pixmap(glyph, &r.map, -m.bbox.xMin, -m.bbox.yMin);
+                        else
+                            TT_Get_Glyph_Bitmap(glyph, &r.map, -m.bbox.xMin, -m.bbox.yMin);
+                        for (unsigned char b : r.bytes)
+                            if (gray && b > 4)
+                                ADD_FAILURE() << "coverage level " << int(b);
+                    }
+                }
+            }
+            TT_Done_Glyph(glyph);
+        }
+        TT_Done_Instance(instance);
+    }
+    TT_Close_Face(face);
+    return true;
+}
+
+TEST_F(Engine, DamagedFontsFailCleanly)
+{
+    const std::vector<unsigned char> good = readFile(testfonts::path("unicode_roman.ttf"));
+    ASSERT_GT(good.size(), 500u);
+    const std::string path = std::string(ZEL_TEST_BINARY_DIR) + "/damaged_font_" +
+                             std::to_string(static_cast<long>(getpid())) + ".ttf";
+    ASSERT_TRUE(exercise(engine, path, good));
+
+    int opened = 0;
+    for (size_t length = 0; length < good.size(); ++length)
+        opened += exercise(engine, path,
+                           std::vector<unsigned char>(good.begin(), good.begin() + length));
+    std::mt19937 rng(77);
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<unsigned char> bytes = good;
+        for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips)
+            bytes[rng() % bytes.size()] ^= static_cast<unsigned char>(1u << (rng() % 8));
+        opened += exercise(engine, path, bytes);
+    }
+    std::remove(path.c_str());
+    // Most flips land in glyph data or tables FreeType reads lazily.
+    EXPECT_GT(opened, 100) << "damage was tried only on files that never open";
 }
 
 } // namespace
