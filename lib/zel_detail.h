@@ -58,6 +58,15 @@ void copyResizedReference(zelImagePtr dst, zelImagePtr src, int dstX,
                           int dstY, int srcX, int srcY, int dstW, int dstH,
                           int srcW, int srcH);
 
+// Allocation-failure injection, for tests only. failAllocation(n, count)
+// starts counting the calls of zelMalloc, zelCalloc and zelRealloc from 0
+// and makes calls n to n + count - 1 (1-based) fail by returning null;
+// n <= 0 only counts. allocationsCounted() tells how many calls were counted
+// since then; stopAllocationFailures() ends counting and failing.
+void failAllocation(long nth, long count = 1);
+long allocationsCounted();
+void stopAllocationFailures();
+
 } // namespace zel::detail
 
 #endif // ZEL_DETAIL_H

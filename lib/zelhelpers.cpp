@@ -1,15 +1,75 @@
 // Allocation wrappers, the version calls and the re-entrant tokenizer.
+#include <climits>
 #include <cstdlib>
 
 #include "zel.h"
+#include "zel_detail.h"
+
+namespace {
+
+// Allocation-failure injection for the tests: while armed, every call of
+// the three allocators is counted, and the calls numbered firstFailing up to
+// lastFailing return null instead of allocating. Disarmed, it costs one
+// predictable branch.
+bool injectionArmed = false;
+long allocationCalls = 0;
+long firstFailing = 0;
+long lastFailing = 0;
+
+bool allocationRefused() {
+    if (!injectionArmed)
+        return false;
+    allocationCalls++;
+    return allocationCalls >= firstFailing && allocationCalls <= lastFailing;
+}
+
+} // namespace
+
+namespace zel::detail {
+
+void failAllocation(long nth, long count) {
+    injectionArmed = true;
+    allocationCalls = 0;
+    if (nth <= 0 || count <= 0) {
+        // Count only: an empty range of failing calls.
+        firstFailing = 1;
+        lastFailing = 0;
+        return;
+    }
+    firstFailing = nth;
+    lastFailing = count > LONG_MAX - nth ? LONG_MAX : nth + count - 1;
+}
+
+long allocationsCounted() { return allocationCalls; }
+
+void stopAllocationFailures() {
+    injectionArmed = false;
+    allocationCalls = 0;
+    firstFailing = 0;
+    lastFailing = 0;
+}
+
+} // namespace zel::detail
 
 extern "C" {
 
-void *zelMalloc(size_t size) { return std::malloc(size); }
+void *zelMalloc(size_t size) {
+    if (allocationRefused())
+        return nullptr;
+    return std::malloc(size);
+}
 
-void *zelCalloc(size_t count, size_t size) { return std::calloc(count, size); }
+void *zelCalloc(size_t count, size_t size) {
+    if (allocationRefused())
+        return nullptr;
+    return std::calloc(count, size);
+}
 
-void *zelRealloc(void *block, size_t size) { return std::realloc(block, size); }
+void *zelRealloc(void *block, size_t size) {
+    if (allocationRefused())
+        return nullptr;
+    return std::realloc(block, size);
+}
 
 void zelFree(void *block) { std::free(block); }
 
