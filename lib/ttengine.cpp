@@ -824,7 +824,7 @@ TT_Error TT_Get_Glyph_Outline(TT_Glyph glyph, TT_Outline *outline)
 
 // ---- Outlines and rasters --------------------------------------------------
 
-TT_Error TT_Transform_Outline(TT_Outline *outline, TT_Matrix *matrix)
+TT_Error TT_Transform_Outline(TT_Outline *outline, const TT_Matrix *matrix)
 {
     if (!outline || !matrix || (outline->n_points > 0 && !outline->points))
         return TT_Err_Invalid_Argument;

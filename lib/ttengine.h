@@ -194,7 +194,7 @@ TT_Error TT_Get_Glyph_Outline(TT_Glyph glyph, TT_Outline *outline);
 // Applies the 16.16 matrix to every point, in place (products rounded to the
 // nearest unit). TT_Err_Coordinate_Overflow, with the outline unchanged,
 // when a result would leave the representable range.
-TT_Error TT_Transform_Outline(TT_Outline *outline, TT_Matrix *matrix);
+TT_Error TT_Transform_Outline(TT_Outline *outline, const TT_Matrix *matrix);
 
 // Rasterises the container's outline shifted by (xOffset, yOffset) into the
 // map, one byte per pixel holding a coverage level from 0 (empty) to 4
