@@ -343,7 +343,9 @@ ZEL_API void zelCacheDelete(zelCache *cache);
 /* Draws (im non-null) or measures (im null) text in a TrueType font at
  * ptsize points, rotated by angle radians counter-clockwise, from the
  * baseline origin (x, y). brect receives the four rotated corners
- * (x0, y0 .. x3, y3). Returns null on success, else a constant message. */
+ * (x0, y0 .. x3, y3): the text's lower left, lower right, upper right and
+ * upper left; every pixel the call draws lies inside them. Returns null on
+ * success, else a constant message (brect then untouched). */
 ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
                                       int foreground, const char *fontPath,
                                       double ptsize, double angle, int x,
