@@ -570,7 +570,8 @@ const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
     glyphKey gkey{code, 1, font};
     auto *glyph = static_cast<glyphEntry *>(zelCacheGet(font->glyphCache, &gkey));
     if (!glyph)
-        return font->glyphCache->errorText;
+        return font->glyphCache->errorText ? font->glyphCache->errorText
+                                           : kNoGlyphContainer;
     *advance = static_cast<int>(glyph->metrics.advance);
     *bbox = &glyph->metrics.bbox;
 
@@ -711,7 +712,7 @@ fontEntry *ttfFont(const char *path, double pointSize, double angle,
     fontKey key{path, pointSize, angle, &engine};
     auto *font = static_cast<fontEntry *>(zelCacheGet(fontCache, &key));
     if (!font)
-        *error = fontCache->errorText;
+        *error = fontCache->errorText ? fontCache->errorText : kNoInstance;
     return font;
 }
 
