@@ -1,6 +1,6 @@
 /* The public header used from plain C99: creates an image, works its palette
- * and pixels, uses a memory I/O context, tokenizes a string and checks the
- * version calls. Reports every mismatch and exits nonzero if there was one. */
+ * and pixels, uses a memory I/O context, writes PNG to memory and reads it
+ * back, tokenizes a string and checks the version calls. Reports every mismatch and exits nonzero if there was one. */
 #include <stdio.h>
 #include <string.h>
 
@@ -116,6 +116,57 @@ static void checkMemoryContext(void) {
     zelFree(bytes);
 }
 
+/* PNG to memory and back keeps every pixel's colour and the transparent
+ * colour. */
+static void checkPngRoundTrip(void) {
+    zelImagePtr im = zelImageCreate(5, 3);
+    zelImagePtr back = NULL;
+    zelIOCtx *in;
+    void *png;
+    int size = 0;
+    int x, y;
+
+    CHECK(im != NULL);
+    if (im == NULL)
+        return;
+    zelImageColorAllocate(im, 255, 255, 255);
+    zelImageColorAllocate(im, 200, 10, 30);
+    zelImageColorAllocate(im, 0, 0, 0);
+    for (y = 0; y < 3; y++)
+        for (x = 0; x < 5; x++)
+            zelImageSetPixel(im, x, y, (x + y) % 3);
+    zelImageColorTransparent(im, 1);
+
+    png = zelImagePngPtr(im, &size);
+    CHECK(png != NULL && size > 8);
+    if (png != NULL) {
+        CHECK(memcmp(png, "\x89PNG\r\n\x1a\n", 8) == 0);
+        in = zelNewDynamicCtx(size, png); /* adopts the block */
+        CHECK(in != NULL);
+        if (in != NULL) {
+            back = zelImageCreateFromPngCtx(in);
+            in->freeCtx(in);
+        } else {
+            zelFree(png);
+        }
+    }
+    CHECK(back != NULL);
+    if (back != NULL) {
+        /* The writer may renumber the palette (the transparent colour goes
+         * first), so the pixels are compared by colour. */
+        CHECK((zelImageCompare(im, back) &
+               (zelDiffImage | zelDiffPixels | zelDiffColorCount)) == 0);
+        CHECK(back->width == 5 && back->height == 3);
+        CHECK(back->red[zelImageGetPixel(back, 1, 0)] == 200);
+        CHECK(back->transparent >= 0 && back->transparent < 256);
+        if (back->transparent >= 0 && back->transparent < 256)
+            CHECK(back->red[back->transparent] == 200 &&
+                  back->blue[back->transparent] == 30);
+        zelImageDestroy(back);
+    }
+    zelImageDestroy(im);
+}
+
 static void checkHelpers(void) {
     char version[32];
     unsigned char *block = (unsigned char *)zelCalloc(4, 4);
@@ -136,6 +187,7 @@ int main(void) {
     checkImage();
     checkTokenizer();
     checkMemoryContext();
+    checkPngRoundTrip();
     checkHelpers();
     if (failures != 0)
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -123,4 +123,24 @@ TEST(CppHeader, MemoryContextsWriteExtractAndReadCopies) {
     EXPECT_EQ(zelGetC(none.get()), -1);
 }
 
+TEST(CppHeader, PngBytesReadBackFromASpan) {
+    zel::Image im = zel::createImage(4, 2);
+    ASSERT_TRUE(im);
+    zelImageColorAllocate(im.get(), 10, 20, 30);
+    zelImageColorAllocate(im.get(), 200, 100, 0);
+    zelImageSetPixel(im.get(), 3, 1, 1);
+    zelImageSetPixel(im.get(), 0, 0, 1);
+    zel::Buffer png = zel::pngBytes(im.get());
+    ASSERT_TRUE(png);
+    ASSERT_GT(png.size(), 8u);
+    // The span overload reads a copy: the buffer is still ours afterwards.
+    zel::Image back = zel::createFromPng(png.bytes());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(zelImageCompare(im.get(), back.get()), 0);
+    EXPECT_EQ(png.bytes()[1], 'P');
+    // Broken input is an empty handle.
+    EXPECT_FALSE(zel::createFromPng(png.bytes().first(png.size() / 2)));
+    EXPECT_FALSE(zel::createFromPng(std::span<const unsigned char>()));
+}
+
 } // namespace
