@@ -104,7 +104,9 @@ void classifyCharMaps(fontEntry *entry, int *accepted) {
         TT_UShort platform = 0;
         TT_UShort encoding = 0;
         auto index = static_cast<TT_UShort>(i);
-        TT_Get_CharMap_ID(entry->face, index, &platform, &encoding);
+        // A map the engine cannot describe or hand over is skipped.
+        if (TT_Get_CharMap_ID(entry->face, index, &platform, &encoding))
+            continue;
         TT_CharMap *map = nullptr;
         int *flag = nullptr;
         if ((platform == kPlatformWindows &&
@@ -126,7 +128,8 @@ void classifyCharMaps(fontEntry *entry, int *accepted) {
         } else {
             continue;
         }
-        TT_Get_CharMap(entry->face, index, map);
+        if (TT_Get_CharMap(entry->face, index, map))
+            continue;
         *flag = 1;
         ++*accepted;
     }
@@ -349,8 +352,7 @@ void *glyphFetch(const char **error, void *keyPtr) {
 
     if (font->angle != 0.0) {
         TT_Get_Glyph_Outline(entry->glyph, &entry->outline);
-        TT_Transform_Outline(&entry->outline,
-                             const_cast<TT_Matrix *>(&font->matrix));
+        TT_Transform_Outline(&entry->outline, &font->matrix);
     }
     layOutRaster(entry, font);
     return entry;

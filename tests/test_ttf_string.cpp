@@ -6,10 +6,12 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "test_fonts.h"
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -338,6 +340,89 @@ TEST(TtfString, GiantSizesMeasureButDoNotDraw) {
     EXPECT_EQ(canvas.changed(), 0);
     EXPECT_GT(rect[2] - rect[0], 40000);
     EXPECT_GT(rect[1] - rect[5], 40000);
+}
+
+TEST(TtfString, FirstCallRetriesAfterAFailedStart) {
+    Rect rect;
+    rect.fill(-7);
+    zel::detail::failAllocation(1, 1 << 20);
+    const char *result = stringTTF(nullptr, &rect, 1, font("unicode_roman.ttf"), 12,
+                                   0, 0, 0, "A");
+    zel::detail::stopAllocationFailures();
+    EXPECT_STREQ(result, "Failure to initialize font engine");
+    EXPECT_EQ(rect[0], -7);
+    EXPECT_EQ(stringTTF(nullptr, &rect, 1, font("unicode_roman.ttf"), 12, 0, 0, 0, "A"),
+              nullptr);
+    EXPECT_EQ(rect[2], (576 + 32) / 64);
+}
+
+// Refuses each allocation in turn (and, in the second round, every one from
+// there on) while a new font draws, and requires either a clean failure
+// with the rectangle untouched, or success with the rectangle of an
+// undisturbed call and no pixel outside what that call draws.
+TEST(TtfString, SurvivesEveryAllocationFailure) {
+    // The engine's own allocations fail through the call that made them.
+    const std::set<std::string> messages = {
+        "Failure to initialize font engine", "Could not read font",
+        "Could not create face instance",    "Could not set device resolutions",
+        "Could not set character size",      "Could not create glyph container",
+        "Unable to find a CharMap that I can handle",
+        "TT_Load_Glyph problem",             "Out of memory"};
+    struct Run {
+        const char *file;
+        const char *text;
+        bool sameAsUndisturbed; // no fallback changes what is drawn
+    };
+    const Run runs[] = {{"unicode_roman.ttf", "AB\nHA&#233;", true},
+                        {"sjis.ttf", "\x82\xA0" "AB", false}};
+    int failures = 0, successes = 0;
+    for (const Run &run : runs)
+        for (long burst : {1L, 1L << 20}) {
+            // How many allocations an undisturbed call with a new font makes.
+            Canvas probe(70, 50);
+            Rect ignored;
+            zel::detail::failAllocation(0);
+            ASSERT_EQ(stringTTF(probe.im, &ignored, 1, font(run.file),
+                                burst > 1 ? 9.0 : 9.5, 0.3, 5, 40, run.text),
+                      nullptr);
+            const long counted = zel::detail::allocationsCounted();
+            zel::detail::stopAllocationFailures();
+            ASSERT_GT(counted, 10);
+            for (long n = 1; n <= counted + 2; ++n) {
+                // A size of its own each time, so that every cache level fetches.
+                const double size = 10.0 + 0.25 * static_cast<double>(n) +
+                                    (burst > 1 ? 40.0 : 0.0);
+                Canvas canvas(70, 50), reference(70, 50);
+                Rect rect, want;
+                rect.fill(-7);
+                zel::detail::failAllocation(n, burst);
+                const char *result = stringTTF(canvas.im, &rect, 1, font(run.file),
+                                               size, 0.3, 5, 40, run.text);
+                zel::detail::stopAllocationFailures();
+                ASSERT_EQ(stringTTF(reference.im, &want, 1, font(run.file), size, 0.3,
+                                    5, 40, run.text),
+                          nullptr);
+                if (result) {
+                    ++failures;
+                    EXPECT_EQ(messages.count(result), 1u) << result;
+                    EXPECT_EQ(rect, (Rect{-7, -7, -7, -7, -7, -7, -7, -7}));
+                    continue;
+                }
+                ++successes;
+                if (!run.sameAsUndisturbed)
+                    continue;
+                EXPECT_EQ(rect, want) << "allocation " << n;
+                for (int y = 0; y < 50; ++y)
+                    for (int x = 0; x < 70; ++x)
+                        if (canvas.ink(x, y)) {
+                            ASSERT_TRUE(reference.ink(x, y)) << "allocation " << n;
+                            ASSERT_EQ(canvas.im->red[canvas.im->pixels[y][x]],
+                                      reference.im->red[reference.im->pixels[y][x]]);
+                        }
+            }
+        }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
 }
 
 } // namespace
