@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "zel.h"
 
@@ -116,6 +117,36 @@ inline void filledPolygon(zelImagePtr im, std::span<const zelPoint> points,
         return;
     zelImageFilledPolygon(im, points.data(), static_cast<int>(points.size()),
                           color);
+}
+
+// ---- Bitmap-font text ---------------------------------------------------------
+// The C calls read up to a terminating 0; these take views, which need none.
+// The text still ends at its first 0, as in the C calls.
+
+inline void string(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
+                   std::string_view s, int color) {
+    const std::string text(s);
+    zelImageString(im, font, x, y, text.c_str(), color);
+}
+
+inline void stringUp(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
+                     std::string_view s, int color) {
+    const std::string text(s);
+    zelImageStringUp(im, font, x, y, text.c_str(), color);
+}
+
+inline void string16(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
+                     std::u16string_view s, int color) {
+    std::vector<unsigned short> text(s.begin(), s.end());
+    text.push_back(0);
+    zelImageString16(im, font, x, y, text.data(), color);
+}
+
+inline void stringUp16(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
+                       std::u16string_view s, int color) {
+    std::vector<unsigned short> text(s.begin(), s.end());
+    text.push_back(0);
+    zelImageStringUp16(im, font, x, y, text.data(), color);
 }
 
 // ---- I/O contexts -----------------------------------------------------------

@@ -143,4 +143,52 @@ TEST(CppHeader, PngBytesReadBackFromASpan) {
     EXPECT_FALSE(zel::createFromPng(std::span<const unsigned char>()));
 }
 
+// Each view overload draws exactly what the C call draws for a terminated
+// copy of the same characters, and nothing of the characters after the view.
+TEST(CppHeader, TextViewsNeedNoTerminator) {
+    // Four 3 x 2 glyphs for codes 'a'..'d' (and the same units as UTF-16),
+    // each a different asymmetric shape.
+    static const char bits[] = {1, 0, 0, 1, 1, 0,  0, 1, 1, 0, 0, 1,
+                                1, 1, 1, 0, 0, 0,  0, 0, 1, 1, 1, 1};
+    zelBitmapFont font = {4, 'a', 3, 2, bits};
+    const std::string_view all = "abcd";
+    const std::u16string_view all16 = u"abcd";
+    const unsigned short terminated16[] = {'b', 'c', 0};
+
+    const auto pixels = [](zelImagePtr im) {
+        std::vector<int> out;
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++)
+                out.push_back(zelImageGetPixel(im, x, y));
+        return out;
+    };
+    for (int variant = 0; variant < 4; variant++) {
+        SCOPED_TRACE(variant);
+        zel::Image viaView = zel::createImage(12, 12);
+        zel::Image viaC = zel::createImage(12, 12);
+        ASSERT_TRUE(viaView && viaC);
+        switch (variant) {
+        case 0:
+            zel::string(viaView.get(), &font, 1, 2, all.substr(1, 2), 7);
+            zelImageString(viaC.get(), &font, 1, 2, "bc", 7);
+            break;
+        case 1:
+            zel::stringUp(viaView.get(), &font, 1, 10, all.substr(1, 2), 7);
+            zelImageStringUp(viaC.get(), &font, 1, 10, "bc", 7);
+            break;
+        case 2:
+            zel::string16(viaView.get(), &font, 1, 2, all16.substr(1, 2), 7);
+            zelImageString16(viaC.get(), &font, 1, 2, terminated16, 7);
+            break;
+        default:
+            zel::stringUp16(viaView.get(), &font, 1, 10, all16.substr(1, 2), 7);
+            zelImageStringUp16(viaC.get(), &font, 1, 10, terminated16, 7);
+            break;
+        }
+        const std::vector<int> drawn = pixels(viaC.get());
+        EXPECT_NE(drawn, std::vector<int>(drawn.size(), 0));
+        EXPECT_EQ(pixels(viaView.get()), drawn);
+    }
+}
+
 } // namespace
