@@ -1,8 +1,9 @@
 // The font-engine layer over FreeType 2.
 //
 // Handles point at small records allocated through zelMalloc. FreeType 2
-// itself allocates through the same wrappers (a custom FT_Memory), so an
-// allocation failure anywhere in text rendering reaches them.
+// itself allocates with the C allocator: it does not survive every refused
+// allocation (a glyph load that was refused memory can crash it, then or on
+// the next load), so the library's failure injection must not reach it.
 //
 // Lifetimes: a face keeps its engine alive, and instances and glyphs keep
 // their face alive, so the handles may be released in any order.
@@ -10,6 +11,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -39,11 +41,13 @@ constexpr long kDefaultResolution = 96;
 constexpr TT_F26Dot6 kDefaultCharSize = 10 * 64;
 constexpr long kPointsPerInch = 72;
 
+
 struct EngineRec {
     FT_Library library;
     FT_MemoryRec_ memory;
     int refs;        // the handle itself, plus one per face
     bool released;   // TT_Done_FreeType was called
+    long allocationFailures;  // allocations FreeType was refused so far
 };
 
 struct FaceRec;
@@ -85,14 +89,41 @@ struct GlyphRec {
 
 // ---- FreeType memory through the library's wrappers ------------------------
 
-void *ftAlloc(FT_Memory, long size) { return zelMalloc(static_cast<size_t>(size)); }
-
-void ftFree(FT_Memory, void *block) { zelFree(block); }
-
-void *ftRealloc(FT_Memory, long, long newSize, void *block)
+// FreeType carries on past some refused allocations (a character map it
+// could not load is just left out, a module it could not add is missing),
+// so every refusal is counted and a call during which one happened fails.
+void *countFailure(FT_Memory memory, void *block, long size)
 {
-    return zelRealloc(block, static_cast<size_t>(newSize));
+    if (!block && size > 0)
+        ++static_cast<EngineRec *>(memory->user)->allocationFailures;
+    return block;
 }
+
+void *ftAlloc(FT_Memory memory, long size)
+{
+    return countFailure(memory, std::malloc(static_cast<size_t>(size)), size);
+}
+
+void ftFree(FT_Memory, void *block) { std::free(block); }
+
+void *ftRealloc(FT_Memory memory, long, long newSize, void *block)
+{
+    return countFailure(memory, std::realloc(block, static_cast<size_t>(newSize)), newSize);
+}
+
+// Tells whether FreeType was refused memory since it was made.
+class AllocationWatch {
+public:
+    explicit AllocationWatch(const EngineRec *engine)
+        : engine_(engine), start_(engine->allocationFailures)
+    {
+    }
+    bool refused() const { return engine_->allocationFailures != start_; }
+
+private:
+    const EngineRec *engine_;
+    long start_;
+};
 
 // ---- Handle access ---------------------------------------------------------
 
@@ -144,13 +175,17 @@ TT_Error applySize(InstanceRec *inst, TT_F26Dot6 charSize, TT_UShort xRes, TT_US
         return TT_Err_Invalid_Size;
     if (FT_Activate_Size(inst->size) != 0)
         return TT_Err_Engine_Failure;
+    AllocationWatch watch(inst->face->engine);
     FT_Size_RequestRec request;
     request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
     request.width = charSize;
     request.height = charSize;
     request.horiResolution = xRes;
     request.vertResolution = yRes;
-    if (FT_Request_Size(inst->face->ft, &request) != 0)
+    FT_Error err = FT_Request_Size(inst->face->ft, &request);
+    if (watch.refused())
+        return TT_Err_Out_Of_Memory;
+    if (err != 0)
         return TT_Err_Invalid_Size;
     inst->charSize = charSize;
     inst->xResolution = xRes;
@@ -481,10 +516,13 @@ TT_Error rasterise(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset, TT_F2
     if (endY > rows) endY = rows;
 
     TT_Error result = TT_Err_Ok;
+    AllocationWatch watch(g->face->engine);
     for (long tileY = firstY; tileY < endY && result == TT_Err_Ok; tileY += tile)
         for (long tileX = firstX; tileX < endX && result == TT_Err_Ok; tileX += tile)
             result = renderTile(job, tileX, tileY, width - tileX < tile ? width - tileX : tile,
                                 rows - tileY < tile ? rows - tileY : tile);
+    if (result == TT_Err_Ok && watch.refused())
+        result = TT_Err_Out_Of_Memory;
     zelFree(block);
     return result;
 }
@@ -500,7 +538,8 @@ TT_Error TT_Init_FreeType(TT_Engine *engine)
     auto *rec = static_cast<EngineRec *>(zelMalloc(sizeof(EngineRec)));
     if (!rec)
         return TT_Err_Out_Of_Memory;
-    rec->memory.user = nullptr;
+    rec->memory.user = rec;
+    rec->allocationFailures = 0;
     rec->memory.alloc = ftAlloc;
     rec->memory.free = ftFree;
     rec->memory.realloc = ftRealloc;
@@ -509,6 +548,11 @@ TT_Error TT_Init_FreeType(TT_Engine *engine)
         return TT_Err_Engine_Failure;
     }
     FT_Add_Default_Modules(rec->library);
+    if (rec->allocationFailures != 0) {
+        FT_Done_Library(rec->library);
+        zelFree(rec);
+        return TT_Err_Out_Of_Memory;
+    }
     rec->refs = 1;
     rec->released = false;
     engine->impl = rec;
@@ -535,7 +579,12 @@ TT_Error TT_Open_Face(TT_Engine engine, const char *path, TT_Face *face)
     if (!path || !face)
         return TT_Err_Invalid_Argument;
     FT_Face ft = nullptr;
+    AllocationWatch watch(eng);
     FT_Error err = FT_New_Face(eng->library, path, 0, &ft);
+    if (err == 0 && watch.refused()) {
+        FT_Done_Face(ft);
+        return TT_Err_Out_Of_Memory;
+    }
     if (err == FT_Err_Cannot_Open_Resource)
         return TT_Err_Could_Not_Open_File;
     if (err == FT_Err_Out_Of_Memory)
@@ -772,8 +821,9 @@ TT_Error TT_Load_Glyph(TT_Instance instance, TT_Glyph glyph, TT_UShort glyphInde
 
     if (FT_Activate_Size(inst->size) != 0)
         return TT_Err_Engine_Failure;
+    AllocationWatch watch(inst->face->engine);
     FT_Error err = FT_Load_Glyph(ft, glyphIndex, ftFlags);
-    if (err == FT_Err_Out_Of_Memory)
+    if (err == FT_Err_Out_Of_Memory || watch.refused())
         return TT_Err_Out_Of_Memory;
     if (err != 0 || ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return TT_Err_Engine_Failure;

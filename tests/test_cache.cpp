@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "zel.h"
 
 namespace {
@@ -301,6 +302,43 @@ TEST_F(CacheTest, MatchesModelOnRandomLookups)
         EXPECT_EQ(released, modelReleased);
         zelCacheDelete(c);
         EXPECT_EQ(liveEntries, 0);
+    }
+}
+
+// Every allocation of the cache refused in turn, alone and from there on:
+// the cache stays a valid list of what was asked for, an entry it cannot
+// keep is released again, and nothing leaks.
+TEST_F(CacheTest, SurvivesRefusedAllocations)
+{
+    for (long count : {1L, zeltest::everyFollowing}) {
+        SCOPED_TRACE(count);
+        long total = zeltest::walkAllocationFailures(
+            [&](long, const auto &failed) {
+                events.clear();
+                zelCache *c = zelCacheCreate(3, fakeTest, fakeFetch, fakeRelease);
+                if (!c) {
+                    EXPECT_TRUE(failed());
+                    return;
+                }
+                for (char k : std::string("ABCDBEAF")) {
+                    char got = get(c, k);
+                    std::string now = order(c);
+                    if (got == 0) {
+                        EXPECT_TRUE(failed());
+                        EXPECT_STREQ(c->errorText, "Out of memory");
+                        EXPECT_TRUE(now.empty()) << "only an empty cache has no cell to reuse";
+                    } else {
+                        EXPECT_EQ(got, k);
+                        EXPECT_EQ(now[0], k);
+                    }
+                    EXPECT_LE(now.size(), 3u);
+                    EXPECT_EQ(static_cast<int>(now.size()), liveEntries);
+                }
+                zelCacheDelete(c);
+                EXPECT_EQ(liveEntries, 0);
+            },
+            count);
+        EXPECT_EQ(total, 4);  // the head and three cells
     }
 }
 

@@ -19,6 +19,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "alloc_failure.h"
 #include "test_fonts.h"
 #include "ttengine.h"
 
@@ -738,6 +739,72 @@ TEST_F(Font, EmptyGlyphsDrawNothing)
     EXPECT_EQ(TT_Get_Glyph_Pixmap(glyph, &r.map, 0, 0), TT_Err_Ok);
     for (unsigned char byte : r.bytes)
         EXPECT_EQ(byte, 0);
+}
+
+// ---- Refused allocations -----------------------------------------------------
+
+// Every allocation of the layer's own, from engine start to rasterising,
+// refused in turn: each call either fails or does its whole job, and nothing
+// leaks.
+TEST(EngineMemory, EveryStepFailsCleanlyOrWorks)
+{
+    const std::string file = testfonts::path("unicode_roman.ttf");
+    const TT_UShort fIndex = 4;
+    ASSERT_STREQ(testfonts::glyphs[fIndex].name, "F");
+    for (long count : {1L, zeltest::everyFollowing}) {
+        SCOPED_TRACE(count);
+        long total = zeltest::walkAllocationFailures(
+            [&](long, const auto &failed) {
+                TT_Engine engine{};
+                if (TT_Init_FreeType(&engine) != TT_Err_Ok) {
+                    EXPECT_TRUE(failed());
+                    return;
+                }
+                TT_Face face{};
+                if (TT_Open_Face(engine, file.c_str(), &face) == TT_Err_Ok) {
+                    TT_CharMap map{};
+                    ASSERT_EQ(TT_Get_CharMap(face, 1, &map), TT_Err_Ok);
+                    EXPECT_EQ(TT_Char_Index(map, 0x46), fIndex);
+                    TT_Instance instance{};
+                    TT_Glyph glyph{};
+                    if (TT_New_Instance(face, &instance) == TT_Err_Ok) {
+                        if (TT_Set_Instance_CharSize(instance, kTestSize) == TT_Err_Ok &&
+                            TT_New_Glyph(face, &glyph) == TT_Err_Ok) {
+                            if (TT_Load_Glyph(instance, glyph, fIndex, TTLOAD_DEFAULT) ==
+                                TT_Err_Ok) {
+                                for (bool gray : {true, false}) {
+                                    Raster r(10, 8, TT_Flow_Up, gray);
+                                    TT_Error err = gray ? TT_Get_Glyph_Pixmap(glyph, &r.map, 0, 0)
+                                                        : TT_Get_Glyph_Bitmap(glyph, &r.map, 0, 0);
+                                    if (err != TT_Err_Ok) {
+                                        EXPECT_TRUE(failed());
+                                        continue;
+                                    }
+                                    for (int row = 0; row < 10; ++row)
+                                        for (int c = 0; c < 8; ++c)
+                                            ASSERT_EQ(r.at(c, row, gray),
+                                                      kFRows[row][c] == '#' ? 4 : 0);
+                                }
+                            } else {
+                                EXPECT_TRUE(failed());
+                            }
+                            TT_Done_Glyph(glyph);
+                        } else {
+                            EXPECT_TRUE(failed());
+                        }
+                        EXPECT_EQ(TT_Done_Instance(instance), TT_Err_Ok);
+                    } else {
+                        EXPECT_TRUE(failed());
+                    }
+                    EXPECT_EQ(TT_Close_Face(face), TT_Err_Ok);
+                } else {
+                    EXPECT_TRUE(failed());
+                }
+                EXPECT_EQ(TT_Done_FreeType(engine), TT_Err_Ok);
+            },
+            count);
+        EXPECT_GE(total, 8);
+    }
 }
 
 // ---- Damaged fonts ----------------------------------------------------------
