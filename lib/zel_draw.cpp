@@ -1,0 +1,755 @@
+// Lines, dashed lines, rectangles, polygons, arcs and the two flood fills.
+//
+// Every operation has two routes. The reference route hands each visited
+// pixel to zelImageSetPixel in the documented order, including pixels outside
+// the image, which is what line styles and brushes need. The fast route is
+// taken for colours whose effect on a pixel depends on nothing but the pixel
+// itself (plain colours and the tile): it clips the walk to the image before
+// the loop and writes plain colours straight into the rows, so a shape far
+// larger than the image costs only its visible part. Both routes give the
+// same image; the tests hold them to it.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "zel.h"
+#include "zel_draw.h"
+
+namespace {
+
+using i64 = std::int64_t;
+// Products of two coordinate differences need 66 bits at worst.
+__extension__ typedef __int128 i128;
+
+constexpr int degreesPerTurn = 360;
+// The trigonometric tables hold 1024 times the true value.
+constexpr int tableScale = 1024;
+constexpr int byteMask = 0xff;
+
+bool isSpecial(int color) {
+    return color <= zelColorStyled && color >= zelColorTiled;
+}
+
+// Colours whose result at a pixel does not depend on the visiting order or on
+// anything outside that pixel: such walks may skip pixels outside the image.
+bool clippable(int color) { return !isSpecial(color) || color == zelColorTiled; }
+
+// Coordinates beyond the int range lie outside every image; clamping keeps
+// them outside while handing them to the pixel setter.
+int clampCoord(i64 v) {
+    if (v < INT_MIN)
+        return INT_MIN;
+    if (v > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(v);
+}
+
+// Writes one pixel known to lie inside the image.
+inline void putInside(zelImagePtr im, int x, int y, int color) {
+    if (color == zelColorTiled)
+        zelImageSetPixel(im, x, y, color);
+    else
+        im->pixels[y][x] = static_cast<unsigned char>(color & byteMask);
+}
+
+// Fills columns x0..x1 of row y, all inside the image.
+void putSpan(zelImagePtr im, int x0, int x1, int y, int color) {
+    if (x0 > x1)
+        return;
+    if (color == zelColorTiled) {
+        for (int x = x0; x <= x1; x++)
+            zelImageSetPixel(im, x, y, color);
+    } else {
+        std::memset(im->pixels[y] + x0, color & byteMask,
+                    static_cast<size_t>(x1 - x0) + 1);
+    }
+}
+
+// ---- Line walk ----------------------------------------------------------
+
+// A midpoint walk normalised to run along increasing major coordinate a,
+// stepping the minor coordinate b by s.
+struct LineWalk {
+    bool xMajor;
+    i64 a0, b0;  // start pixel
+    i64 len;     // steps along the major axis
+    i64 dMinor;  // minor extent
+    int s;       // minor step, +1 or -1
+};
+
+LineWalk makeWalk(i64 x1, i64 y1, i64 x2, i64 y2) {
+    LineWalk w{};
+    const i64 dx = x2 > x1 ? x2 - x1 : x1 - x2;
+    const i64 dy = y2 > y1 ? y2 - y1 : y1 - y2;
+    // Exact diagonals go along x; a line and its reverse start at the end
+    // with the smaller major coordinate.
+    w.xMajor = dy <= dx;
+    if (w.xMajor) {
+        const bool swap = x1 > x2;
+        w.a0 = swap ? x2 : x1;
+        w.b0 = swap ? y2 : y1;
+        const i64 bEnd = swap ? y1 : y2;
+        w.s = bEnd > w.b0 ? 1 : -1;
+        w.len = dx;
+        w.dMinor = dy;
+    } else {
+        const bool swap = y1 > y2;
+        w.a0 = swap ? y2 : y1;
+        w.b0 = swap ? x2 : x1;
+        const i64 bEnd = swap ? x1 : x2;
+        w.s = bEnd > w.b0 ? 1 : -1;
+        w.len = dy;
+        w.dMinor = dx;
+    }
+    return w;
+}
+
+// Visits every pixel of the walk from the start, exactly as the midpoint
+// rule steps: the minor coordinate moves when the decision is not negative.
+template <class Visit>
+void walkAll(const LineWalk &w, Visit visit) {
+    const i64 incr1 = 2 * w.dMinor;
+    const i64 incr2 = 2 * (w.dMinor - w.len);
+    i64 d = 2 * w.dMinor - w.len;
+    i64 a = w.a0;
+    i64 b = w.b0;
+    const i64 end = w.a0 + w.len;
+    i64 k = 0;
+    visit(k, a, b);
+    while (a < end) {
+        a++;
+        k++;
+        if (d < 0) {
+            d += incr1;
+        } else {
+            b += w.s;
+            d += incr2;
+        }
+        visit(k, a, b);
+    }
+}
+
+// Minor steps taken after k major steps: the walk rounds k * dMinor / len
+// to the nearest whole number, halves upward.
+i64 minorAt(const LineWalk &w, i64 k) {
+    if (w.len == 0)
+        return 0;
+    const i128 num = i128{2} * k * w.dMinor + w.len;
+    return static_cast<i64>(num / (i128{2} * w.len));
+}
+
+// The decision value after k steps, the one that decides step k + 1.
+i64 decisionAt(const LineWalk &w, i64 k) {
+    const i128 d = i128{2} * w.dMinor * (k + 1) - w.len -
+                   i128{2} * w.len * minorAt(w, k);
+    return static_cast<i64>(d);
+}
+
+// Visits the pixels of the walk that lie inside columns 0..width-1 and rows
+// 0..height-1, in walk order, jumping straight to the first of them.
+template <class Visit>
+void walkInside(const LineWalk &w, int width, int height, Visit visit) {
+    if (width <= 0 || height <= 0)
+        return;
+    const i64 aMax = (w.xMajor ? width : height) - 1;
+    const i64 bMax = (w.xMajor ? height : width) - 1;
+    i64 k0 = std::max<i64>(0, -w.a0);
+    i64 k1 = std::min<i64>(w.len, aMax - w.a0);
+    if (k0 > k1)
+        return;
+    // Minor steps that keep b inside 0..bMax; minorAt grows with k.
+    const i64 mLo = w.s > 0 ? -w.b0 : w.b0 - bMax;
+    const i64 mHi = w.s > 0 ? bMax - w.b0 : w.b0;
+    if (mHi < 0)
+        return;
+    // First k in k0..k1 with minorAt >= mLo.
+    if (minorAt(w, k0) < mLo) {
+        i64 lo = k0, hi = k1 + 1;
+        while (lo < hi) {
+            const i64 mid = lo + (hi - lo) / 2;
+            if (minorAt(w, mid) >= mLo)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        k0 = lo;
+    }
+    // Last k in k0..k1 with minorAt <= mHi.
+    if (k0 <= k1 && minorAt(w, k1) > mHi) {
+        i64 lo = k0 - 1, hi = k1;
+        while (lo < hi) {
+            const i64 mid = lo + (hi - lo + 1) / 2;
+            if (minorAt(w, mid) <= mHi)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        k1 = lo;
+    }
+    if (k0 > k1)
+        return;
+    const i64 incr1 = 2 * w.dMinor;
+    const i64 incr2 = 2 * (w.dMinor - w.len);
+    i64 d = decisionAt(w, k0);
+    i64 a = w.a0 + k0;
+    i64 b = w.b0 + w.s * minorAt(w, k0);
+    for (i64 k = k0;; k++) {
+        visit(k, a, b);
+        if (k == k1)
+            break;
+        a++;
+        if (d < 0) {
+            d += incr1;
+        } else {
+            b += w.s;
+            d += incr2;
+        }
+    }
+}
+
+// The dash state after a pixel has been counted: the counter wraps at
+// zelDashLength and flips the flag, so the first dash is one pixel short.
+struct DashState {
+    bool on = true;
+    int count = 0;
+};
+
+bool dashedSet(DashState &st) {
+    st.count++;
+    if (st.count == zelDashLength) {
+        st.count = 0;
+        st.on = !st.on;
+    }
+    return st.on;
+}
+
+// Whether pixel k (counted from 0) of a dashed walk is drawn: the flag has
+// flipped once for every zelDashLength pixels counted so far.
+bool dashOn(i64 k) { return ((k + 1) / zelDashLength) % 2 == 0; }
+
+void lineRef(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    walkAll(w, [&](i64, i64 a, i64 b) {
+        if (w.xMajor)
+            zelImageSetPixel(im, clampCoord(a), clampCoord(b), color);
+        else
+            zelImageSetPixel(im, clampCoord(b), clampCoord(a), color);
+    });
+}
+
+void lineFast(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+              bool dashed) {
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    walkInside(w, im->width, im->height, [&](i64 k, i64 a, i64 b) {
+        if (dashed && !dashOn(k))
+            return;
+        if (w.xMajor)
+            putInside(im, static_cast<int>(a), static_cast<int>(b), color);
+        else
+            putInside(im, static_cast<int>(b), static_cast<int>(a), color);
+    });
+}
+
+void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+          bool reference) {
+    if (!reference && clippable(color))
+        lineFast(im, x1, y1, x2, y2, color, false);
+    else
+        lineRef(im, x1, y1, x2, y2, color);
+}
+
+void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
+                bool reference) {
+    if (!reference && clippable(color)) {
+        lineFast(im, x1, y1, x2, y2, color, true);
+        return;
+    }
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    DashState st;
+    walkAll(w, [&](i64, i64 a, i64 b) {
+        if (!dashedSet(st))
+            return;
+        if (w.xMajor)
+            zelImageSetPixel(im, static_cast<int>(a), static_cast<int>(b), color);
+        else
+            zelImageSetPixel(im, static_cast<int>(b), static_cast<int>(a), color);
+    });
+}
+
+// ---- Rectangles and polygons --------------------------------------------
+
+void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
+               bool reference) {
+    line(im, x1, y1, x2, y1, color, reference);
+    line(im, x1, y2, x2, y2, color, reference);
+    line(im, x1, y1, x1, y2, color, reference);
+    line(im, x2, y1, x2, y2, color, reference);
+}
+
+void filledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
+                     int color, bool reference) {
+    if (x1 > x2 || y1 > y2)
+        return;
+    if (!reference && clippable(color)) {
+        const int top = std::max(y1, 0);
+        const int bottom = static_cast<int>(std::min<i64>(y2, i64{im->height} - 1));
+        const int left = std::max(x1, 0);
+        const int right = static_cast<int>(std::min<i64>(x2, i64{im->width} - 1));
+        for (int y = top; y <= bottom; y++)
+            putSpan(im, left, right, y, color);
+        return;
+    }
+    // 64-bit counters: a rectangle may end at INT_MAX.
+    for (i64 y = y1; y <= y2; y++)
+        for (i64 x = x1; x <= x2; x++)
+            zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
+}
+
+void polygon(zelImagePtr im, const zelPoint *p, int n, int color,
+             bool reference) {
+    if (n <= 0 || p == nullptr)
+        return;
+    line(im, p[0].x, p[0].y, p[n - 1].x, p[n - 1].y, color, reference);
+    for (int i = 1; i < n; i++)
+        line(im, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, color, reference);
+}
+
+// Makes room for n intersections: the first buffer holds exactly n, later
+// ones double until they are large enough, and none is ever shrunk. A buffer
+// that cannot be had leaves the old one in place and the polygon undrawn.
+bool reserveScratch(zelImagePtr im, int n) {
+    if (im->polyScratch == nullptr || im->polyScratchSize <= 0) {
+        auto *buf = static_cast<int *>(
+            zelMalloc(static_cast<size_t>(n) * sizeof(int)));
+        if (buf == nullptr)
+            return false;
+        if (im->polyScratch != nullptr)
+            zelFree(im->polyScratch);
+        im->polyScratch = buf;
+        im->polyScratchSize = n;
+    }
+    if (im->polyScratchSize < n) {
+        i64 size = im->polyScratchSize;
+        while (size < n)
+            size *= 2;
+        // Doubling past the int range stops at what is needed.
+        if (size > INT_MAX)
+            size = n;
+        auto *buf = static_cast<int *>(zelRealloc(
+            im->polyScratch, static_cast<size_t>(size) * sizeof(int)));
+        if (buf == nullptr)
+            return false;
+        im->polyScratch = buf;
+        im->polyScratchSize = static_cast<int>(size);
+    }
+    return true;
+}
+
+// Collects the crossings of scan line y into the scratch buffer; returns
+// their number. Edge i runs from point i-1 to point i, edge 0 from the last
+// point to the first.
+int crossings(zelImagePtr im, const zelPoint *p, int n, i64 y, i64 maxy) {
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
+        const zelPoint &to = p[i];
+        if (from.y == to.y)
+            continue;
+        const zelPoint &lo = from.y < to.y ? from : to;
+        const zelPoint &hi = from.y < to.y ? to : from;
+        // Half-open in y, except that the last scan line takes the edges
+        // ending on it, so the bottom row is filled too.
+        const bool crosses = (lo.y <= y && y < hi.y) ||
+                             (y == maxy && lo.y < y && y <= hi.y);
+        if (!crosses)
+            continue;
+        // Wide product, then a division truncating toward zero; the result
+        // lies between the edge's ends, so it fits an int.
+        const i128 num = i128{y - lo.y} * (i128{hi.x} - lo.x);
+        const i64 x = static_cast<i64>(num / (i64{hi.y} - lo.y)) + lo.x;
+        im->polyScratch[count++] = static_cast<int>(x);
+    }
+    return count;
+}
+
+void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
+                   bool reference) {
+    if (n <= 0 || p == nullptr)
+        return;
+    if (!reserveScratch(im, n))
+        return;
+    int miny = p[0].y;
+    int maxy = p[0].y;
+    for (int i = 1; i < n; i++) {
+        miny = std::min(miny, p[i].y);
+        maxy = std::max(maxy, p[i].y);
+    }
+    const bool fast = !reference && clippable(color);
+    i64 first = miny;
+    i64 last = maxy;
+    if (fast) {
+        first = std::max<i64>(first, 0);
+        last = std::min<i64>(last, i64{im->height} - 1);
+    }
+    for (i64 y = first; y <= last; y++) {
+        const int count = crossings(im, p, n, y, maxy);
+        int *xs = im->polyScratch;
+        if (fast) {
+            std::sort(xs, xs + count);
+            for (int i = 0; i + 1 < count; i += 2) {
+                const int left = std::max(xs[i], 0);
+                const int right = static_cast<int>(
+                    std::min<i64>(xs[i + 1], i64{im->width} - 1));
+                putSpan(im, left, right, static_cast<int>(y), color);
+            }
+        } else {
+            std::qsort(xs, static_cast<size_t>(count), sizeof(int), zelCompareInt);
+            for (int i = 0; i + 1 < count; i += 2)
+                line(im, xs[i], y, xs[i + 1], y, color, true);
+        }
+    }
+}
+
+// ---- Arcs -----------------------------------------------------------------
+
+void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
+         bool reference) {
+    const i64 w2 = w / 2;
+    const i64 h2 = h / 2;
+    i64 start = s;
+    i64 end = e;
+    if (end < start) {
+        // As many whole turns as adding 360 until the end is not below the
+        // start would add.
+        end += (start - end + degreesPerTurn - 1) / degreesPerTurn * degreesPerTurn;
+    }
+    // Every further turn redraws the same lines; for colours that ignore the
+    // visiting order one turn already gives the final image.
+    if (!reference && clippable(color) && end - start > degreesPerTurn)
+        end = start + degreesPerTurn;
+    auto point = [&](i64 deg, i64 *x, i64 *y) {
+        // Angles below 0 wrap like any other: -90 is 270.
+        const int i = static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) %
+                                       degreesPerTurn);
+        *x = cx + w2 * zelCosT[i] / tableScale;
+        *y = cy + h2 * zelSinT[i] / tableScale;
+    };
+    i64 px = 0;
+    i64 py = 0;
+    point(start, &px, &py);
+    for (i64 deg = start + 1; deg <= end; deg++) {
+        i64 x = 0;
+        i64 y = 0;
+        point(deg, &x, &y);
+        line(im, px, py, x, y, color, reference);
+        px = x;
+        py = y;
+    }
+}
+
+// ---- Flood fills ----------------------------------------------------------
+
+// Reads and writes of the fills: the reference goes through the public pixel
+// functions, the fast form touches the rows. Fills only visit pixels inside
+// the image, so both see the same pixels.
+struct PublicPixels {
+    zelImagePtr im;
+    int get(int x, int y) const { return zelImageGetPixel(im, x, y); }
+    void set(int x, int y, int color) const { zelImageSetPixel(im, x, y, color); }
+};
+
+struct RowPixels {
+    zelImagePtr im;
+    int get(int x, int y) const { return im->pixels[y][x]; }
+    void set(int x, int y, int color) const { putInside(im, x, y, color); }
+};
+
+// A fill that has scanned its own row and is looking at a neighbouring row
+// (dir -1 above, +1 below) from column col on.
+struct FillFrame {
+    int y;
+    int left;
+    int right;
+    int col;
+    signed char dir;
+    bool flag;
+};
+
+// The pending fills, innermost last. Each nested fill runs to completion
+// before its parent reads on, exactly as a recursive fill would, but the
+// nesting lives on the heap instead of the call stack.
+class FillStack {
+public:
+    FillStack() = default;
+    FillStack(const FillStack &) = delete;
+    FillStack &operator=(const FillStack &) = delete;
+    ~FillStack() { zelFree(frames_); }
+
+    bool push(const FillFrame &f) {
+        if (size_ == capacity_) {
+            const size_t grown = capacity_ == 0 ? initialCapacity : capacity_ * 2;
+            auto *p = static_cast<FillFrame *>(
+                zelRealloc(frames_, grown * sizeof(FillFrame)));
+            if (p == nullptr)
+                return false;
+            frames_ = p;
+            capacity_ = grown;
+        }
+        frames_[size_++] = f;
+        return true;
+    }
+    bool empty() const { return size_ == 0; }
+    FillFrame &top() { return frames_[size_ - 1]; }
+    void pop() { size_--; }
+
+private:
+    static constexpr size_t initialCapacity = 64;
+    FillFrame *frames_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// The scan-line fill shared by both fills. Rule says which pixels a row scan
+// passes over (passes), where a nested fill starts in a neighbouring row
+// (descends) and whether a fill started at a pixel does anything (starts).
+template <class Pixels, class Rule>
+void scanFill(zelImagePtr im, const Pixels &px, const Rule &rule, int x, int y,
+              int color) {
+    const int width = im->width;
+    const int height = im->height;
+    FillStack stack;
+    bool failed = false;
+    // One fill's own row: scan left from the start, then right of it.
+    auto begin = [&](int sx, int sy) {
+        if (!rule.starts(sx, sy))
+            return;
+        int left = -1;
+        for (int i = sx; i >= 0; i--) {
+            if (!rule.passes(px.get(i, sy)))
+                break;
+            px.set(i, sy, color);
+            left = i;
+        }
+        if (left < 0)
+            return;
+        int right = sx;
+        for (int i = sx + 1; i < width; i++) {
+            if (!rule.passes(px.get(i, sy)))
+                break;
+            px.set(i, sy, color);
+            right = i;
+        }
+        FillFrame f{sy, left, right, left, -1, true};
+        if (sy == 0) {
+            if (height <= 1)
+                return;
+            f.dir = 1;
+        }
+        if (!stack.push(f))
+            failed = true;
+    };
+    begin(x, y);
+    while (!stack.empty() && !failed) {
+        FillFrame &f = stack.top();
+        const int ny = f.y + f.dir;
+        bool nested = false;
+        while (f.col <= f.right) {
+            const int c = f.col++;
+            if (rule.descends(px.get(c, ny))) {
+                if (f.flag) {
+                    f.flag = false;
+                    nested = true;
+                    // May move the frames: f is not touched after this.
+                    begin(c, ny);
+                    break;
+                }
+            } else {
+                f.flag = true;
+            }
+        }
+        if (nested)
+            continue;
+        if (f.dir < 0 && f.y < height - 1) {
+            f.dir = 1;
+            f.col = f.left;
+            f.flag = true;
+            continue;
+        }
+        stack.pop();
+    }
+}
+
+struct BorderRule {
+    int border;
+    int color;
+    bool starts(int, int) const { return true; }
+    bool passes(int p) const { return p != border; }
+    bool descends(int p) const { return p != border && p != color; }
+};
+
+struct AreaRule {
+    zelImagePtr im;
+    int old;
+    bool tiled;
+    // What the tile turns pixel (x, y) into: the pixel's own colour where the
+    // tile leaves it alone.
+    int tileGives(int x, int y) const {
+        const zelImage *tile = im->tile;
+        if (tile->width <= 0 || tile->height <= 0)
+            return old;
+        const int p = zelImageGetPixel(const_cast<zelImagePtr>(tile),
+                                       x % tile->width, y % tile->height);
+        if (p == tile->transparent || p >= tile->colorCount)
+            return old;
+        const int mapped = im->tileColorMap[p];
+        if (mapped < 0 || mapped >= zelPaletteSize)
+            return old;
+        return mapped;
+    }
+    // A fill changes at least its start pixel or does nothing, which is what
+    // bounds the number of fills.
+    bool starts(int x, int y) const { return !tiled || tileGives(x, y) != old; }
+    bool passes(int p) const { return p == old; }
+    bool descends(int p) const { return p == old; }
+};
+
+// The colour a fill writes, or -1 when it cannot fill with it. Plain colours
+// are compared as the low eight bits that the pixel setter stores, so a fill
+// never chases pixels it has already painted.
+int fillColor(int color, bool tiledAllowed) {
+    if (isSpecial(color))
+        return color == zelColorTiled && tiledAllowed ? color : -1;
+    return color & byteMask;
+}
+
+void fillToBorder(zelImagePtr im, int x, int y, int border, int color,
+                  bool reference) {
+    if (border < 0 || !zelImageBoundsSafe(im, x, y))
+        return;
+    const int c = fillColor(color, false);
+    if (c < 0)
+        return;
+    const BorderRule rule{border, c};
+    if (reference)
+        scanFill(im, PublicPixels{im}, rule, x, y, c);
+    else
+        scanFill(im, RowPixels{im}, rule, x, y, c);
+}
+
+void fill(zelImagePtr im, int x, int y, int color, bool reference) {
+    if (!zelImageBoundsSafe(im, x, y))
+        return;
+    const int c = fillColor(color, true);
+    if (c == -1)
+        return;
+    const int old = zelImageGetPixel(im, x, y);
+    const bool tiled = c == zelColorTiled;
+    if (tiled) {
+        // A tile with a transparent colour would leave holes that the fill
+        // could never close.
+        if (im->tile == nullptr || im->tile->transparent != -1)
+            return;
+    } else if (old == c) {
+        return;
+    }
+    const AreaRule rule{im, old, tiled};
+    if (reference)
+        scanFill(im, PublicPixels{im}, rule, x, y, c);
+    else
+        scanFill(im, RowPixels{im}, rule, x, y, c);
+}
+
+} // namespace
+
+namespace zel::detail {
+
+void lineReference(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
+    line(im, x1, y1, x2, y2, color, true);
+}
+void dashedLineReference(zelImagePtr im, int x1, int y1, int x2, int y2,
+                         int color) {
+    dashedLine(im, x1, y1, x2, y2, color, true);
+}
+void rectangleReference(zelImagePtr im, int x1, int y1, int x2, int y2,
+                        int color) {
+    rectangle(im, x1, y1, x2, y2, color, true);
+}
+void filledRectangleReference(zelImagePtr im, int x1, int y1, int x2, int y2,
+                              int color) {
+    filledRectangle(im, x1, y1, x2, y2, color, true);
+}
+void polygonReference(zelImagePtr im, const zelPoint *points, int n,
+                      int color) {
+    polygon(im, points, n, color, true);
+}
+void filledPolygonReference(zelImagePtr im, const zelPoint *points, int n,
+                            int color) {
+    filledPolygon(im, points, n, color, true);
+}
+void arcReference(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
+                  int color) {
+    arc(im, cx, cy, w, h, s, e, color, true);
+}
+void fillToBorderReference(zelImagePtr im, int x, int y, int border,
+                           int color) {
+    fillToBorder(im, x, y, border, color, true);
+}
+void fillReference(zelImagePtr im, int x, int y, int color) {
+    fill(im, x, y, color, true);
+}
+
+} // namespace zel::detail
+
+extern "C" {
+
+void zelImageLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
+    line(im, x1, y1, x2, y2, color, false);
+}
+
+void zelImageDashedLine(zelImagePtr im, int x1, int y1, int x2, int y2,
+                        int color) {
+    dashedLine(im, x1, y1, x2, y2, color, false);
+}
+
+void zelImageRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
+                       int color) {
+    rectangle(im, x1, y1, x2, y2, color, false);
+}
+
+void zelImageFilledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
+                             int color) {
+    filledRectangle(im, x1, y1, x2, y2, color, false);
+}
+
+void zelImagePolygon(zelImagePtr im, const zelPoint *points, int n, int color) {
+    polygon(im, points, n, color, false);
+}
+
+void zelImageFilledPolygon(zelImagePtr im, const zelPoint *points, int n,
+                           int color) {
+    filledPolygon(im, points, n, color, false);
+}
+
+// The difference, saturated: a plain subtraction of far-apart values wraps
+// and would give qsort the wrong order.
+int zelCompareInt(const void *a, const void *b) {
+    const i64 d = i64{*static_cast<const int *>(a)} - *static_cast<const int *>(b);
+    return clampCoord(d);
+}
+
+void zelImageArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
+                 int color) {
+    arc(im, cx, cy, w, h, s, e, color, false);
+}
+
+void zelImageFillToBorder(zelImagePtr im, int x, int y, int border, int color) {
+    fillToBorder(im, x, y, border, color, false);
+}
+
+void zelImageFill(zelImagePtr im, int x, int y, int color) {
+    fill(im, x, y, color, false);
+}
+
+} // extern "C"

@@ -1,0 +1,594 @@
+// Lines, dashed lines, rectangles, polygons and arcs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "draw_helpers.h"
+#include "zel.h"
+#include "zel_draw.h"
+
+using namespace drawtest;
+namespace detail = zel::detail;
+
+namespace {
+
+using i64 = std::int64_t;
+__extension__ typedef __int128 i128;
+using Pixels = std::vector<std::pair<int, int>>;
+
+// One drawing operation reached through the public call and through the
+// plain per-pixel path.
+struct LineFn {
+    const char *name;
+    void (*draw)(zelImagePtr, int, int, int, int, int);
+};
+const LineFn lineFns[] = {{"public", zelImageLine}, {"reference", detail::lineReference}};
+const LineFn dashedFns[] = {{"public", zelImageDashedLine},
+                            {"reference", detail::dashedLineReference}};
+
+// The pixels of a line in walk order, from the rule that each step along the
+// major axis takes the minor position nearest the ideal line, halves moving
+// on. Only steps whose major coordinate lies in majorMin..majorMax are listed.
+std::vector<std::pair<i64, i64>> modelLine(i64 x1, i64 y1, i64 x2, i64 y2,
+                                           i64 majorMin, i64 majorMax,
+                                           bool *xMajorOut) {
+    const i64 dx = std::llabs(x2 - x1);
+    const i64 dy = std::llabs(y2 - y1);
+    const bool xMajor = dy <= dx;
+    *xMajorOut = xMajor;
+    i64 a0 = x1, b0 = y1, a1 = x2, b1 = y2;
+    if (!xMajor) {
+        std::swap(a0, b0);
+        std::swap(a1, b1);
+    }
+    if (a0 > a1) {
+        std::swap(a0, a1);
+        std::swap(b0, b1);
+    }
+    const i64 len = a1 - a0;
+    const i64 minor = b1 > b0 ? b1 - b0 : b0 - b1;
+    const i64 step = b1 > b0 ? 1 : -1;
+    std::vector<std::pair<i64, i64>> out;
+    const i64 kFirst = std::max<i64>(0, majorMin - a0);
+    const i64 kLast = std::min<i64>(len, majorMax - a0);
+    for (i64 k = kFirst; k <= kLast; k++) {
+        i64 m = 0;
+        if (len > 0) {
+            const i128 t = i128{k} * minor;
+            m = static_cast<i64>(t / len);
+            if (2 * (t % len) >= len)
+                m++;
+        }
+        const i64 b = b0 + step * m;
+        out.push_back(xMajor ? std::make_pair(a0 + k, b) : std::make_pair(b, a0 + k));
+    }
+    return out;
+}
+
+// ---- Lines ----------------------------------------------------------------
+
+TEST(Lines, ExactPixelsAndOrderBothPaths) {
+    struct Case {
+        int x1, y1, x2, y2;
+        Pixels order;
+    };
+    const Case cases[] = {
+        {5, 5, 5, 5, {{5, 5}}},
+        {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+        {4, 2, 0, 0, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+        {0, 0, 2, 4, {{0, 0}, {1, 1}, {1, 2}, {2, 3}, {2, 4}}},
+        {0, 4, 2, 0, {{2, 0}, {1, 1}, {1, 2}, {0, 3}, {0, 4}}},
+        // Diagonals go along x, from the left end.
+        {3, 0, 0, 3, {{0, 3}, {1, 2}, {2, 1}, {3, 0}}},
+        {6, 1, 2, 1, {{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}},
+        {1, 6, 1, 3, {{1, 3}, {1, 4}, {1, 5}, {1, 6}}},
+        // A decision of exactly 0 steps the minor coordinate.
+        {0, 0, 1, 2, {{0, 0}, {1, 1}, {1, 2}}},
+        {0, 5, 6, 3, {{0, 5}, {1, 5}, {2, 4}, {3, 4}, {4, 4}, {5, 3}, {6, 3}}},
+    };
+    for (const LineFn &fn : lineFns) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(fn.name) + " " + std::to_string(c.x1) + "," +
+                         std::to_string(c.y1) + " " + std::to_string(c.x2) + "," +
+                         std::to_string(c.y2));
+            Image im = makeImage(8, 8);
+            recordOrder(im.get());
+            fn.draw(im.get(), c.x1, c.y1, c.x2, c.y2, zelColorStyled);
+            EXPECT_EQ(visitOrder(im.get()), c.order);
+            EXPECT_EQ(im->styleIndex, static_cast<int>(c.order.size()));
+        }
+    }
+}
+
+// Random lines against the nearest-pixel model, pixel order and the style
+// position (which counts the pixels outside the image too) included.
+TEST(Lines, MatchNearestPixelModel) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coord(-12, 40);
+    for (const LineFn &fn : lineFns) {
+        for (int iter = 0; iter < 400; iter++) {
+            const int x1 = coord(rng), y1 = coord(rng), x2 = coord(rng), y2 = coord(rng);
+            SCOPED_TRACE(std::string(fn.name) + " " + std::to_string(x1) + "," +
+                         std::to_string(y1) + " " + std::to_string(x2) + "," +
+                         std::to_string(y2));
+            Image im = makeImage(29, 23);
+            recordOrder(im.get());
+            fn.draw(im.get(), x1, y1, x2, y2, zelColorStyled);
+            bool xMajor = false;
+            const auto full = modelLine(x1, y1, x2, y2, INT_MIN, INT_MAX, &xMajor);
+            Image expected = makeImage(29, 23);
+            for (size_t k = 0; k < full.size(); k++)
+                zelImageSetPixel(expected.get(), static_cast<int>(full[k].first),
+                                 static_cast<int>(full[k].second), static_cast<int>(k + 1));
+            EXPECT_EQ(snapshot(im.get()), snapshot(expected.get()));
+            EXPECT_EQ(im->styleIndex, static_cast<int>(full.size()) % orderStyleLength);
+        }
+    }
+}
+
+// Ends far outside the int range of the 32-bit products: the visible pixels
+// still lie on the nearest-pixel model, and only they cost time.
+TEST(Lines, FarOutsideEndsDrawModelPixels) {
+    struct Case {
+        int x1, y1, x2, y2;
+    };
+    const Case cases[] = {
+        {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+        {-2000000000, 10, 2000000000, 30},
+        {INT_MIN, 0, INT_MAX, 47},
+        {INT_MAX, 5, INT_MIN, 40},
+        {30, INT_MIN, 20, INT_MAX},
+        {-1000000000, -800000000, 1000000000, 800000020},
+        {-5, 2000000000, 60, -2000000000},
+    };
+    const int w = 64, h = 48;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x1) + "," + std::to_string(c.y1) + " " +
+                     std::to_string(c.x2) + "," + std::to_string(c.y2));
+        for (bool dashed : {false, true}) {
+            Image im = makeImage(w, h);
+            (dashed ? zelImageDashedLine : zelImageLine)(im.get(), c.x1, c.y1, c.x2,
+                                                         c.y2, 3);
+            bool xMajor = false;
+            const i64 dx = std::llabs(i64{c.x2} - c.x1);
+            const i64 dy = std::llabs(i64{c.y2} - c.y1);
+            const auto pix =
+                modelLine(c.x1, c.y1, c.x2, c.y2, 0, (dy <= dx ? w : h) - 1, &xMajor);
+            // The walk's pixel number of a model pixel, for the dashes.
+            const i64 first = xMajor ? std::min(c.x1, c.x2) : std::min(c.y1, c.y2);
+            Image expected = makeImage(w, h);
+            int drawn = 0;
+            for (const auto &p : pix) {
+                const i64 k = (xMajor ? p.first : p.second) - first;
+                if (dashed && ((k + 1) / zelDashLength) % 2 != 0)
+                    continue;
+                if (p.first >= 0 && p.first < w && p.second >= 0 && p.second < h) {
+                    zelImageSetPixel(expected.get(), static_cast<int>(p.first),
+                                     static_cast<int>(p.second), 3);
+                    drawn++;
+                }
+            }
+            EXPECT_GT(drawn, 0);
+            EXPECT_EQ(mask(im.get()), mask(expected.get()));
+        }
+    }
+}
+
+TEST(Lines, DashesAndStylePosition) {
+    for (const LineFn &fn : dashedFns) {
+        SCOPED_TRACE(fn.name);
+        // Drawn: columns 0..2, then four off, four on, ...
+        for (bool reversed : {false, true}) {
+            Image im = makeImage(20, 2);
+            if (reversed)
+                fn.draw(im.get(), 15, 0, 0, 0, 1);
+            else
+                fn.draw(im.get(), 0, 0, 15, 0, 1);
+            std::string row;
+            for (int x = 0; x < 17; x++)
+                row += zelImageGetPixel(im.get(), x, 0) ? '#' : '.';
+            EXPECT_EQ(row, "###....####....#.");
+        }
+        // Gaps are not passed on, so they do not advance the style; the
+        // dash state is not kept between calls.
+        Image im = makeImage(20, 20);
+        recordOrder(im.get());
+        fn.draw(im.get(), 0, 0, 15, 0, zelColorStyled);
+        EXPECT_EQ(im->styleIndex, 8);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 7, 0), 4);
+        fn.draw(im.get(), 0, 1, 0, 19, zelColorStyled);
+        EXPECT_EQ(visitOrder(im.get()).size(), 8u + 11u);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 0, 1), 9);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 0, 4), 0);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 0, 8), 12);
+    }
+}
+
+// ---- Rectangles -------------------------------------------------------------
+
+TEST(Rectangles, OutlineVisitsCornersTwiceInEdgeOrder) {
+    const std::function<void(zelImagePtr, int, int, int, int, int)> fns[] = {
+        zelImageRectangle, detail::rectangleReference};
+    for (const auto &fn : fns) {
+        for (bool swapped : {false, true}) {
+            Image im = makeImage(6, 4);
+            recordOrder(im.get());
+            if (swapped)
+                fn(im.get(), 3, 2, 0, 0, zelColorStyled);
+            else
+                fn(im.get(), 0, 0, 3, 2, zelColorStyled);
+            EXPECT_EQ(im->styleIndex, 14);
+            std::vector<int> got;
+            for (int y = 0; y < 3; y++)
+                for (int x = 0; x < 4; x++)
+                    got.push_back(zelImageGetPixel(im.get(), x, y));
+            // (x1,y1)-(x2,y1), (x1,y2)-(x2,y2), (x1,y1)-(x1,y2), (x2,y1)-(x2,y2)
+            const std::vector<int> straight = {9, 2, 3, 12, 10, 0, 0, 13, 11, 6, 7, 14};
+            // With the corners swapped the same edges run in the other order:
+            // bottom first, then top, right side, left side.
+            const std::vector<int> reversed = {12, 6, 7, 9, 13, 0, 0, 10, 14, 2, 3, 11};
+            EXPECT_EQ(got, swapped ? reversed : straight);
+        }
+    }
+}
+
+TEST(Rectangles, FilledRowsLeftToRightAndReversedCornersDrawNothing) {
+    const std::function<void(zelImagePtr, int, int, int, int, int)> fns[] = {
+        zelImageFilledRectangle, detail::filledRectangleReference};
+    for (const auto &fn : fns) {
+        Image im = makeImage(5, 4);
+        recordOrder(im.get());
+        fn(im.get(), 1, 1, 3, 2, zelColorStyled);
+        EXPECT_EQ(visitOrder(im.get()),
+                  (Pixels{{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}}));
+        fn(im.get(), 2, 2, 1, 1, zelColorStyled);
+        fn(im.get(), 1, 3, 2, 2, 7);
+        fn(im.get(), 3, 0, 2, 0, 7);
+        EXPECT_EQ(im->styleIndex, 6);
+        fn(im.get(), 4, 3, 4, 3, 7);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 4, 3), 7);
+        EXPECT_EQ(visitOrder(im.get()).size(), 7u);
+    }
+    // Far beyond the image in every direction: the visible part only.
+    Image im = makeImage(7, 3);
+    zelImageFilledRectangle(im.get(), INT_MIN, INT_MIN, INT_MAX, INT_MAX, 300);
+    EXPECT_EQ(snapshot(im.get()), std::vector<unsigned char>(21, 44));
+    zelImageFilledRectangle(im.get(), INT_MIN, 1, 2, INT_MAX, -1);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 2, 1), 255);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 3, 1), 44);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 2, 0), 44);
+}
+
+// ---- Polygons ---------------------------------------------------------------
+
+TEST(Polygons, OutlineClosingEdgeFirst) {
+    using PolyFn = void (*)(zelImagePtr, const zelPoint *, int, int);
+    for (PolyFn fn : {PolyFn{zelImagePolygon}, PolyFn{detail::polygonReference}}) {
+        Image im = makeImage(8, 8);
+        recordOrder(im.get());
+        fn(im.get(), nullptr, 0, zelColorStyled);
+        EXPECT_EQ(im->styleIndex, 0);
+        const zelPoint one[] = {{3, 4}};
+        fn(im.get(), one, 1, zelColorStyled);
+        EXPECT_EQ(im->styleIndex, 1);
+        EXPECT_EQ(visitOrder(im.get()), (Pixels{{3, 4}}));
+
+        Image two = makeImage(8, 8);
+        recordOrder(two.get());
+        const zelPoint seg[] = {{0, 0}, {3, 0}};
+        fn(two.get(), seg, 2, zelColorStyled);
+        EXPECT_EQ(two->styleIndex, 8);
+        EXPECT_EQ(zelImageGetPixel(two.get(), 0, 0), 5);
+
+        // Edges: p0-p2 (closing), then p0-p1, then p1-p2.
+        Image tri = makeImage(8, 8);
+        recordOrder(tri.get());
+        const zelPoint t[] = {{0, 0}, {4, 0}, {0, 3}};
+        fn(tri.get(), t, 3, zelColorStyled);
+        EXPECT_EQ(tri->styleIndex, 4 + 5 + 5);
+        EXPECT_EQ(zelImageGetPixel(tri.get(), 0, 1), 2);   // closing edge
+        EXPECT_EQ(zelImageGetPixel(tri.get(), 2, 0), 7);   // second edge
+        // The last edge runs from its left end, p2, to p1.
+        EXPECT_EQ(zelImageGetPixel(tri.get(), 0, 3), 10);
+        EXPECT_EQ(zelImageGetPixel(tri.get(), 4, 0), 14);
+    }
+}
+
+using FillPolyFn = void (*)(zelImagePtr, const zelPoint *, int, int);
+const FillPolyFn fillPolyFns[] = {zelImageFilledPolygon, detail::filledPolygonReference};
+
+TEST(Polygons, FilledShapes) {
+    struct Case {
+        std::vector<zelPoint> points;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{0, 0}, {4, 0}, {2, 4}},
+         "#####..\n#####..\n.###...\n.###...\n..#....\n.......\n.......\n"},
+        {{{0, 0}, {3, 0}, {3, 3}, {0, 3}},
+         "####...\n####...\n####...\n####...\n.......\n.......\n.......\n"},
+        {{{0, 0}, {6, 0}, {6, 6}, {3, 3}, {0, 6}},
+         "#######\n#######\n#######\n#######\n###.###\n##...##\n#.....#\n"},
+        // Vertices given clockwise or counter-clockwise fill the same.
+        {{{2, 4}, {4, 0}, {0, 0}},
+         "#####..\n#####..\n.###...\n.###...\n..#....\n.......\n.......\n"},
+        // Self-intersecting bow tie: even-odd pairs.
+        {{{0, 0}, {6, 6}, {6, 0}, {0, 6}},
+         "#.....#\n##...##\n###.###\n#######\n###.###\n##...##\n#.....#\n"},
+        // A horizontal line of points only has its bottom-row rule.
+        {{{1, 2}, {5, 2}}, ".......\n.......\n.......\n.......\n.......\n.......\n.......\n"},
+    };
+    for (FillPolyFn fn : fillPolyFns) {
+        for (const Case &c : cases) {
+            Image im = makeImage(7, 7);
+            fn(im.get(), c.points.data(), static_cast<int>(c.points.size()), 1);
+            EXPECT_EQ(mask(im.get()), c.expected);
+        }
+        // Row 3 of the concave shape is two spans meeting at column 3, drawn
+        // left to right: the shared pixel is visited twice.
+        Image im = makeImage(7, 7);
+        recordOrder(im.get());
+        const zelPoint concave[] = {{0, 0}, {6, 0}, {6, 6}, {3, 3}, {0, 6}};
+        fn(im.get(), concave, 5, zelColorStyled);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 0, 3), (7 * 3 + 1) % orderStyleLength);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 3, 3), 7 * 3 + 5);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 6, 3), 7 * 3 + 8);
+        // Rows 4 to 6 add 6, 4 and 2 pixels.
+        EXPECT_EQ(zelImageGetPixel(im.get(), 6, 6), 7 * 3 + 8 + 6 + 4 + 2);
+        EXPECT_EQ(im->styleIndex, 41);
+    }
+}
+
+TEST(Polygons, ScratchBufferGrowsByDoubling) {
+    std::vector<zelPoint> pts;
+    for (int i = 0; i < 40; i++)
+        pts.push_back({i % 7, (i * 3) % 5});
+    for (FillPolyFn fn : fillPolyFns) {
+        Image im = makeImage(8, 8);
+        EXPECT_EQ(im->polyScratchSize, 0);
+        fn(im.get(), pts.data(), 0, 1);
+        EXPECT_EQ(im->polyScratch, nullptr);
+        const std::pair<int, int> steps[] = {{5, 5}, {12, 20}, {3, 20}, {20, 20}, {21, 40}};
+        for (const auto &[n, size] : steps) {
+            fn(im.get(), pts.data(), n, 1);
+            EXPECT_EQ(im->polyScratchSize, size) << n;
+        }
+        Image first12 = makeImage(8, 8);
+        fn(first12.get(), pts.data(), 12, 1);
+        EXPECT_EQ(first12->polyScratchSize, 12);
+        fn(first12.get(), pts.data(), 25, 1);
+        EXPECT_EQ(first12->polyScratchSize, 48);
+    }
+}
+
+// The scan-line rule evaluated exactly for the rows of the image.
+std::string modelFilledPolygon(const std::vector<zelPoint> &p, int w, int h) {
+    const int n = static_cast<int>(p.size());
+    int maxy = INT_MIN;
+    for (const zelPoint &q : p)
+        maxy = std::max(maxy, q.y);
+    Image im = makeImage(w, h);
+    for (int y = 0; y < h; y++) {
+        std::vector<i64> xs;
+        for (int i = 0; i < n; i++) {
+            const zelPoint a = p[(i + n - 1) % n], b = p[i];
+            if (a.y == b.y)
+                continue;
+            const zelPoint lo = a.y < b.y ? a : b, hi = a.y < b.y ? b : a;
+            if ((lo.y <= y && y < hi.y) || (y == maxy && lo.y < y && y <= hi.y))
+                xs.push_back(static_cast<i64>(i128{i64{y} - lo.y} * (i64{hi.x} - lo.x) /
+                                              (i64{hi.y} - lo.y)) +
+                             lo.x);
+        }
+        std::sort(xs.begin(), xs.end());
+        for (size_t i = 0; i + 1 < xs.size(); i += 2)
+            for (i64 x = std::max<i64>(xs[i], 0); x <= std::min<i64>(xs[i + 1], w - 1); x++)
+                zelImageSetPixel(im.get(), static_cast<int>(x), y, 1);
+    }
+    return mask(im.get());
+}
+
+// Vertices far outside the image: products that 32 bits cannot hold, a
+// division truncating toward zero, and only the visible rows cost time.
+TEST(Polygons, FarOutsideVerticesUseWideArithmetic) {
+    const std::vector<std::vector<zelPoint>> cases = {
+        {{-100000, -99990}, {100000, 100010}, {-100000, 100010}},
+        {{-100000, -99990}, {100003, 100010}, {-100000, 100010}},
+        {{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}},
+        {{INT_MIN, 5}, {INT_MAX, 0}, {INT_MAX, 30}, {-7, INT_MAX}, {INT_MIN, 20}},
+        {{-2000000000, -1999999999}, {2000000000, 2000000000}, {30, 2000000000}},
+    };
+    for (const auto &pts : cases) {
+        Image im = makeImage(40, 30);
+        zelImageFilledPolygon(im.get(), pts.data(), static_cast<int>(pts.size()), 1);
+        const std::string expected = modelFilledPolygon(pts, 40, 30);
+        EXPECT_EQ(mask(im.get()), expected);
+        EXPECT_NE(expected.find('#'), std::string::npos);
+        EXPECT_NE(expected.find('.'), std::string::npos);
+    }
+    // Where the 32-bit evaluation does not overflow, the reference path and
+    // the model agree too.
+    const std::vector<zelPoint> small = {{-300, -200}, {250, 7}, {9, 400}, {-40, 35}};
+    Image im = makeImage(40, 30);
+    detail::filledPolygonReference(im.get(), small.data(), 4, 1);
+    EXPECT_EQ(mask(im.get()), modelFilledPolygon(small, 40, 30));
+}
+
+TEST(Polygons, CompareIntOrdersEveryPair) {
+    struct Case {
+        int a, b, sign;
+    };
+    const Case cases[] = {{3, 5, -1}, {5, 3, 1}, {4, 4, 0}, {INT_MAX, -1, 1},
+                          {INT_MIN, 1, -1}, {INT_MIN, INT_MAX, -1}, {INT_MAX, INT_MIN, 1},
+                          {-7, -7, 0}};
+    for (const Case &c : cases) {
+        const int r = zelCompareInt(&c.a, &c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
+    }
+    // The difference itself where it fits.
+    const int a = 10, b = 3;
+    EXPECT_EQ(zelCompareInt(&a, &b), 7);
+    EXPECT_EQ(zelCompareInt(&b, &a), -7);
+    std::vector<int> v = {INT_MAX, -5, INT_MIN, 0, 7, INT_MIN + 1, INT_MAX - 1, -5};
+    std::qsort(v.data(), v.size(), sizeof(int), zelCompareInt);
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+}
+
+// ---- Arcs -------------------------------------------------------------------
+
+using ArcFn = void (*)(zelImagePtr, int, int, int, int, int, int, int);
+const ArcFn arcFns[] = {zelImageArc, detail::arcReference};
+
+TEST(Arcs, WholeDegreePointsTruncatedTowardCentre) {
+    // The single line of an arc from d to d + 1 joins the points of d and d + 1.
+    struct Case {
+        int s;
+        Pixels pixels; // sorted
+    };
+    const Case cases[] = {
+        {0, {{99, 50}, {100, 50}}},
+        {90, {{50, 74}, {50, 75}}},
+        {180, {{0, 50}, {1, 50}}},
+        {270, {{50, 25}, {50, 26}}},
+        {-90, {{50, 25}, {50, 26}}},
+        {359, {{99, 50}, {100, 50}}}, // 359 -> (100, 50): 50 * 1023 / 1024 = 49, -17 * 25 / 1024 = 0
+    };
+    for (ArcFn fn : arcFns) {
+        for (const Case &c : cases) {
+            Image im = makeImage(120, 100);
+            fn(im.get(), 50, 50, 100, 50, c.s, c.s + 1, 1);
+            Pixels got;
+            for (int y = 0; y < 100; y++)
+                for (int x = 0; x < 120; x++)
+                    if (zelImageGetPixel(im.get(), x, y))
+                        got.push_back({x, y});
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.pixels) << c.s;
+        }
+    }
+}
+
+TEST(Arcs, AngleRangesAndTurns) {
+    auto draw = [](ArcFn fn, int s, int e, int color, int w = 30, int h = 20) {
+        Image im = makeImage(40, 30);
+        recordOrder(im.get());
+        fn(im.get(), 20, 15, w, h, s, e, color);
+        return im;
+    };
+    for (ArcFn fn : arcFns) {
+        // Equal angles: no line at all.
+        EXPECT_EQ(draw(fn, 10, 10, zelColorStyled)->styleIndex, 0);
+        // 350..10 is the 20 lines through 0 degrees, as is -10..10.
+        Image wrap = draw(fn, 350, 10, 1);
+        EXPECT_EQ(snapshot(wrap.get()), snapshot(draw(fn, 350, 370, 1).get()));
+        EXPECT_EQ(snapshot(wrap.get()), snapshot(draw(fn, -10, 10, 1).get()));
+        Image styled = draw(fn, 350, 10, zelColorStyled);
+        Image styled2 = draw(fn, -10, 10, zelColorStyled);
+        EXPECT_EQ(styled->styleIndex, styled2->styleIndex);
+        EXPECT_GT(styled->styleIndex, 20);
+        // Adding whole turns may land the end on the start: nothing drawn.
+        EXPECT_EQ(draw(fn, 100, -980, zelColorStyled)->styleIndex, 0);
+        // A zero-size ellipse is 360 one-pixel lines on the centre.
+        EXPECT_EQ(draw(fn, 0, 360, zelColorStyled, 0, 1)->styleIndex,
+                  360 % orderStyleLength);
+        // Further turns redraw the same ellipse; a style sees every turn.
+        Image once = draw(fn, 0, 360, 1);
+        EXPECT_EQ(snapshot(once.get()), snapshot(draw(fn, 0, 1080, 1).get()));
+        EXPECT_EQ(snapshot(once.get()), snapshot(draw(fn, 40, 400, 1).get()));
+        EXPECT_EQ(snapshot(once.get()), snapshot(draw(fn, 100, 100 + 3 * 360 + 7, 1).get()));
+    }
+    // The centre pixel of the zero-size ellipse.
+    Image im = makeImage(5, 5);
+    zelImageArc(im.get(), 2, 3, 0, 1, 0, 360, 4);
+    EXPECT_EQ(mask(im.get()), ".....\n.....\n.....\n..#..\n.....\n");
+}
+
+// ---- Both paths agree ---------------------------------------------------------
+
+class DrawPaths : public ::testing::TestWithParam<int> {};
+
+// Random shapes in random colours, the special ones included, drawn through
+// the public calls into one image and through the plain per-pixel path into
+// a copy: images, palettes, style positions and scratch buffers must match.
+TEST_P(DrawPaths, SameImagesAndState) {
+    std::mt19937 rng(static_cast<unsigned>(GetParam()));
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int w = uni(0, 8) == 0 ? uni(0, 1) : uni(1, 30);
+    const int h = uni(0, 8) == 0 ? uni(0, 1) : uni(1, 30);
+    const unsigned seed = rng();
+    std::mt19937 r1(seed), r2(seed);
+    Image a = randomImage(r1, w, h, 6);
+    Image b = randomImage(r2, w, h, 6);
+    Image brush = randomImage(rng, uni(1, 4), uni(1, 4), 3);
+    zelImageColorTransparent(brush.get(), uni(-1, 2));
+    Image tile = randomImage(rng, uni(1, 5), uni(1, 5), 4);
+    zelImageColorTransparent(tile.get(), uni(0, 1) ? -1 : uni(0, 3));
+    const int specials[] = {zelColorStyled, zelColorBrushed, zelColorStyledBrushed,
+                            zelColorTiled, zelColorTransparent, -1, 300, 255};
+    std::vector<int> style(static_cast<size_t>(uni(1, 7)));
+    for (int &e : style)
+        e = uni(0, 1) ? uni(0, 5)
+                      : std::vector<int>{zelColorTransparent, zelColorBrushed, zelColorTiled,
+                                         300, -1}[static_cast<size_t>(uni(0, 4))];
+    for (zelImagePtr im : {a.get(), b.get()}) {
+        zelImageSetBrush(im, brush.get());
+        zelImageSetTile(im, tile.get());
+        zelImageSetStyle(im, style.data(), static_cast<int>(style.size()));
+    }
+    for (int op = 0; op < 150; op++) {
+        const int color = uni(0, 1) ? uni(0, 5) : specials[uni(0, 7)];
+        // Mostly near the image, sometimes far out.
+        const int spread = uni(0, 4) == 0 ? 3000 : 12;
+        auto c = [&](int limit) { return uni(-spread, limit + spread); };
+        const int kind = uni(0, 6);
+        SCOPED_TRACE("op " + std::to_string(op) + " kind " + std::to_string(kind) +
+                     " colour " + std::to_string(color));
+        if (kind <= 3) {
+            const int x1 = c(w), y1 = c(h), x2 = c(w), y2 = c(h);
+            using Fn = void (*)(zelImagePtr, int, int, int, int, int);
+            const Fn pub[] = {zelImageLine, zelImageDashedLine, zelImageRectangle,
+                              zelImageFilledRectangle};
+            const Fn ref[] = {detail::lineReference, detail::dashedLineReference,
+                              detail::rectangleReference, detail::filledRectangleReference};
+            // Keep reference filled rectangles small enough to walk.
+            if (kind == 3 && (i64{std::abs(x2 - x1)} * std::abs(y2 - y1) > 200000))
+                continue;
+            pub[kind](a.get(), x1, y1, x2, y2, color);
+            ref[kind](b.get(), x1, y1, x2, y2, color);
+        } else if (kind <= 5) {
+            std::vector<zelPoint> pts(static_cast<size_t>(uni(1, 9)));
+            const int s = uni(0, 3) == 0 ? 300 : 12;
+            for (zelPoint &p : pts)
+                p = {uni(-s, w + s), uni(-s, h + s)};
+            if (kind == 4) {
+                zelImagePolygon(a.get(), pts.data(), static_cast<int>(pts.size()), color);
+                detail::polygonReference(b.get(), pts.data(), static_cast<int>(pts.size()), color);
+            } else {
+                zelImageFilledPolygon(a.get(), pts.data(), static_cast<int>(pts.size()), color);
+                detail::filledPolygonReference(b.get(), pts.data(), static_cast<int>(pts.size()),
+                                               color);
+            }
+        } else {
+            const int cx = c(w), cy = c(h), aw = uni(-40, 60), ah = uni(-40, 60);
+            const int s = uni(-400, 400), e = uni(-400, 800);
+            zelImageArc(a.get(), cx, cy, aw, ah, s, e, color);
+            detail::arcReference(b.get(), cx, cy, aw, ah, s, e, color);
+        }
+        ASSERT_EQ(snapshot(a.get()), snapshot(b.get()));
+        ASSERT_EQ(a->styleIndex, b->styleIndex);
+        ASSERT_EQ(a->polyScratchSize, b->polyScratchSize);
+    }
+    EXPECT_EQ(a->colorCount, b->colorCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DrawPaths, ::testing::Range(1, 25));
+
+} // namespace
