@@ -191,4 +191,31 @@ TEST(CppHeader, TextViewsNeedNoTerminator) {
     }
 }
 
+TEST(CppHeader, TrueTypeTextFromViews) {
+    const std::string_view paths =
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf|unused";
+    const std::string_view path = paths.substr(0, paths.find('|'));
+    const std::string terminatedPath(path);
+    const std::string_view line = "Hello, world";
+
+    zel::TextRect viaView{};
+    int viaC[8] = {};
+    EXPECT_EQ(zel::stringTTF(nullptr, viaView, 1, path, 20.0, 0.3, 5, 40,
+                             line.substr(0, 5)),
+              nullptr);
+    EXPECT_EQ(zelImageStringTTF(nullptr, viaC, 1, terminatedPath.c_str(), 20.0,
+                                0.3, 5, 40, "Hello"),
+              nullptr);
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(viaView[i], viaC[i]) << i;
+    // The measured text has an extent.
+    EXPECT_NE(viaView[2], viaView[0]);
+
+    // Failures come back as the library's message.
+    zel::TextRect unused{};
+    EXPECT_NE(zel::stringTTF(nullptr, unused, 1, "/nonexistent/font.ttf", 12.0,
+                             0.0, 0, 0, "x"),
+              nullptr);
+}
+
 } // namespace
