@@ -94,7 +94,7 @@ std::string slurp(const fs::path& file) {
   return s.str();
 }
 
-struct Run {
+struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out, err;
 };
@@ -111,7 +111,7 @@ class DemoTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   // Runs the program in the working directory, capturing its output.
-  Run run(const char* program) {
+  RunResult run(const char* program) {
     const fs::path outFile = root / "stdout", errFile = root / "stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -123,7 +123,7 @@ class DemoTest : public ::testing::Test {
       execl(program, program, "ignored-argument", static_cast<char*>(nullptr));
       _exit(127);
     }
-    Run r;
+    RunResult r;
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
@@ -150,7 +150,7 @@ TEST_F(DemoTest, FailuresPrintTheirMessageAfterTheBannerAndWriteNothing) {
     SCOPED_TRACE(c.name);
     fs::remove_all(work / "test");
     if (c.testDirectory) fs::create_directory(work / "test");
-    const Run r = run(c.program);
+    const RunResult r = run(c.program);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(banner) + c.message);
     EXPECT_EQ(r.out, "");
@@ -161,7 +161,7 @@ TEST_F(DemoTest, FailuresPrintTheirMessageAfterTheBannerAndWriteNothing) {
 TEST_F(DemoTest, WritesTheTextRunningDownwardInBlackOnWhite) {
   fs::create_directory(work / "test");
   const fs::path png = work / "test" / "fttest.png";
-  const Run r = run(ZEL_DEMO_SERIF_FONT);
+  const RunResult r = run(ZEL_DEMO_SERIF_FONT);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, banner);
   EXPECT_EQ(r.out, "");
@@ -229,7 +229,7 @@ TEST_F(DemoTest, WritesTheTextRunningDownwardInBlackOnWhite) {
 
   // A second run replaces the file with the same image.
   const std::string first = slurp(png);
-  const Run again = run(ZEL_DEMO_SERIF_FONT);
+  const RunResult again = run(ZEL_DEMO_SERIF_FONT);
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(slurp(png), first);
 }
