@@ -164,14 +164,16 @@ TT_Error TT_Done_Instance(TT_Instance instance);
 
 // ---- Character maps -------------------------------------------------------
 
-// Number of character maps of the face; -1 for an invalid face.
+// Number of character maps of the face: those of the font file itself (no
+// map made up from glyph names); -1 for an invalid face.
 int TT_Get_CharMap_Count(TT_Face face);
 // Platform and encoding identifiers of map number index.
 TT_Error TT_Get_CharMap_ID(TT_Face face, TT_UShort index, TT_UShort *platformID,
                            TT_UShort *encodingID);
 // Handle of map number index, valid while the face is open.
 TT_Error TT_Get_CharMap(TT_Face face, TT_UShort index, TT_CharMap *charMap);
-// Glyph index of charCode in exactly this map; 0 when the map lacks it.
+// Glyph index of charCode in exactly this map, code for code (a symbol map's
+// codes are typically 0xF020..0xF0FF); 0 when the map lacks it.
 TT_UShort TT_Char_Index(TT_CharMap charMap, TT_UShort charCode);
 
 // ---- Glyphs ---------------------------------------------------------------
