@@ -1,5 +1,6 @@
 # The shared library exports exactly the public functions and tables of
-# zel.h: every dynamic symbol it defines must be declared there.
+# zel.h: every dynamic symbol it defines is declared there, and every
+# declaration is exported.
 add_test(NAME exported_symbols
   COMMAND ${CMAKE_COMMAND}
     -DNM=${CMAKE_NM}

@@ -1,5 +1,6 @@
 # Usage: cmake -DNM=nm -DLIBRARY=libzel.so -DHEADER=zel.h -P check_symbols.cmake
-# Fails when the library exports a symbol that zel.h does not declare.
+# Fails when the library exports a symbol that zel.h does not declare, or
+# does not export one that it declares.
 cmake_minimum_required(VERSION 3.25)
 foreach(var NM LIBRARY HEADER)
   if(NOT DEFINED ${var})
@@ -11,7 +12,9 @@ endforeach()
 # function or the bracket of a table.
 # Brackets would upset CMake's list splitting, so tables are matched by the
 # parenthesis that replaces their bracket.
+# Preprocessor lines (the definition of ZEL_API itself) are dropped first.
 file(READ "${HEADER}" header)
+string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" header "${header}")
 string(REPLACE "[" "(" header "${header}")
 string(REGEX MATCHALL "ZEL_API[^;{}]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\("
        declarations "${header}")
@@ -55,9 +58,25 @@ endforeach()
 if(NOT exported)
   message(FATAL_ERROR "check_symbols: ${LIBRARY} exports nothing")
 endif()
+# And the other way round: a declared function that is not exported fails
+# to link in every program that calls it.
+set(missing "")
+foreach(name IN LISTS public)
+  if(NOT name IN_LIST exported)
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+
 if(stray)
   list(JOIN stray "\n  " stray_text)
-  message(FATAL_ERROR "exported but not declared in zel.h:\n  ${stray_text}")
+  message(SEND_ERROR "exported but not declared in zel.h:\n  ${stray_text}")
+endif()
+if(missing)
+  list(JOIN missing "\n  " missing_text)
+  message(SEND_ERROR "declared in zel.h but not exported:\n  ${missing_text}")
+endif()
+if(stray OR missing)
+  message(FATAL_ERROR "the exported symbols do not match zel.h")
 endif()
 list(LENGTH exported n)
-message(STATUS "${n} exported symbols, all declared in zel.h")
+message(STATUS "${n} exported symbols, exactly those declared in zel.h")
