@@ -95,6 +95,36 @@ TEST(CppHeader, StyleSpanCarriesItsLength) {
     EXPECT_EQ(im->styleCount, 0);
 }
 
+TEST(CppHeader, PolygonSpansCarryTheirLength) {
+    // Only the first three points form the shape; the fourth lies beyond
+    // the span and must not be drawn.
+    const std::vector<zelPoint> points = {{1, 1}, {8, 2}, {3, 7}, {9, 9}};
+    const std::span<const zelPoint> triangle(points.data(), 3);
+    for (const bool filled : {false, true}) {
+        SCOPED_TRACE(filled ? "filled" : "outline");
+        zel::Image viaSpan = zel::createImage(10, 10);
+        zel::Image viaC = zel::createImage(10, 10);
+        ASSERT_TRUE(viaSpan && viaC);
+        if (filled) {
+            zel::filledPolygon(viaSpan.get(), triangle, 5);
+            zelImageFilledPolygon(viaC.get(), points.data(), 3, 5);
+        } else {
+            zel::polygon(viaSpan.get(), triangle, 5);
+            zelImagePolygon(viaC.get(), points.data(), 3, 5);
+        }
+        int drawn = 0;
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 10; x++) {
+                drawn += zelImageGetPixel(viaC.get(), x, y) == 5;
+                ASSERT_EQ(zelImageGetPixel(viaSpan.get(), x, y),
+                          zelImageGetPixel(viaC.get(), x, y))
+                    << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0);
+        EXPECT_EQ(zelImageGetPixel(viaSpan.get(), 9, 9), 0);
+    }
+}
+
 TEST(CppHeader, MemoryContextsWriteExtractAndReadCopies) {
     zel::IOCtx out = zel::memoryCtx();
     ASSERT_TRUE(out);
