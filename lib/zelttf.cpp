@@ -287,10 +287,14 @@ void layOutRaster(glyphEntry *entry, const fontEntry *font) {
             entry->yMax = ry;
     }
 
+    // The extent rounded to whole pixels, plus one.
+    constexpr long long kRoundPlusOne = kHalfPixel + kOnePixel;
     const long long rows =
-        (static_cast<long long>(entry->yMax) - entry->yMin + 96) / 64;
+        (static_cast<long long>(entry->yMax) - entry->yMin + kRoundPlusOne) /
+        kOnePixel;
     const long long width =
-        (static_cast<long long>(entry->xMax) - entry->xMin + 96) / 64;
+        (static_cast<long long>(entry->xMax) - entry->xMin + kRoundPlusOne) /
+        kOnePixel;
     long long cols = entry->grayRender ? width : (width + 7) / 8;
     cols = (cols + 3) & ~3LL;
     TT_Raster_Map &raster = entry->raster;
@@ -337,6 +341,12 @@ void *glyphFetch(const char **error, void *keyPtr) {
         if (!glyphPlaceable(entry->metrics))
             message = kLoadGlyph;
     }
+    // The container itself holds the rotated outline for every raster. A
+    // glyph that cannot be turned would be drawn outside its box.
+    if (!message && font->angle != 0.0 &&
+        (TT_Get_Glyph_Outline(entry->glyph, &entry->outline) ||
+         TT_Transform_Outline(&entry->outline, &font->matrix)))
+        message = kLoadGlyph;
     if (!message) {
         entry->bitmapCache = zelCacheCreate(kBitmapCacheLimit, bitmapTest,
                                             bitmapFetch, bitmapRelease);
@@ -350,10 +360,6 @@ void *glyphFetch(const char **error, void *keyPtr) {
         return nullptr;
     }
 
-    if (font->angle != 0.0) {
-        TT_Get_Glyph_Outline(entry->glyph, &entry->outline);
-        TT_Transform_Outline(&entry->outline, &font->matrix);
-    }
     layOutRaster(entry, font);
     return entry;
 }
