@@ -32,6 +32,12 @@ constexpr double greyBlue = 0.114;
 // Below this many destination pixels, resolving the whole colour map up
 // front costs more than it saves.
 constexpr i64 prefillArea = 4096;
+// The repeat counts of a resize are carried from one source column (row) to
+// the next, so they cost time in proportion to the source rectangle, also
+// where it lies far outside both images. Rectangles more than this many
+// columns (rows) larger than both images together are refused, as if their
+// counts could not be stored: following them would take seconds.
+constexpr i64 maxExcessExtent = i64{1} << 24;
 
 inline i64 extent(int size) { return size > 0 ? size : 0; }
 
@@ -608,6 +614,8 @@ void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
     const i64 srcRows = srcCols > 0 ? extent(src->height) : 0;
     const i64 dstCols = dst->height > 0 ? extent(dst->width) : 0;
     const i64 dstRows = dstCols > 0 ? extent(dst->height) : 0;
+    if (srcW > maxExcessExtent + srcCols + dstCols || srcH > maxExcessExtent + srcRows + dstRows)
+        return;
     RepeatList columns;
     RepeatList rows;
     if (!repeatCounts(columns, srcX, srcW, dstX, dstW, srcCols, dstCols) ||

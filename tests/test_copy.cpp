@@ -533,6 +533,33 @@ TEST(Resize, RowsRepeatTransparentColumnsAdvanceAndSameImageKeepsIndices) {
     EXPECT_EQ(dst->colorCount, 4);
 }
 
+TEST(Resize, FailedAllocationLeavesEverythingAsItWas) {
+    Image src = makeImage(5, 4);
+    addColors(src.get(), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 5; x++)
+            zelImageSetPixel(src.get(), x, y, (x + y) % 3);
+    Image dst = makeImage(20, 20);
+    addColors(dst.get(), {{100, 100, 100}});
+    Image untouched = clone(dst.get());
+
+    zel::detail::failAllocation(0);
+    zelImageCopyResized(dst.get(), src.get(), 1, 1, 0, 0, 17, 13, 5, 4);
+    const long calls = zel::detail::allocationsCounted();
+    zel::detail::stopAllocationFailures();
+    ASSERT_GT(calls, 0);
+    Image resized = clone(dst.get());
+    for (long n = 1; n <= calls; n++) {
+        SCOPED_TRACE(n);
+        Image attempt = clone(untouched.get());
+        zel::detail::failAllocation(n);
+        zelImageCopyResized(attempt.get(), src.get(), 1, 1, 0, 0, 17, 13, 5, 4);
+        zel::detail::stopAllocationFailures();
+        expectIdentical(attempt.get(), untouched.get());
+    }
+    EXPECT_NE(zelImageCompare(resized.get(), untouched.get()), 0);
+}
+
 // ---- Hostile sizes and positions ----------------------------------------------
 
 TEST(CopyBadInput, AbsurdSizesAndPositionsAreSafeAndBounded) {
@@ -570,6 +597,19 @@ TEST(CopyBadInput, AbsurdSizesAndPositionsAreSafeAndBounded) {
     zelImageCopy(dst.get(), src.get(), -1000000, -1000000, -1000000, -1000000, INT_MAX, INT_MAX);
     EXPECT_EQ(colorAt(dst.get(), 0, 0), (Rgb{20, 20, 20}));
     EXPECT_EQ(colorAt(dst.get(), 5, 5), (Rgb{10, 10, 10}));
+
+    // A source rectangle absurdly larger than both images is refused
+    // outright (its repeat counts alone would take seconds).
+    Image kept = clone(dst.get());
+    zelImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, 10, 10, INT_MAX, 3);
+    zelImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, 10, 10, 3, INT_MAX);
+    zelImageCopyResized(dst.get(), src.get(), INT_MIN, INT_MIN, 0, 0, INT_MAX, INT_MAX, INT_MAX,
+                        INT_MAX);
+    expectIdentical(dst.get(), kept.get());
+    // Up to that excess it is followed to the letter: 2^24 source columns
+    // onto 10, the first destination column taken 1.6 million columns in.
+    zelImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, 10, 1, 1 << 24, 1);
+    EXPECT_EQ(colorAt(dst.get(), 0, 0), (Rgb{10, 10, 10}));
 
     // Stretching to an absurd size costs what the visible part costs.
     zelImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, INT_MAX, INT_MAX, 3, 3);
