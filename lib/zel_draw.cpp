@@ -2,12 +2,12 @@
 //
 // Every operation has two routes. The reference route hands each visited
 // pixel to zelImageSetPixel in the documented order, including pixels outside
-// the image, which is what line styles and brushes need. The fast route is
-// taken for colours whose effect on a pixel depends on nothing but the pixel
-// itself (plain colours and the tile): it clips the walk to the image before
-// the loop and writes plain colours straight into the rows, so a shape far
-// larger than the image costs only its visible part. Both routes give the
-// same image; the tests hold them to it.
+// the image, which is what line styles need. The fast route is taken for the
+// colours that keep no state (plain colours, the brush and the tile): it clips
+// the walk before the loop to the positions where drawing can change the
+// image, keeping the order of the rest, and writes plain colours straight
+// into the rows, so a shape far larger than the image costs only its visible
+// part. Both routes give the same image; the tests hold them to it.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -32,9 +32,38 @@ bool isSpecial(int color) {
     return color <= zelColorStyled && color >= zelColorTiled;
 }
 
-// Colours whose result at a pixel does not depend on the visiting order or on
-// anything outside that pixel: such walks may skip pixels outside the image.
-bool clippable(int color) { return !isSpecial(color) || color == zelColorTiled; }
+// The positions at which drawing can change the image, inclusive.
+struct Bounds {
+    i64 xLo, xHi, yLo, yHi;
+    bool empty() const { return xLo > xHi || yLo > yHi; }
+};
+
+// Where a walk may start and stop without changing the result: plain
+// colours and the tile only change the pixel drawn, a brush stamp only the
+// rectangle around it. Returns false for the styled colours, whose position
+// moves with every visited pixel, wherever it lies.
+bool reach(const zelImage *im, int color, Bounds *b) {
+    if (color == zelColorStyled || color == zelColorStyledBrushed)
+        return false;
+    *b = {0, i64{im->width} - 1, 0, i64{im->height} - 1};
+    if (im->width <= 0 || im->height <= 0)
+        return true;
+    if (color == zelColorBrushed) {
+        const zelImage *brush = im->brush;
+        if (brush == nullptr || brush->width <= 0 || brush->height <= 0) {
+            *b = {0, -1, 0, -1};
+            return true;
+        }
+        // A stamp at x covers x - bw/2 .. x - bw/2 + bw - 1.
+        const i64 hx = brush->width / 2;
+        const i64 hy = brush->height / 2;
+        b->xLo = std::max<i64>(hx - brush->width + 1, INT_MIN);
+        b->xHi = std::min<i64>(b->xHi + hx, INT_MAX);
+        b->yLo = std::max<i64>(hy - brush->height + 1, INT_MIN);
+        b->yHi = std::min<i64>(b->yHi + hy, INT_MAX);
+    }
+    return true;
+}
 
 // Coordinates beyond the int range lie outside every image; clamping keeps
 // them outside while handing them to the pixel setter.
@@ -46,21 +75,22 @@ int clampCoord(i64 v) {
     return static_cast<int>(v);
 }
 
-// Writes one pixel known to lie inside the image.
-inline void putInside(zelImagePtr im, int x, int y, int color) {
-    if (color == zelColorTiled)
+// Draws one pixel within the bounds of reach(): plain colours straight into
+// the row, which then lies inside the image.
+inline void putVisible(zelImagePtr im, int x, int y, int color) {
+    if (isSpecial(color))
         zelImageSetPixel(im, x, y, color);
     else
         im->pixels[y][x] = static_cast<unsigned char>(color & byteMask);
 }
 
-// Fills columns x0..x1 of row y, all inside the image.
+// Draws columns x0..x1 of row y, all within the bounds of reach().
 void putSpan(zelImagePtr im, int x0, int x1, int y, int color) {
     if (x0 > x1)
         return;
-    if (color == zelColorTiled) {
-        for (int x = x0; x <= x1; x++)
-            zelImageSetPixel(im, x, y, color);
+    if (isSpecial(color)) {
+        for (i64 x = x0; x <= x1; x++)
+            zelImageSetPixel(im, static_cast<int>(x), y, color);
     } else {
         std::memset(im->pixels[y] + x0, color & byteMask,
                     static_cast<size_t>(x1 - x0) + 1);
@@ -147,21 +177,23 @@ i64 decisionAt(const LineWalk &w, i64 k) {
     return static_cast<i64>(d);
 }
 
-// Visits the pixels of the walk that lie inside columns 0..width-1 and rows
-// 0..height-1, in walk order, jumping straight to the first of them.
+// Visits the pixels of the walk that lie within the bounds, in walk order,
+// jumping straight to the first of them.
 template <class Visit>
-void walkInside(const LineWalk &w, int width, int height, Visit visit) {
-    if (width <= 0 || height <= 0)
+void walkInside(const LineWalk &w, const Bounds &bounds, Visit visit) {
+    if (bounds.empty())
         return;
-    const i64 aMax = (w.xMajor ? width : height) - 1;
-    const i64 bMax = (w.xMajor ? height : width) - 1;
-    i64 k0 = std::max<i64>(0, -w.a0);
-    i64 k1 = std::min<i64>(w.len, aMax - w.a0);
+    const i64 aLo = w.xMajor ? bounds.xLo : bounds.yLo;
+    const i64 aHi = w.xMajor ? bounds.xHi : bounds.yHi;
+    const i64 bLo = w.xMajor ? bounds.yLo : bounds.xLo;
+    const i64 bHi = w.xMajor ? bounds.yHi : bounds.xHi;
+    i64 k0 = std::max<i64>(0, aLo - w.a0);
+    i64 k1 = std::min<i64>(w.len, aHi - w.a0);
     if (k0 > k1)
         return;
-    // Minor steps that keep b inside 0..bMax; minorAt grows with k.
-    const i64 mLo = w.s > 0 ? -w.b0 : w.b0 - bMax;
-    const i64 mHi = w.s > 0 ? bMax - w.b0 : w.b0;
+    // Minor steps that keep b inside bLo..bHi; minorAt grows with k.
+    const i64 mLo = w.s > 0 ? bLo - w.b0 : w.b0 - bHi;
+    const i64 mHi = w.s > 0 ? bHi - w.b0 : w.b0 - bLo;
     if (mHi < 0)
         return;
     // First k in k0..k1 with minorAt >= mLo.
@@ -239,31 +271,33 @@ void lineRef(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
     });
 }
 
-void lineFast(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
-              bool dashed) {
+void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
+              i64 y2, int color, bool dashed) {
     const LineWalk w = makeWalk(x1, y1, x2, y2);
-    walkInside(w, im->width, im->height, [&](i64 k, i64 a, i64 b) {
+    walkInside(w, bounds, [&](i64 k, i64 a, i64 b) {
         if (dashed && !dashOn(k))
             return;
         if (w.xMajor)
-            putInside(im, static_cast<int>(a), static_cast<int>(b), color);
+            putVisible(im, static_cast<int>(a), static_cast<int>(b), color);
         else
-            putInside(im, static_cast<int>(b), static_cast<int>(a), color);
+            putVisible(im, static_cast<int>(b), static_cast<int>(a), color);
     });
 }
 
 void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
           bool reference) {
-    if (!reference && clippable(color))
-        lineFast(im, x1, y1, x2, y2, color, false);
+    Bounds bounds{};
+    if (!reference && reach(im, color, &bounds))
+        lineFast(im, bounds, x1, y1, x2, y2, color, false);
     else
         lineRef(im, x1, y1, x2, y2, color);
 }
 
 void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
                 bool reference) {
-    if (!reference && clippable(color)) {
-        lineFast(im, x1, y1, x2, y2, color, true);
+    Bounds bounds{};
+    if (!reference && reach(im, color, &bounds)) {
+        lineFast(im, bounds, x1, y1, x2, y2, color, true);
         return;
     }
     const LineWalk w = makeWalk(x1, y1, x2, y2);
@@ -292,13 +326,14 @@ void filledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                      int color, bool reference) {
     if (x1 > x2 || y1 > y2)
         return;
-    if (!reference && clippable(color)) {
-        const int top = std::max(y1, 0);
-        const int bottom = static_cast<int>(std::min<i64>(y2, i64{im->height} - 1));
-        const int left = std::max(x1, 0);
-        const int right = static_cast<int>(std::min<i64>(x2, i64{im->width} - 1));
-        for (int y = top; y <= bottom; y++)
-            putSpan(im, left, right, y, color);
+    Bounds b{};
+    if (!reference && reach(im, color, &b)) {
+        const i64 top = std::max<i64>(y1, b.yLo);
+        const i64 bottom = std::min<i64>(y2, b.yHi);
+        const int left = static_cast<int>(std::max<i64>(x1, b.xLo));
+        const int right = static_cast<int>(std::min<i64>(x2, b.xHi));
+        for (i64 y = top; y <= bottom; y++)
+            putSpan(im, left, right, static_cast<int>(y), color);
         return;
     }
     // 64-bit counters: a rectangle may end at INT_MAX.
@@ -386,12 +421,13 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         miny = std::min(miny, p[i].y);
         maxy = std::max(maxy, p[i].y);
     }
-    const bool fast = !reference && clippable(color);
+    Bounds b{};
+    const bool fast = !reference && reach(im, color, &b);
     i64 first = miny;
     i64 last = maxy;
     if (fast) {
-        first = std::max<i64>(first, 0);
-        last = std::min<i64>(last, i64{im->height} - 1);
+        first = std::max<i64>(first, b.yLo);
+        last = std::min<i64>(last, b.yHi);
     }
     for (i64 y = first; y <= last; y++) {
         const int count = crossings(im, p, n, y, maxy);
@@ -399,9 +435,8 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         if (fast) {
             std::sort(xs, xs + count);
             for (int i = 0; i + 1 < count; i += 2) {
-                const int left = std::max(xs[i], 0);
-                const int right = static_cast<int>(
-                    std::min<i64>(xs[i + 1], i64{im->width} - 1));
+                const int left = static_cast<int>(std::max<i64>(xs[i], b.xLo));
+                const int right = static_cast<int>(std::min<i64>(xs[i + 1], b.xHi));
                 putSpan(im, left, right, static_cast<int>(y), color);
             }
         } else {
@@ -425,10 +460,16 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
         // start would add.
         end += (start - end + degreesPerTurn - 1) / degreesPerTurn * degreesPerTurn;
     }
-    // Every further turn redraws the same lines; for colours that ignore the
-    // visiting order one turn already gives the final image.
-    if (!reference && clippable(color) && end - start > degreesPerTurn)
-        end = start + degreesPerTurn;
+    // Every further turn redraws the same lines. Without a style a line
+    // gives the same pixels each time it is drawn, so the last turn alone,
+    // drawn in the same order, leaves the same image.
+    // (A brush or tile that is the image itself reads what the last turn drew.)
+    Bounds unused{};
+    const bool repeatable = !(color == zelColorBrushed && im->brush == im) &&
+                            !(color == zelColorTiled && im->tile == im);
+    if (!reference && repeatable && reach(im, color, &unused) &&
+        end - start > degreesPerTurn)
+        start = end - degreesPerTurn;
     auto point = [&](i64 deg, i64 *x, i64 *y) {
         // Angles below 0 wrap like any other: -90 is 270.
         const int i = static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) %
@@ -463,7 +504,7 @@ struct PublicPixels {
 struct RowPixels {
     zelImagePtr im;
     int get(int x, int y) const { return im->pixels[y][x]; }
-    void set(int x, int y, int color) const { putInside(im, x, y, color); }
+    void set(int x, int y, int color) const { putVisible(im, x, y, color); }
 };
 
 // A fill that has scanned its own row and is looking at a neighbouring row

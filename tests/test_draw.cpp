@@ -153,28 +153,43 @@ TEST(Lines, FarOutsideEndsDrawModelPixels) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.x1) + "," + std::to_string(c.y1) + " " +
                      std::to_string(c.x2) + "," + std::to_string(c.y2));
-        for (bool dashed : {false, true}) {
+        enum Mode { plain, dashed, brushed };
+        for (Mode mode : {plain, dashed, brushed}) {
+            SCOPED_TRACE(mode);
             Image im = makeImage(w, h);
-            (dashed ? zelImageDashedLine : zelImageLine)(im.get(), c.x1, c.y1, c.x2,
-                                                         c.y2, 3);
+            // A 3 x 3 brush of one colour reaches one pixel past the line.
+            Image brush = makeImage(3, 3);
+            zelImageColorAllocate(im.get(), 0, 0, 0);
+            zelImageColorAllocate(brush.get(), 255, 0, 0);
+            zelImageSetBrush(im.get(), brush.get());
+            const int reachOut = mode == brushed ? 1 : 0;
+            if (mode == brushed)
+                zelImageLine(im.get(), c.x1, c.y1, c.x2, c.y2, zelColorBrushed);
+            else
+                (mode == dashed ? zelImageDashedLine : zelImageLine)(im.get(), c.x1, c.y1,
+                                                                     c.x2, c.y2, 3);
             bool xMajor = false;
             const i64 dx = std::llabs(i64{c.x2} - c.x1);
             const i64 dy = std::llabs(i64{c.y2} - c.y1);
-            const auto pix =
-                modelLine(c.x1, c.y1, c.x2, c.y2, 0, (dy <= dx ? w : h) - 1, &xMajor);
+            const auto pix = modelLine(c.x1, c.y1, c.x2, c.y2, -reachOut,
+                                       (dy <= dx ? w : h) - 1 + reachOut, &xMajor);
             // The walk's pixel number of a model pixel, for the dashes.
             const i64 first = xMajor ? std::min(c.x1, c.x2) : std::min(c.y1, c.y2);
             Image expected = makeImage(w, h);
             int drawn = 0;
             for (const auto &p : pix) {
                 const i64 k = (xMajor ? p.first : p.second) - first;
-                if (dashed && ((k + 1) / zelDashLength) % 2 != 0)
+                if (mode == dashed && ((k + 1) / zelDashLength) % 2 != 0)
                     continue;
-                if (p.first >= 0 && p.first < w && p.second >= 0 && p.second < h) {
-                    zelImageSetPixel(expected.get(), static_cast<int>(p.first),
-                                     static_cast<int>(p.second), 3);
-                    drawn++;
-                }
+                for (i64 oy = -reachOut; oy <= reachOut; oy++)
+                    for (i64 ox = -reachOut; ox <= reachOut; ox++) {
+                        const i64 x = p.first + ox, y = p.second + oy;
+                        if (x >= 0 && x < w && y >= 0 && y < h) {
+                            zelImageSetPixel(expected.get(), static_cast<int>(x),
+                                             static_cast<int>(y), 3);
+                            drawn++;
+                        }
+                    }
             }
             EXPECT_GT(drawn, 0);
             EXPECT_EQ(mask(im.get()), mask(expected.get()));
@@ -265,6 +280,22 @@ TEST(Rectangles, FilledRowsLeftToRightAndReversedCornersDrawNothing) {
     EXPECT_EQ(zelImageGetPixel(im.get(), 2, 1), 255);
     EXPECT_EQ(zelImageGetPixel(im.get(), 3, 1), 44);
     EXPECT_EQ(zelImageGetPixel(im.get(), 2, 0), 44);
+    // The same with a brush and a tile, which only the stamps and tile
+    // pixels near the image can reach.
+    Image brush = makeImage(2, 2);
+    Image tile = makeImage(2, 1);
+    zelImageColorAllocate(brush.get(), 1, 2, 3);
+    zelImageColorAllocate(tile.get(), 4, 5, 6);
+    zelImageColorAllocate(tile.get(), 7, 8, 9);
+    zelImageSetPixel(tile.get(), 1, 0, 1);
+    zelImageSetBrush(im.get(), brush.get());
+    zelImageSetTile(im.get(), tile.get());
+    zelImageFilledRectangle(im.get(), INT_MIN, INT_MIN, INT_MAX, INT_MAX, zelColorBrushed);
+    EXPECT_EQ(snapshot(im.get()), std::vector<unsigned char>(21, im->brushColorMap[0]));
+    const zelPoint huge[] = {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {0, INT_MAX}};
+    zelImageFilledPolygon(im.get(), huge, 3, zelColorTiled);
+    for (int x = 0; x < 7; x++)
+        EXPECT_EQ(zelImageGetPixel(im.get(), x, 1), im->tileColorMap[x % 2]);
 }
 
 // ---- Polygons ---------------------------------------------------------------
