@@ -9,6 +9,7 @@ packages=(
   libgtest-dev
   python3 python3-fonttools
   fonts-dejavu-core fonts-liberation
+  clang libclang-rt-14-dev
   "$@"
 )
 

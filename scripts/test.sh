@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
-# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build;
+# then runs every fuzz target for a few seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,4 +21,6 @@ run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON
+echo "== fuzz briefly"
+bash fuzz/run "${ZEL_FUZZ_SECONDS:-5}"
 echo "== all suites passed"
