@@ -91,11 +91,9 @@ void zelPngWriteData(png_structp png, png_bytep data, png_size_t length) {
 
 void zelPngFlushData(png_structp) {}
 
-void zelPngReadData(png_structp png, png_bytep data, png_size_t length) {
-    auto *ctx = static_cast<zelIOCtx *>(png_get_io_ptr(png));
-    // A context may deliver less than asked without being at its end, so
-    // keep asking; a stream that really ends early is a fatal error, never
-    // a buffer of stale bytes for libpng to decode.
+// A context may deliver less than asked without being at its end (a pipe,
+// a caller's own context), so keep asking until it delivers nothing.
+std::size_t readFully(zelIOCtx *ctx, unsigned char *data, std::size_t length) {
     std::size_t got = 0;
     while (got < length) {
         const std::size_t want = length - got > kPngChunkMax ? kPngChunkMax : length - got;
@@ -104,7 +102,13 @@ void zelPngReadData(png_structp png, png_bytep data, png_size_t length) {
             break;
         got += static_cast<std::size_t>(n) > want ? want : static_cast<std::size_t>(n);
     }
-    if (got < length)
+    return got;
+}
+
+void zelPngReadData(png_structp png, png_bytep data, png_size_t length) {
+    // A stream that ends early is a fatal error, never a buffer of stale
+    // bytes for libpng to decode.
+    if (readFully(static_cast<zelIOCtx *>(png_get_io_ptr(png)), data, length) < length)
         png_error(png, kShortRead);
 }
 
@@ -294,7 +298,7 @@ void fillCube(png_color *palette) {
 
 zelImagePtr readPng(zelIOCtx *in) {
     png_byte signature[kSignatureSize] = {};
-    zelGetBuf(signature, kSignatureSize, in);
+    readFully(in, signature, kSignatureSize);
     if (png_sig_cmp(signature, 0, kSignatureSize) != 0)
         return nullptr;
 
@@ -440,6 +444,10 @@ zelImagePtr readPng(zelIOCtx *in) {
         break;
     }
 
+    // libpng 1.6 wants to be told before the update that png_read_image
+    // will deinterlace (it warns otherwise); the pixels are the same.
+    if (interlaceType == PNG_INTERLACE_ADAM7)
+        png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
 
