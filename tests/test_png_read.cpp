@@ -1,0 +1,600 @@
+// PNG reader: fixtures of every colour type, bit depth, tRNS form and
+// interlace are written with libpng directly; every pixel, palette entry,
+// free flag, transparent index and warning of the result is checked against
+// values computed here from the fixture. Damaged streams must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "png_util.h"
+#include "zel.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using pngutil::PngData;
+
+const char kAlphaWarning[] = "zel-png warning: alpha channel not supported\n";
+const char kTransparencyWarning[] =
+    "zel-png warning: only single-color, 100% transparency supported\n";
+const char kSetjmpMessage[] = "zel-png error: setjmp returns error condition\n";
+const char kFatalPrefix[] = "zel-png:  fatal libpng error: ";
+
+// Reads bytes through a memory context over a copy of them.
+zelImagePtr readPng(const Bytes &bytes) {
+    void *block = zelMalloc(bytes.size() + 1);
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+struct ReadResult {
+    zelImagePtr im;
+    std::string err;
+};
+
+ReadResult readCapturing(const Bytes &bytes) {
+    testing::internal::CaptureStderr();
+    zelImagePtr im = readPng(bytes);
+    return {im, testing::internal::GetCapturedStderr()};
+}
+
+// ---- What a read must give, computed from the fixture's own samples ------
+
+using Rgb = std::array<int, 3>;
+
+int cubeLevel(int v) { return (v + 25) / 51; }
+
+// The 8-bit value of a sample as the reader sees it (16-bit samples lose
+// their low byte).
+int to8(const PngData &png, int v) { return png.bitDepth == 16 ? v >> 8 : v; }
+
+struct Expected {
+    int colorCount = 0;
+    std::vector<Rgb> entries; // palette entries that must be exactly so
+    int transparent = -1;
+    std::vector<int> index;   // per pixel
+};
+
+Expected expectedFor(const PngData &png) {
+    Expected e;
+    const int type = png.colorType;
+    if (type == pngutil::kPalette) {
+        e.colorCount = static_cast<int>(png.palette.size());
+        for (const auto &c : png.palette)
+            e.entries.push_back({c[0], c[1], c[2]});
+    } else if (type == pngutil::kGray || type == pngutil::kGrayAlpha) {
+        if (png.bitDepth < 8) {
+            const int n = 1 << png.bitDepth;
+            e.colorCount = n;
+            for (int i = 0; i < n; i++)
+                e.entries.push_back({i * 255 / (n - 1), i * 255 / (n - 1), i * 255 / (n - 1)});
+        } else {
+            e.colorCount = 256;
+            for (int i = 0; i < 256; i++)
+                e.entries.push_back({i, i, i});
+        }
+        if (png.hasTrnsColor) {
+            const int maxSample = png.bitDepth == 16 ? 65535 : (1 << png.bitDepth) - 1;
+            if (png.trnsGray <= maxSample)
+                e.transparent = to8(png, png.trnsGray);
+        }
+    } else {
+        e.colorCount = 256;
+        if (png.hasTrnsColor) {
+            e.entries.push_back({to8(png, png.trnsRed) & 255, to8(png, png.trnsGreen) & 255,
+                                 to8(png, png.trnsBlue) & 255});
+            e.transparent = 0;
+        }
+        for (int r = 0; r < 6; r++)
+            for (int g = 0; g < 6; g++)
+                for (int b = 0; b < 6; b++)
+                    e.entries.push_back({51 * r, 51 * g, 51 * b});
+    }
+    if (type == pngutil::kPalette && !png.trnsAlpha.empty()) {
+        int lowest = 256;
+        for (size_t i = 0; i < png.trnsAlpha.size(); i++)
+            if (png.trnsAlpha[i] < 255 && png.trnsAlpha[i] < lowest) {
+                lowest = png.trnsAlpha[i];
+                e.transparent = static_cast<int>(i);
+            }
+    }
+    const bool rgb = type == pngutil::kRgb || type == pngutil::kRgbAlpha;
+    for (std::uint32_t y = 0; y < png.height; y++)
+        for (std::uint32_t x = 0; x < png.width; x++) {
+            if (!rgb) {
+                e.index.push_back(to8(png, png.sample(x, y)));
+                continue;
+            }
+            // The fixtures keep every channel within 12 of a cube level, so
+            // the nearest cube entry is unambiguous.
+            const Rgb c = {to8(png, png.sample(x, y, 0)), to8(png, png.sample(x, y, 1)),
+                           to8(png, png.sample(x, y, 2))};
+            const int cube = 36 * cubeLevel(c[0]) + 6 * cubeLevel(c[1]) + cubeLevel(c[2]);
+            if (!png.hasTrnsColor) {
+                e.index.push_back(cube);
+                continue;
+            }
+            // The transparent colour comes first in the quantiser's palette,
+            // so it wins over an equal cube entry and over anything at
+            // distance 0 from it.
+            const Rgb cubeColor = {51 * cubeLevel(c[0]), 51 * cubeLevel(c[1]), 51 * cubeLevel(c[2])};
+            e.index.push_back(cubeColor == e.entries[0] || c == e.entries[0] ? 0 : cube + 1);
+        }
+    return e;
+}
+
+void expectImage(zelImagePtr im, const PngData &png) {
+    ASSERT_NE(im, nullptr);
+    const Expected e = expectedFor(png);
+    ASSERT_EQ(im->width, static_cast<int>(png.width));
+    ASSERT_EQ(im->height, static_cast<int>(png.height));
+    EXPECT_EQ(im->colorCount, e.colorCount);
+    EXPECT_EQ(im->transparent, e.transparent);
+    EXPECT_EQ(im->interlace, png.interlace ? 1 : 0);
+    for (size_t i = 0; i < e.entries.size(); i++) {
+        const Rgb got = {im->red[i], im->green[i], im->blue[i]};
+        EXPECT_EQ(got, e.entries[i]) << "slot " << i;
+    }
+    bool used[256] = {};
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < png.height; y++)
+        for (std::uint32_t x = 0; x < png.width; x++) {
+            const int want = e.index[y * png.width + x];
+            used[want & 255] = true;
+            if (im->pixels[y][x] != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(im->pixels[y][x])
+                              << ", expected " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+    for (int i = 0; i < 256; i++)
+        EXPECT_EQ(im->slotFree[i] != 0, !used[i]) << "slot " << i;
+}
+
+// ---- Fixtures -------------------------------------------------------------
+
+constexpr std::uint32_t kW = 13;
+constexpr std::uint32_t kH = 9;
+
+// Samples that cover each format's range unevenly, so that swapped indices,
+// wrong scaling or lost rows show.
+PngData fixture(int colorType, int bitDepth, bool interlace) {
+    PngData png = pngutil::makePng(kW, kH, colorType, bitDepth, interlace);
+    const int maxSample = (1 << bitDepth) - 1;
+    if (colorType == pngutil::kPalette) {
+        // Fewer entries used than present at 8 bits: unused slots come back
+        // free.
+        const int entries = bitDepth == 8 ? 200 : 1 << bitDepth;
+        for (int i = 0; i < entries; i++)
+            png.palette.push_back({static_cast<std::uint8_t>(i * 7 + 3),
+                                   static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i * 13)});
+        const int usedEntries = bitDepth == 8 ? 150 : entries;
+        for (std::uint32_t y = 0; y < kH; y++)
+            for (std::uint32_t x = 0; x < kW; x++)
+                png.sample(x, y) = static_cast<std::uint16_t>((x * 5 + y * 3 + x * y) % usedEntries);
+        return png;
+    }
+    static const int kDeltas[] = {0, 12, -12, 5, -7, 1, -1, 9};
+    for (std::uint32_t y = 0; y < kH; y++)
+        for (std::uint32_t x = 0; x < kW; x++)
+            for (int c = 0; c < png.channels(); c++) {
+                const std::uint32_t seed = x * 31 + y * 17 + static_cast<std::uint32_t>(c) * 7 + x * y;
+                const bool colour = (colorType == pngutil::kRgb || colorType == pngutil::kRgbAlpha) &&
+                                    c < 3;
+                int v;
+                if (colour) {
+                    int v8 = static_cast<int>(seed % 6) * 51 + kDeltas[(seed / 6) % 8];
+                    v8 = v8 < 0 ? 0 : v8 > 255 ? 255 : v8;
+                    v = bitDepth == 16 ? v8 << 8 | static_cast<int>((seed * 37) & 255) : v8;
+                } else {
+                    v = static_cast<int>((seed * 2654435761u) >> 7) & maxSample;
+                }
+                png.sample(x, y, c) = static_cast<std::uint16_t>(v);
+            }
+    return png;
+}
+
+// tRNS forms for one colour type; each with the warnings reading must print.
+struct TrnsForm {
+    const char *name;
+    std::vector<std::uint8_t> alpha; // palette
+    bool color = false;              // grey / truecolour
+    std::uint16_t gray = 0, red = 0, green = 0, blue = 0;
+    bool warns = false;
+};
+
+TrnsForm alphaForm(const char *name, std::vector<std::uint8_t> alpha, bool warns) {
+    return {name, std::move(alpha), false, 0, 0, 0, 0, warns};
+}
+
+TrnsForm colorForm(const char *name, std::uint16_t gray, std::uint16_t red = 0,
+                   std::uint16_t green = 0, std::uint16_t blue = 0) {
+    return {name, {}, true, gray, red, green, blue, false};
+}
+
+std::vector<TrnsForm> trnsForms(int colorType, int bitDepth) {
+    std::vector<TrnsForm> forms = {alphaForm("none", {}, false)};
+    switch (colorType) {
+    case pngutil::kPalette:
+        forms.push_back(alphaForm("single clear", {255, 0}, false));
+        forms.push_back(alphaForm("partial", {255, 128}, true));
+        if (bitDepth > 1) {
+            forms.push_back(alphaForm("clear among opaque", {255, 0, 255}, false));
+            forms.push_back(alphaForm("several", {40, 20, 20}, true));
+        }
+        break;
+    case pngutil::kGray: {
+        const std::uint16_t g = bitDepth == 16 ? 0x1234 : bitDepth == 8 ? 7 : bitDepth == 4 ? 5 : 1;
+        forms.push_back(colorForm("grey", g));
+        break;
+    }
+    case pngutil::kRgb:
+        if (bitDepth == 16)
+            forms.push_back(colorForm("cube colour", 0, 0xff12, 0x0034, 0xff56));
+        else
+            forms.push_back(colorForm("cube colour", 0, 255, 0, 255));
+        break;
+    default:
+        break; // no tRNS with an alpha channel
+    }
+    return forms;
+}
+
+PngData withTrns(PngData png, const TrnsForm &f) {
+    png.trnsAlpha = f.alpha;
+    png.hasTrnsColor = f.color;
+    png.trnsGray = f.gray;
+    png.trnsRed = f.red;
+    png.trnsGreen = f.green;
+    png.trnsBlue = f.blue;
+    return png;
+}
+
+// ---- Tests ----------------------------------------------------------------
+
+TEST(PngRead, EveryFormatTrnsAndInterlace) {
+    for (const pngutil::Format &format : pngutil::allFormats()) {
+        for (const TrnsForm &form : trnsForms(format.colorType, format.bitDepth)) {
+            for (bool interlace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "type " << format.colorType << " depth "
+                                                << format.bitDepth << " tRNS " << form.name
+                                                << (interlace ? " interlaced" : ""));
+                const PngData png =
+                    withTrns(fixture(format.colorType, format.bitDepth, interlace), form);
+                const ReadResult r = readCapturing(pngutil::encodePng(png));
+                expectImage(r.im, png);
+                std::string warnings;
+                if (format.colorType & 4)
+                    warnings += kAlphaWarning;
+                if (form.warns)
+                    warnings += kTransparencyWarning;
+                EXPECT_EQ(r.err, warnings);
+                zelImageDestroy(r.im);
+            }
+        }
+    }
+}
+
+TEST(PngRead, TransparencyEdgeCases) {
+    struct Case {
+        const char *name;
+        PngData png;
+        int transparent;
+    };
+    std::vector<Case> cases;
+    // Grey values no sample of the depth can hold mark no pixel.
+    PngData g8 = fixture(pngutil::kGray, 8, false);
+    g8.hasTrnsColor = true;
+    g8.trnsGray = 300;
+    cases.push_back({"8-bit grey 300", g8, -1});
+    PngData g2 = fixture(pngutil::kGray, 2, false);
+    g2.hasTrnsColor = true;
+    g2.trnsGray = 9;
+    cases.push_back({"2-bit grey 9", g2, -1});
+    // A truecolour tRNS colour off the cube: exactly matching pixels are
+    // transparent.
+    PngData rgb = fixture(pngutil::kRgb, 8, false);
+    rgb.hasTrnsColor = true;
+    rgb.trnsRed = 30;
+    rgb.trnsGreen = 140;
+    rgb.trnsBlue = 230;
+    for (std::uint32_t x = 0; x < kW; x += 3) {
+        rgb.sample(x, 2, 0) = 30;
+        rgb.sample(x, 2, 1) = 140;
+        rgb.sample(x, 2, 2) = 230;
+    }
+    cases.push_back({"off-cube colour", rgb, 0});
+    // A suggested palette in a truecolour file changes nothing.
+    PngData suggested = fixture(pngutil::kRgbAlpha, 8, true);
+    suggested.palette = {{1, 2, 3}, {4, 5, 6}};
+    cases.push_back({"suggested palette", suggested, -1});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        zelImagePtr im = readPng(pngutil::encodePng(c.png));
+        testing::internal::GetCapturedStderr(); // libpng may warn about range
+        ASSERT_NE(im, nullptr);
+        EXPECT_EQ(im->transparent, c.transparent);
+        if (c.png.colorType == pngutil::kRgb) {
+            for (std::uint32_t x = 0; x < kW; x += 3)
+                EXPECT_EQ(im->pixels[2][x], 0);
+            EXPECT_EQ(im->red[0], 30);
+            EXPECT_EQ(im->green[0], 140);
+            EXPECT_EQ(im->blue[0], 230);
+        } else {
+            expectImage(im, c.png);
+        }
+        zelImageDestroy(im);
+    }
+}
+
+TEST(PngRead, NotASignatureIsNullWithoutMessage) {
+    const Bytes valid = pngutil::encodePng(fixture(pngutil::kGray, 8, false));
+    std::vector<Bytes> inputs;
+    for (size_t n = 0; n < 8; n++)
+        inputs.emplace_back(valid.begin(), valid.begin() + static_cast<long>(n));
+    Bytes wrong = valid;
+    wrong[1] = 'Q';
+    inputs.push_back(wrong);
+    inputs.push_back(Bytes(100, 0));
+    for (const Bytes &in : inputs) {
+        const ReadResult r = readCapturing(in);
+        EXPECT_EQ(r.im, nullptr) << in.size();
+        EXPECT_EQ(r.err, "") << in.size();
+        zelImageDestroy(r.im);
+    }
+}
+
+// A null result must come with the fatal message and the recovery message;
+// a result must be exactly what the (damaged) bytes decode to.
+void expectCleanOutcome(const Bytes &bytes, const char *what, size_t at) {
+    const ReadResult r = readCapturing(bytes);
+    const pngutil::Decoded ref = pngutil::decodePng(bytes);
+    if (r.im == nullptr) {
+        EXPECT_FALSE(ref.ok) << what << " at " << at;
+        const size_t fatal = r.err.find(kFatalPrefix);
+        EXPECT_NE(fatal, std::string::npos) << what << " at " << at << ": " << r.err;
+        EXPECT_EQ(r.err.find(kSetjmpMessage), r.err.size() - std::strlen(kSetjmpMessage))
+            << what << " at " << at << ": " << r.err;
+        return;
+    }
+    ASSERT_TRUE(ref.ok) << what << " at " << at << ": read an image libpng refuses";
+    SCOPED_TRACE(testing::Message() << what << " at " << at);
+    expectImage(r.im, ref.png);
+    zelImageDestroy(r.im);
+}
+
+// Small, so that every byte can be damaged in turn. Truecolour is only cut
+// short: damaged truecolour data decodes to colours whose nearest cube
+// entry this test does not model.
+PngData damageFixture(int colorType, int bitDepth, bool interlace) {
+    PngData full = fixture(colorType, bitDepth, interlace);
+    PngData png = pngutil::makePng(7, 5, colorType, bitDepth, interlace);
+    png.palette = full.palette;
+    for (std::uint32_t y = 0; y < png.height; y++)
+        for (std::uint32_t x = 0; x < png.width; x++)
+            for (int c = 0; c < png.channels(); c++)
+                png.sample(x, y, c) = full.sample(x + 3, y + 2, c);
+    return png;
+}
+
+std::vector<PngData> damageFixtures(bool withTruecolour) {
+    std::vector<PngData> fixtures = {
+        withTrns(damageFixture(pngutil::kPalette, 4, true), alphaForm("", {255, 0}, false)),
+        withTrns(damageFixture(pngutil::kGray, 16, false), colorForm("", 0x1234)),
+        damageFixture(pngutil::kGrayAlpha, 8, true),
+    };
+    if (withTruecolour)
+        fixtures.push_back(damageFixture(pngutil::kRgb, 16, true));
+    return fixtures;
+}
+
+TEST(PngRead, TruncatedStreamsFailCleanly) {
+    for (const PngData &png : damageFixtures(true)) {
+        const Bytes valid = pngutil::encodePng(png);
+        // Up to the end of IEND's data the stream is incomplete.
+        for (size_t n = 8; n < valid.size(); n++)
+            expectCleanOutcome(Bytes(valid.begin(), valid.begin() + static_cast<long>(n)),
+                               "truncated", n);
+    }
+}
+
+TEST(PngRead, CorruptBytesFailCleanly) {
+    static const unsigned char kFlips[] = {0x01, 0x80, 0xff, 0x10};
+    for (const PngData &png : damageFixtures(false)) {
+        const Bytes valid = pngutil::encodePng(png);
+        // Every byte after the signature, flipped as it stands (CRC
+        // failures) and with its chunk's CRC repaired (bad IHDR fields,
+        // broken compressed data, bad lengths).
+        for (size_t at = 8; at < valid.size(); at++) {
+            {
+                const unsigned char flip = kFlips[at % 4];
+                Bytes bad = valid;
+                bad[at] ^= flip;
+                expectCleanOutcome(bad, "flipped", at);
+                long chunk = -1;
+                for (const char *type : {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}) {
+                    const long c = pngutil::findChunk(bad, type);
+                    if (c >= 0 && static_cast<size_t>(c) + 8 <= at &&
+                        at < static_cast<size_t>(c) + 8 + pngutil::chunkLength(bad, c))
+                        chunk = c;
+                }
+                if (chunk >= 0) {
+                    pngutil::fixChunkCrc(bad, chunk);
+                    expectCleanOutcome(bad, "flipped, CRC fixed", at);
+                }
+            }
+        }
+    }
+}
+
+TEST(PngRead, HugeHeaderFailsCleanly) {
+    for (int type : {pngutil::kGray, pngutil::kRgb}) {
+        Bytes bytes = pngutil::encodePng(pngutil::makePng(1, 1, type, 8));
+        const long ihdr = pngutil::findChunk(bytes, "IHDR");
+        ASSERT_GE(ihdr, 0);
+        // 1000000 x 1000000, libpng's own limit.
+        const unsigned char size[] = {0x00, 0x0f, 0x42, 0x40};
+        std::memcpy(&bytes[static_cast<size_t>(ihdr) + 8], size, 4);
+        std::memcpy(&bytes[static_cast<size_t>(ihdr) + 12], size, 4);
+        pngutil::fixChunkCrc(bytes, ihdr);
+        const ReadResult r = readCapturing(bytes);
+        EXPECT_EQ(r.im, nullptr);
+        // The block cannot be had, or (where the allocator promises it)
+        // the stream runs dry long before it is filled.
+        const bool noMemory = r.err.find("zel-png error: cannot allocate image data\n") != std::string::npos;
+        const bool fatal = r.err.find(kSetjmpMessage) != std::string::npos;
+        EXPECT_TRUE(noMemory || fatal) << r.err;
+        zelImageDestroy(r.im);
+    }
+}
+
+// A context that hands out at most one byte per call, as a pipe might.
+struct TrickleCtx {
+    zelIOCtx ctx;
+    const Bytes *bytes;
+    size_t at;
+};
+
+int trickleGetBuf(zelIOCtx *ctx, void *buf, int size) {
+    auto *t = reinterpret_cast<TrickleCtx *>(ctx);
+    if (size <= 0)
+        return 0;
+    if (t->at >= t->bytes->size())
+        return 0;
+    *static_cast<unsigned char *>(buf) = (*t->bytes)[t->at++];
+    return 1;
+}
+
+TEST(PngRead, ShortReadsAreNotTheEnd) {
+    const PngData png = fixture(pngutil::kRgb, 8, true);
+    const Bytes bytes = pngutil::encodePng(png);
+    TrickleCtx t{};
+    t.ctx.getBuf = trickleGetBuf;
+    t.bytes = &bytes;
+    zelImagePtr im = zelImageCreateFromPngCtx(&t.ctx);
+    expectImage(im, png);
+    EXPECT_EQ(t.at, bytes.size()); // read through IEND
+    zelImageDestroy(im);
+}
+
+TEST(PngRead, FromAFileStopsAfterTheStream) {
+    const PngData png = fixture(pngutil::kPalette, 2, false);
+    const Bytes bytes = pngutil::encodePng(png);
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fputs("tail", f);
+    std::rewind(f);
+    zelImagePtr im = zelImageCreateFromPng(f);
+    expectImage(im, png);
+    EXPECT_EQ(std::ftell(f), static_cast<long>(bytes.size()));
+    EXPECT_EQ(std::fgetc(f), 't');
+    zelImageDestroy(im);
+
+    std::fclose(f);
+
+    // The same stream cut short ends in the fatal-error path.
+    f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size() - 20, f);
+    std::rewind(f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zelImageCreateFromPng(f), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(kFatalPrefix), std::string::npos) << err;
+    EXPECT_NE(err.find(kSetjmpMessage), std::string::npos) << err;
+    std::fclose(f);
+}
+
+// Writing and reading back keeps every pixel's colour, which pixels are
+// transparent, and the interlace flag.
+TEST(PngRead, RoundTripThroughTheWriter) {
+    struct Case {
+        const char *name;
+        int colors;
+        std::vector<int> freeSlots;
+        int transparent;
+        int interlace;
+    };
+    const Case cases[] = {
+        {"two colours", 2, {}, -1, 0},
+        {"transparent moved to 0", 12, {}, 7, 1},
+        {"free slots and transparency", 40, {0, 3, 39}, 5, 0},
+        {"full palette", 256, {}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelImagePtr im = zelImageCreate(21, 17);
+        for (int i = 0; i < c.colors; i++)
+            zelImageColorAllocate(im, (i * 53) % 256, (i * 29 + 100) % 256, i);
+        for (int slot : c.freeSlots)
+            zelImageColorDeallocate(im, slot);
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++) {
+                int p = (x * 11 + y * 5 + x * y) % c.colors;
+                while (im->slotFree[p])
+                    p = (p + 1) % c.colors;
+                im->pixels[y][x] = static_cast<unsigned char>(p);
+            }
+        zelImageColorTransparent(im, c.transparent);
+        zelImageInterlace(im, c.interlace);
+
+        int size = 0;
+        auto *data = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+        zelImagePtr back = readPng(Bytes(data, data + size));
+        zelFree(data);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->width, im->width);
+        EXPECT_EQ(back->height, im->height);
+        EXPECT_EQ(back->interlace, c.interlace);
+        EXPECT_EQ(back->transparent >= 0, c.transparent >= 0);
+        int wrong = 0;
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++) {
+                const int a = im->pixels[y][x];
+                const int b = back->pixels[y][x];
+                wrong += im->red[a] != back->red[b] || im->green[a] != back->green[b] ||
+                         im->blue[a] != back->blue[b] ||
+                         (a == im->transparent) != (b == back->transparent) || back->slotFree[b];
+            }
+        EXPECT_EQ(wrong, 0);
+        zelImageDestroy(back);
+        zelImageDestroy(im);
+    }
+}
+
+// Slots no pixel uses come back free, so a rewrite drops them: a truecolour
+// image of three colours is written again with a four-entry palette.
+TEST(PngRead, UnusedSlotsLowerTheRewrittenDepth) {
+    PngData png = pngutil::makePng(5, 4, pngutil::kRgb, 8);
+    const std::uint16_t colours[3][3] = {{255, 255, 255}, {0, 0, 0}, {204, 51, 102}};
+    for (std::uint32_t y = 0; y < 4; y++)
+        for (std::uint32_t x = 0; x < 5; x++)
+            for (int c = 0; c < 3; c++)
+                png.sample(x, y, c) = colours[(x + y) % 3][c];
+    zelImagePtr im = readPng(pngutil::encodePng(png));
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(im->colorCount, 256);
+    EXPECT_EQ(im->pixels[0][0], 215); // pure white
+    int size = 0;
+    auto *data = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+    const pngutil::Decoded again = pngutil::decodePng(data, static_cast<size_t>(size));
+    zelFree(data);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.png.bitDepth, 2);
+    EXPECT_EQ(again.png.palette.size(), 3u);
+    zelImageDestroy(im);
+}
+
+} // namespace
