@@ -2,6 +2,9 @@
 // checked against the generated box fonts, whose pixels are known exactly.
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -405,6 +408,60 @@ TEST(TtfChar, OneBitRasterReadsBitsFromTheLeft) {
         ASSERT_EQ(drawChar(canvas.im, 1, font, 2, 12, penX, 0, "F"), nullptr);
         expectPixelsMatchModel(canvas, "F", 2, 12, penX, 0);
     }
+}
+
+// FreeType 2 itself, loading and rendering the glyph with the same hinting
+// (none when turned) and the same 16.16 matrix, is the reference for a real
+// font: each pixel's level must be FreeType's coverage reduced to five
+// levels, at the place FreeType puts its bitmap, one row lower: the
+// origin's own row holds the pixels just above the baseline, where
+// FreeType counts its bitmap_top from the row above.
+TEST(TtfChar, RealGlyphsMatchFreeTypeRenderedDirectly) {
+    FT_Library library;
+    FT_Face face;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    ASSERT_EQ(FT_New_Face(library, testfonts::dejavuSans, 0, &face), 0);
+    for (double angle : {0.0, 0.7, kDemoAngle, 2.9})
+        for (double size : {9.0, 23.0, 40.0}) {
+            const char *error = nullptr;
+            fontEntry *font =
+                zel::detail::ttfFont(testfonts::dejavuSans, size, angle, &error);
+            ASSERT_NE(font, nullptr);
+            ASSERT_EQ(FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64), 96, 96),
+                      0);
+            FT_Matrix matrix{font->matrix.xx, font->matrix.xy, font->matrix.yx,
+                             font->matrix.yy};
+            FT_Set_Transform(face, &matrix, nullptr);
+            const FT_Int32 flags =
+                FT_LOAD_NO_BITMAP | (angle == 0.0 ? FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_AUTOHINT
+                                                  : FT_LOAD_NO_HINTING);
+            for (char ch : {'Q', 'y', 'g', '&', 'W', '.'}) {
+                SCOPED_TRACE(testing::Message()
+                             << "size " << size << " angle " << angle << " char " << ch);
+                ASSERT_EQ(FT_Load_Char(face, static_cast<FT_ULong>(ch), flags), 0);
+                ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL), 0);
+                const FT_Bitmap &bm = face->glyph->bitmap;
+                const int x = 50, y = 50;
+                Canvas canvas(100, 100);
+                const char text[2] = {ch, 0};
+                ASSERT_EQ(drawChar(canvas.im, 1, font, x, y, 0, 0, text), nullptr);
+                int covered = 0;
+                for (int r = 0; r < 100; ++r)
+                    for (int c = 0; c < 100; ++c) {
+                        const int br = r - (y + 1 - face->glyph->bitmap_top);
+                        const int bc = c - (x + face->glyph->bitmap_left);
+                        int level = 0;
+                        if (br >= 0 && br < static_cast<int>(bm.rows) && bc >= 0 &&
+                            bc < static_cast<int>(bm.width))
+                            level = (bm.buffer[br * bm.pitch + bc] * 4 + 127) / 255;
+                        covered += level > 0;
+                        ASSERT_EQ(canvas.red(c, r), expectedRed(level)) << c << "," << r;
+                    }
+                EXPECT_GT(covered, 0);
+            }
+        }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
 }
 
 TEST(TtfChar, ClippedAtEveryEdge) {
