@@ -528,16 +528,11 @@ public:
     FillStack &operator=(const FillStack &) = delete;
     ~FillStack() { zelFree(frames_); }
 
+    // Room for the first frames, taken before the fill changes anything.
+    bool reserve() { return grow(); }
     bool push(const FillFrame &f) {
-        if (size_ == capacity_) {
-            const size_t grown = capacity_ == 0 ? initialCapacity : capacity_ * 2;
-            auto *p = static_cast<FillFrame *>(
-                zelRealloc(frames_, grown * sizeof(FillFrame)));
-            if (p == nullptr)
-                return false;
-            frames_ = p;
-            capacity_ = grown;
-        }
+        if (size_ == capacity_ && !grow())
+            return false;
         frames_[size_++] = f;
         return true;
     }
@@ -546,6 +541,16 @@ public:
     void pop() { size_--; }
 
 private:
+    bool grow() {
+        const size_t grown = capacity_ == 0 ? initialCapacity : capacity_ * 2;
+        auto *p = static_cast<FillFrame *>(zelRealloc(frames_, grown * sizeof(FillFrame)));
+        if (p == nullptr)
+            return false;
+        frames_ = p;
+        capacity_ = grown;
+        return true;
+    }
+
     static constexpr size_t initialCapacity = 64;
     FillFrame *frames_ = nullptr;
     size_t size_ = 0;
@@ -561,6 +566,11 @@ void scanFill(zelImagePtr im, const Pixels &px, const Rule &rule, int x, int y,
     const int width = im->width;
     const int height = im->height;
     FillStack stack;
+    // Without memory for the pending fills the image is left as it was; if
+    // the stack cannot grow later, the fill stops there, every span it has
+    // painted complete.
+    if (!stack.reserve())
+        return;
     bool failed = false;
     // One fill's own row: scan left from the start, then right of it.
     auto begin = [&](int sx, int sy) {

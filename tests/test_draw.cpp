@@ -13,6 +13,7 @@
 
 #include "draw_helpers.h"
 #include "zel.h"
+#include "zel_detail.h"
 #include "zel_draw.h"
 
 using namespace drawtest;
@@ -397,6 +398,38 @@ TEST(Polygons, ScratchBufferGrowsByDoubling) {
         EXPECT_EQ(first12->polyScratchSize, 12);
         fn(first12.get(), pts.data(), 25, 1);
         EXPECT_EQ(first12->polyScratchSize, 48);
+    }
+}
+
+// A buffer that cannot be had or grown leaves the polygon undrawn and the
+// buffer as it was.
+TEST(Polygons, RefusedBufferDrawsNothing) {
+    const zelPoint square[] = {{0, 0}, {3, 0}, {3, 3}, {0, 3}};
+    const zelPoint many[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0},
+                             {5, 5}, {4, 5}, {3, 5}, {2, 5}, {1, 5}, {0, 5}};
+    for (FillPolyFn fn : fillPolyFns) {
+        Image im = makeImage(8, 8);
+        detail::failAllocation(1);
+        fn(im.get(), square, 4, 1);
+        detail::stopAllocationFailures();
+        EXPECT_EQ(im->polyScratch, nullptr);
+        EXPECT_EQ(im->polyScratchSize, 0);
+        EXPECT_EQ(mask(im.get()).find('#'), std::string::npos);
+
+        fn(im.get(), square, 4, 2);
+        int *const buffer = im->polyScratch;
+        ASSERT_NE(buffer, nullptr);
+        Image drawn = makeImage(8, 8);
+        zelImageFilledRectangle(drawn.get(), 0, 0, 3, 3, 2);
+        detail::failAllocation(1);
+        fn(im.get(), many, 12, 3);
+        detail::stopAllocationFailures();
+        EXPECT_EQ(im->polyScratch, buffer);
+        EXPECT_EQ(im->polyScratchSize, 4);
+        EXPECT_EQ(snapshot(im.get()), snapshot(drawn.get()));
+        fn(im.get(), many, 12, 3);
+        EXPECT_EQ(im->polyScratchSize, 16);
+        EXPECT_EQ(zelImageGetPixel(im.get(), 5, 5), 3);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "draw_helpers.h"
 #include "zel.h"
+#include "zel_detail.h"
 #include "zel_draw.h"
 
 using namespace drawtest;
@@ -470,6 +471,56 @@ TEST(Fills, EveryArgumentTerminates) {
         zelImageFillToBorder(im.get(), 0, 0, 1, 2);
         EXPECT_EQ(im->width, w);
     }
+}
+
+// Refused memory for the pending fills: nothing changes when the first
+// block is refused; later, the fill stops with only whole spans painted.
+TEST(Fills, RefusedMemoryStopsCleanly) {
+    // A serpentine deep enough to grow the pending fills several times.
+    const int n = 64;
+    Image start = makeImage(n, n);
+    for (int x = 1; x < n; x += 2)
+        for (int y = 0; y < n; y++)
+            if (y != ((x / 2) % 2 == 0 ? n - 1 : 0))
+                zelImageSetPixel(start.get(), x, y, 1);
+    auto copy = [&]() {
+        Image im = makeImage(n, n);
+        for (int y = 0; y < n; y++)
+            std::memcpy(im->pixels[y], start->pixels[y], n);
+        return im;
+    };
+    for (const auto &[name, fn] : fillFns) {
+        SCOPED_TRACE(name);
+        Image full = copy();
+        detail::failAllocation(0);
+        fn(full.get(), 0, 0, 2);
+        const long calls = detail::allocationsCounted();
+        detail::stopAllocationFailures();
+        ASSERT_GT(calls, 2);
+        for (long nth = 1; nth <= calls; nth++) {
+            Image im = copy();
+            detail::failAllocation(nth);
+            fn(im.get(), 0, 0, 2);
+            detail::stopAllocationFailures();
+            int painted = 0;
+            for (int y = 0; y < n; y++)
+                for (int x = 0; x < n; x++) {
+                    const int p = im->pixels[y][x];
+                    // Corridor columns are one pixel wide: each span is one pixel.
+                    ASSERT_TRUE(p == start->pixels[y][x] || p == full->pixels[y][x]);
+                    painted += p == 2;
+                }
+            if (nth == 1)
+                EXPECT_EQ(painted, 0);
+            else
+                EXPECT_GT(painted, 0);
+        }
+    }
+    Image im = copy();
+    detail::failAllocation(1);
+    zelImageFillToBorder(im.get(), 0, 0, 1, 2);
+    detail::stopAllocationFailures();
+    EXPECT_EQ(snapshot(im.get()), snapshot(start.get()));
 }
 
 // ---- Deep nesting ---------------------------------------------------------------
