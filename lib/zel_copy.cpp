@@ -311,9 +311,9 @@ public:
         const unsigned char *from = s + (clip.lo - tx);
         const i64 len = clip.hi - clip.lo;
         const bool hasTransparent = transparent_ >= 0 && transparent_ < zelPaletteSize;
-        // Within one row and moving right, the walk reads pixels it has just
-        // written (the run repeats); everywhere else it is a plain move.
-        if (!hasTransparent && (ty != y || d <= from)) {
+        // Within one row and moving right onto itself, the walk reads pixels
+        // it has just written (the run repeats); elsewhere it is a plain move.
+        if (!hasTransparent && (ty != y || d <= from || d >= from + len)) {
             std::memmove(d, from, static_cast<size_t>(len));
             return;
         }

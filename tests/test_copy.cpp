@@ -597,6 +597,14 @@ TEST(CopyBadInput, AbsurdSizesAndPositionsAreSafeAndBounded) {
     zelImageCopy(dst.get(), src.get(), -1000000, -1000000, -1000000, -1000000, INT_MAX, INT_MAX);
     EXPECT_EQ(colorAt(dst.get(), 0, 0), (Rgb{20, 20, 20}));
     EXPECT_EQ(colorAt(dst.get(), 5, 5), (Rgb{10, 10, 10}));
+    // The same for a grey merge, one column to the right: source (0, 0)
+    // lands on (1, 0).
+    zelImageCopyMergeGray(dst.get(), src.get(), -999999, -1000000, -1000000, -1000000, INT_MAX,
+                          INT_MAX, 50);
+    const Rgb grey = mergeOnePixel({20, 20, 20}, {10, 10, 10}, 50, true);
+    EXPECT_EQ(grey, (Rgb{15, 15, 15}));
+    EXPECT_EQ(colorAt(dst.get(), 1, 0), grey);
+    zelImageCopy(dst.get(), src.get(), -1000000, -1000000, -1000000, -1000000, INT_MAX, INT_MAX);
 
     // A source rectangle absurdly larger than both images is refused
     // outright (its repeat counts alone would take seconds).

@@ -190,7 +190,7 @@ TEST(Xbm, RefusesBrokenFiles) {
         // Sizes no image can have: the image cannot be made, or the file
         // ends long before it is full.
         {"absurd size", "#define a_width 2147483647\n#define a_height 2147483647\n" + bits + "0x01 };\n"},
-        {"large size, few bytes", "#define a_width 100000\n#define a_height 20000\n" + bits + "0x01 };\n"},
+        {"large size, few bytes", "#define a_width 20000\n#define a_height 10000\n" + bits + "0x01 };\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
