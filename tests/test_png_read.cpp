@@ -6,11 +6,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "png_util.h"
 #include "zel.h"
 
@@ -595,6 +598,59 @@ TEST(PngRead, UnusedSlotsLowerTheRewrittenDepth) {
     EXPECT_EQ(again.png.bitDepth, 2);
     EXPECT_EQ(again.png.palette.size(), 3u);
     zelImageDestroy(im);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a read refused in turn: each ends in null with exactly
+// the message of what could not be had, and leaks nothing.
+TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
+    struct Case {
+        int colorType;
+        std::set<std::string> messages;
+    };
+    const std::string common[] = {"zel-png error: cannot allocate image data\n",
+                                  "zel-png error: cannot allocate row pointers\n",
+                                  "zel-png error: cannot allocate zelImage struct\n"};
+    const Case cases[] = {
+        {pngutil::kGray, {"zel-png error: cannot allocate gray palette\n"}},
+        {pngutil::kRgb, {"zel-png error: cannot allocate RGB palette\n"}},
+        {pngutil::kPalette, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.colorType);
+        std::set<std::string> expected = c.messages;
+        expected.insert(std::begin(common), std::end(common));
+        const PngData png = fixture(c.colorType, 8, false);
+        const Bytes bytes = pngutil::encodePng(png);
+        std::set<std::string> seen;
+        zeltest::walkAllocationFailures([&](long, const auto &failed) {
+            void *block = std::malloc(bytes.size()); // adopted, so released by zelFree
+            std::memcpy(block, bytes.data(), bytes.size());
+            zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+            if (ctx == nullptr) {
+                EXPECT_TRUE(failed());
+                std::free(block);
+                return;
+            }
+            testing::internal::CaptureStderr();
+            zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+            const std::string err = testing::internal::GetCapturedStderr();
+            ctx->freeCtx(ctx);
+            if (!failed()) {
+                expectImage(im, png);
+                EXPECT_EQ(err, "");
+            } else {
+                EXPECT_EQ(im, nullptr);
+                EXPECT_EQ(expected.count(err), 1u) << err;
+                seen.insert(err);
+            }
+            zelImageDestroy(im);
+        });
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 } // namespace

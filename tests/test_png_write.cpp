@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "png_util.h"
 #include "zel.h"
 
@@ -294,6 +296,51 @@ TEST(PngWrite, NestedWritesKeepTheirOwnErrorRecovery) {
     }
     zelImageDestroy(good);
     zelImageDestroy(bad);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a converting write refused in turn: the output is
+// either the complete stream (a refusal the memory context works around) or
+// a failure told by its own message, and nothing leaks.
+TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
+    zelImagePtr im = imageWithColors(31, 6, 9);
+    zelImageColorDeallocate(im, 4); // forces conversion rows
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            if (im->pixels[y][x] == 4)
+                im->pixels[y][x] = 5;
+    const Bytes complete = pngOf(im);
+    const std::set<std::string> messages = {
+        "zel-png error: unable to allocate row_pointers\n",
+        "zel-png error: unable to allocate rows\n"};
+    std::set<std::string> seen;
+    int nullResults = 0;
+    zeltest::walkAllocationFailures([&](long, const auto &failed) {
+        testing::internal::CaptureStderr();
+        int size = -1;
+        auto *data = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const Bytes out = data != nullptr ? Bytes(data, data + size) : Bytes();
+        zelFree(data);
+        if (data == nullptr) {
+            // No context, or one whose growth failed: nothing to hand out.
+            EXPECT_TRUE(failed());
+            EXPECT_EQ(size, 0);
+            nullResults++;
+        } else if (!err.empty()) {
+            EXPECT_EQ(messages.count(err), 1u) << err;
+            seen.insert(err);
+            EXPECT_FALSE(pngutil::decodePng(out).ok);
+        } else {
+            EXPECT_EQ(out, complete);
+        }
+    });
+    EXPECT_EQ(seen, messages);
+    EXPECT_GE(nullResults, 3); // context record, buffer record, first block
+    zelImageDestroy(im);
 }
 
 } // namespace
