@@ -3,11 +3,12 @@
 //
 // Every copy is defined as a walk over the source rectangle in reading
 // order, one pixel at a time. The public functions reproduce that walk
-// exactly but skip the parts of it that can have no effect: rows and columns
-// that neither read the source nor write the destination are visited once at
-// most (their pixel is always index 0 going nowhere), so the cost follows the
-// images, not the requested rectangle. The literal walks are kept below as
-// the reference the tests hold the fast versions to.
+// exactly but skip the parts of it that can have no effect: pixels that
+// neither read the source nor land in the destination are all alike (index
+// 0 going nowhere), so only as many of them are visited as can still change
+// the palette, and the cost follows the images, not the requested rectangle.
+// The literal walks are kept below as the reference the tests hold the fast
+// versions to.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -40,10 +41,6 @@ constexpr i64 prefillArea = 4096;
 constexpr i64 maxExcessExtent = i64{1} << 24;
 
 inline i64 extent(int size) { return size > 0 ? size : 0; }
-
-inline bool inImage(const zelImage *im, i64 x, i64 y) {
-    return x >= 0 && y >= 0 && x < im->width && y < im->height;
-}
 
 inline bool fitsInt(i64 v) { return v >= INT_MIN && v <= INT_MAX; }
 
