@@ -174,10 +174,15 @@ TEST(Fill, WholeFreshImageThenNothingMore) {
         Image im = makeImage(9, 7);
         fn(im.get(), 6, 2, 1);
         EXPECT_EQ(snapshot(im.get()), std::vector<unsigned char>(63, 1));
-        // Nothing is visited again: a style would not move.
-        recordOrder(im.get());
         fn(im.get(), 0, 0, 1);
         EXPECT_EQ(snapshot(im.get()), std::vector<unsigned char>(63, 1));
+        // From a corner, into a one-row and a one-column image.
+        Image rowImage = makeImage(5, 1);
+        fn(rowImage.get(), 4, 0, 3);
+        EXPECT_EQ(snapshot(rowImage.get()), std::vector<unsigned char>(5, 3));
+        Image columnImage = makeImage(1, 5);
+        fn(columnImage.get(), 0, 4, 3);
+        EXPECT_EQ(snapshot(columnImage.get()), std::vector<unsigned char>(5, 3));
     }
 }
 
