@@ -572,6 +572,10 @@ TEST(PngRead, RoundTripThroughTheWriter) {
                          (a == im->transparent) != (b == back->transparent) || back->slotFree[b];
             }
         EXPECT_EQ(wrong, 0);
+        // Renumbering (compaction, the move to index 0) is all that may differ.
+        const bool renumbered = !c.freeSlots.empty() || c.transparent > 0;
+        const int allowed = renumbered ? zelDiffTransparent | zelDiffColorCount : 0;
+        EXPECT_EQ(zelImageCompare(im, back) & ~allowed, 0);
         zelImageDestroy(back);
         zelImageDestroy(im);
     }
