@@ -1,0 +1,27 @@
+# Every example runs in a scratch directory of its own; the PNGs it writes
+# must decode with libpng and have the expected size, ink and colours.
+add_executable(check_png ${CMAKE_CURRENT_SOURCE_DIR}/examples/check_png.cpp)
+target_link_libraries(check_png PRIVATE zel_testsupport)
+target_compile_options(check_png PRIVATE ${ZEL_WARNINGS})
+
+# name, then its checks, comma-separated: file:width:height:least distinct
+# colours. The text examples ask for three more colours than they allocate:
+# the blends of anti-aliased text.
+set(ZEL_EXAMPLE_CHECKS
+  bar_chart "bar_chart.png:480:300:8"
+  badge "badge.png:240:240:8"
+  thumbnail "photo.png:480:320:20,thumbnail.png:160:106:20"
+  paragraph "paragraph.png:400:240:7")
+while(ZEL_EXAMPLE_CHECKS)
+  list(POP_FRONT ZEL_EXAMPLE_CHECKS name checks)
+  if(TARGET example_${name})
+    add_test(NAME example_${name}
+      COMMAND ${CMAKE_COMMAND}
+        -DEXAMPLE=$<TARGET_FILE:example_${name}>
+        -DCHECKER=$<TARGET_FILE:check_png>
+        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/example-${name}
+        -DCHECKS=${checks}
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)
+    set_tests_properties(example_${name} PROPERTIES TIMEOUT 120)
+  endif()
+endwhile()

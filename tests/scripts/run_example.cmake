@@ -1,0 +1,27 @@
+# Runs one example program in a fresh scratch directory and checks each PNG
+# it should have written.
+# Usage: cmake -DEXAMPLE=.. -DCHECKER=.. -DWORK_DIR=..
+#              -DCHECKS=file:width:height:colours,... -P run_example.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${EXAMPLE} WORKING_DIRECTORY ${WORK_DIR}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${EXAMPLE} failed (${rc})\n${out}\n${err}")
+endif()
+
+string(REPLACE "," ";" CHECKS "${CHECKS}")
+foreach(check ${CHECKS})
+  string(REPLACE ":" ";" fields ${check})
+  list(GET fields 0 file)
+  list(GET fields 1 width)
+  list(GET fields 2 height)
+  list(GET fields 3 colours)
+  execute_process(COMMAND ${CHECKER} ${WORK_DIR}/${file} ${width} ${height} ${colours}
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${file}: ${err}")
+  endif()
+endforeach()
