@@ -52,7 +52,7 @@ void say(const char *message) { std::fputs(message, stderr); }
 // ---- Shared error machinery ----------------------------------------------
 
 [[noreturn]] void zelPngErrorHandler(png_structp png, png_const_charp message) {
-    std::fprintf(stderr, kFatalFormat, message);
+    std::fprintf(stderr, kFatalFormat, message != nullptr ? message : "");
     std::fflush(stderr);
     auto *jump = static_cast<std::jmp_buf *>(png_get_error_ptr(png));
     if (jump == nullptr)
