@@ -35,7 +35,7 @@ Image clone(const zelImage *im) {
     std::memcpy(c->slotFree, im->slotFree, sizeof im->slotFree);
     c->transparent = im->transparent;
     c->interlace = im->interlace;
-    for (int y = 0; y < im->height; y++)
+    for (int y = 0; y < im->height && im->width > 0; y++)
         std::memcpy(c->pixels[y], im->pixels[y], static_cast<size_t>(im->width));
     return c;
 }
@@ -624,6 +624,50 @@ TEST(CopyBadInput, AbsurdSizesAndPositionsAreSafeAndBounded) {
     for (int y = 0; y < 10; y++)
         for (int x = 0; x < 10; x++)
             EXPECT_EQ(colorAt(dst.get(), x, y), (Rgb{20, 20, 20})) << x << "," << y;
+}
+
+TEST(CopyBadInput, ImagesWithoutPixelsMatchTheReference) {
+    // Sources and destinations with a zero or negative side: every read
+    // yields index 0, every write is dropped, colours are still looked up.
+    const int sizes[][2] = {{0, 0}, {0, 4}, {4, 0}, {-3, 4}, {4, -3}, {3, 3}};
+    for (const auto &ss : sizes)
+        for (const auto &ds : sizes) {
+            SCOPED_TRACE(testing::Message() << ss[0] << "x" << ss[1] << " into " << ds[0] << "x"
+                                            << ds[1]);
+            Image src = makeImage(ss[0], ss[1]);
+            addColors(src.get(), {{5, 6, 7}, {8, 9, 10}});
+            Image base = makeImage(ds[0], ds[1]);
+            addColors(base.get(), {{1, 1, 1}});
+            for (int kind = 0; kind < 4; kind++) {
+                Image fast = clone(base.get());
+                Image ref = clone(base.get());
+                switch (kind) {
+                case 0:
+                    zelImageCopy(fast.get(), src.get(), -1, 0, 0, -1, 5, 5);
+                    zel::detail::copyReference(CopyKind::copy, ref.get(), src.get(), -1, 0, 0, -1,
+                                               5, 5, 0);
+                    break;
+                case 1:
+                    zelImageCopyMerge(fast.get(), src.get(), -1, 0, 0, -1, 5, 5, 30);
+                    zel::detail::copyReference(CopyKind::merge, ref.get(), src.get(), -1, 0, 0,
+                                               -1, 5, 5, 30);
+                    break;
+                case 2:
+                    zelImageCopyMergeGray(fast.get(), src.get(), -1, 0, 0, -1, 5, 5, 30);
+                    zel::detail::copyReference(CopyKind::mergeGray, ref.get(), src.get(), -1, 0,
+                                               0, -1, 5, 5, 30);
+                    break;
+                default:
+                    zelImageCopyResized(fast.get(), src.get(), -1, 0, 0, -1, 7, 6, 5, 5);
+                    zel::detail::copyResizedReference(ref.get(), src.get(), -1, 0, 0, -1, 7, 6, 5,
+                                                      5);
+                    break;
+                }
+                SCOPED_TRACE(kind);
+                expectIdentical(fast.get(), ref.get());
+                EXPECT_EQ(zelImageCompare(fast.get(), ref.get()), 0);
+            }
+        }
 }
 
 // ---- Compare -------------------------------------------------------------------
