@@ -1,8 +1,9 @@
 // Image core: a byte-coded sequence of palette, pixel, style, brush, tile,
-// copy and compare calls with arbitrary integer arguments on three small
-// images that serve one another as brush, tile and copy source. Copies are
-// also run through the plain reference walks on clones, and both results
-// must agree.
+// drawing, filling, bitmap-text, copy and compare calls with arbitrary
+// integer arguments on three small images that serve one another as brush,
+// tile and copy source. Shapes, fills and copies of modest size also run
+// through the plain reference walks on clones, and both results must agree.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,11 +11,13 @@
 #include "fuzz_input.h"
 #include "zel.h"
 #include "zel_detail.h"
+#include "zel_draw.h"
 
 namespace {
 
 constexpr int kImages = 3;
 constexpr int kMaxSide = 40;
+constexpr int kSpecialReach = 2000;
 
 void fail() { std::abort(); }
 
@@ -43,6 +46,17 @@ zelImagePtr cloneImage(zelImagePtr im) {
     std::memcpy(copy->slotFree, im->slotFree, sizeof im->slotFree);
     copy->transparent = im->transparent;
     copy->interlace = im->interlace;
+    // The drawing state too: a clone draws exactly as the original would.
+    // An image that is its own brush or tile gets the clone in its place.
+    copy->brush = im->brush == im ? copy : im->brush;
+    copy->tile = im->tile == im ? copy : im->tile;
+    std::memcpy(copy->brushColorMap, im->brushColorMap, sizeof im->brushColorMap);
+    std::memcpy(copy->tileColorMap, im->tileColorMap, sizeof im->tileColorMap);
+    if (im->styleColors != nullptr) {
+        const int n = im->styleCount > 0 ? im->styleCount : 0;
+        zelImageSetStyle(copy, im->styleColors, n);
+        copy->styleIndex = im->styleIndex;
+    }
     return copy;
 }
 
@@ -56,6 +70,13 @@ void requireSame(zelImagePtr a, zelImagePtr b) {
     for (int y = 0; y < a->height; y++)
         if (std::memcmp(a->pixels[y], b->pixels[y], static_cast<size_t>(a->width)) != 0)
             fail();
+}
+
+bool modestArgs(const int *a, int n, int bound) {
+    for (int i = 0; i < n; i++)
+        if (a[i] <= -bound || a[i] >= bound)
+            return false;
+    return true;
 }
 
 void checkImage(zelImagePtr im) {
@@ -104,6 +125,135 @@ void copyBothWays(zel::detail::CopyKind kind, bool resized, zelImagePtr dst, zel
     zelImageDestroy(refDst);
 }
 
+// The drawing operations, public and reference, over one argument array.
+enum Shape { line, dashed, rect, filledRect, polygon, filledPolygon, arc, fillBorder, fill };
+
+void drawShape(bool reference, Shape shape, zelImagePtr im, const int *a,
+               const std::vector<zelPoint> &points, int n) {
+    namespace d = zel::detail;
+    const zelPoint *p = points.data();
+    switch (shape) {
+    case line:
+        (reference ? d::lineReference : zelImageLine)(im, a[0], a[1], a[2], a[3], a[4]);
+        break;
+    case dashed:
+        (reference ? d::dashedLineReference : zelImageDashedLine)(im, a[0], a[1], a[2], a[3],
+                                                                  a[4]);
+        break;
+    case rect:
+        (reference ? d::rectangleReference : zelImageRectangle)(im, a[0], a[1], a[2], a[3], a[4]);
+        break;
+    case filledRect:
+        (reference ? d::filledRectangleReference : zelImageFilledRectangle)(im, a[0], a[1], a[2],
+                                                                            a[3], a[4]);
+        break;
+    case polygon:
+        (reference ? d::polygonReference : zelImagePolygon)(im, p, n, a[4]);
+        break;
+    case filledPolygon:
+        (reference ? d::filledPolygonReference : zelImageFilledPolygon)(im, p, n, a[4]);
+        break;
+    case arc:
+        (reference ? d::arcReference : zelImageArc)(im, a[0], a[1], a[2], a[3], a[5], a[6], a[4]);
+        break;
+    case fillBorder:
+        (reference ? d::fillToBorderReference : zelImageFillToBorder)(im, a[0], a[1], a[5], a[4]);
+        break;
+    case fill:
+        (reference ? d::fillReference : zelImageFill)(im, a[0], a[1], a[4]);
+        break;
+    }
+}
+
+void shapeBothWays(Shape shape, zelImagePtr im, zelfuzz::Input &in) {
+    int a[7];
+    for (int i = 0; i < 4; i++)
+        a[i] = shape == arc && i >= 2 ? in.number(-8, 120) : coordFrom(in);
+    a[4] = colorFrom(in);
+    a[5] = shape == fillBorder ? colorFrom(in) : in.number(-400, 800);
+    a[6] = in.number(-400, 800);
+    int n = 0;
+    std::vector<zelPoint> points;
+    if (shape == polygon || shape == filledPolygon) {
+        n = static_cast<int>(in.byte() % 14) - 1;
+        for (int i = 0; i < n; i++)
+            points.push_back({coordFrom(in), coordFrom(in)});
+        // A valid pointer even for no points; exactly n points otherwise,
+        // so that reading past them is caught.
+        if (points.empty())
+            points.push_back({0, 0});
+        points.shrink_to_fit();
+    }
+    // Special colours take the plain walk over every pixel of the shape,
+    // inside the image or not (a style advances per visited pixel), so
+    // their shapes are held to a size that walk can cover quickly; plain
+    // colours get the extreme coordinates.
+    if (a[4] < 0) {
+        for (int i = 0; i < 4; i++)
+            a[i] = std::clamp(a[i], -kSpecialReach, kSpecialReach);
+        for (auto &point : points) {
+            point.x = std::clamp(point.x, -kSpecialReach, kSpecialReach);
+            point.y = std::clamp(point.y, -kSpecialReach, kSpecialReach);
+        }
+    }
+    bool modest = modestArgs(a, 4, 400) && modestArgs(a + 5, 2, 2000);
+    for (int i = 0; i < n; i++)
+        modest = modest && modestArgs(&points[static_cast<size_t>(i)].x, 2, 400);
+    // The plain walks stamp the brush at every visited pixel, clipped or
+    // not; keep them to sizes a fuzzing run can afford.
+    if (im->brush != nullptr && im->brush->width * im->brush->height > 64)
+        modest = modest && modestArgs(a, 4, 120);
+    zelImagePtr ref = modest ? cloneImage(im) : nullptr;
+    drawShape(false, shape, im, a, points, n);
+    if (ref == nullptr)
+        return;
+    drawShape(true, shape, ref, a, points, n);
+    requireSame(im, ref);
+    if (im->styleIndex != ref->styleIndex)
+        fail();
+    zelImageDestroy(ref);
+}
+
+// A small bitmap font built from the input: up to 4 glyphs of up to 9 x 9.
+struct FuzzFont {
+    std::vector<char> bits;
+    zelBitmapFont font{};
+};
+
+void bitmapText(zelImagePtr im, const FuzzFont &f, zelfuzz::Input &in) {
+    auto *font = const_cast<zelBitmapFont *>(&f.font);
+    const int x = coordFrom(in), y = coordFrom(in), color = colorFrom(in);
+    const uint8_t kind = in.byte();
+    switch (kind % 6) {
+    case 0:
+        zelImageChar(im, font, x, y, in.number(-4, 300), color);
+        break;
+    case 1:
+        zelImageCharUp(im, font, x, y, in.number(-4, 300), color);
+        break;
+    case 2:
+    case 3: {
+        std::vector<char> text;
+        for (int n = in.byte() % 12; n > 0; n--)
+            text.push_back(static_cast<char>(in.byte() | 1));
+        text.push_back(0);
+        (kind % 6 == 2 ? zelImageString : zelImageStringUp)(im, font, x, y, text.data(), color);
+        break;
+    }
+    default: {
+        std::vector<unsigned short> text;
+        for (int n = in.byte() % 12; n > 0; n--)
+            text.push_back(static_cast<unsigned short>(in.u16() | 1));
+        text.push_back(0);
+        if (strlen16(text.data()) != static_cast<int>(text.size()) - 1)
+            fail();
+        (kind % 6 == 4 ? zelImageString16 : zelImageStringUp16)(im, font, x, y, text.data(),
+                                                                 color);
+        break;
+    }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -116,12 +266,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (im == nullptr)
             fail();
     }
+    FuzzFont font;
+    font.font.glyphCount = 1 + in.byte() % 4;
+    font.font.firstCode = in.number(-4, 260);
+    font.font.glyphWidth = 1 + in.byte() % 9;
+    font.font.glyphHeight = 1 + in.byte() % 9;
+    font.bits.resize(static_cast<size_t>(font.font.glyphCount * font.font.glyphWidth *
+                                         font.font.glyphHeight));
+    for (auto &bit : font.bits)
+        bit = static_cast<char>(in.byte() & 1);
+    font.font.glyphBits = font.bits.data();
+
     std::vector<int> style;
     while (!in.empty()) {
         const uint8_t op = in.byte();
         zelImagePtr im = images[in.byte() % kImages];
         zelImagePtr other = images[in.byte() % kImages];
-        switch (op % 16) {
+        switch (op % 26) {
         case 0: {
             const int x = coordFrom(in), y = coordFrom(in);
             zelImageSetPixel(im, x, y, colorFrom(in));
@@ -208,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             using zel::detail::CopyKind;
             const CopyKind kinds[] = {CopyKind::copy, CopyKind::merge, CopyKind::mergeGray,
                                       CopyKind::copy};
-            copyBothWays(kinds[op % 16 - 10], op % 16 == 13, im, other, a);
+            copyBothWays(kinds[op % 26 - 10], op % 26 == 13, im, other, a);
             break;
         }
         case 14: {
@@ -217,8 +378,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fail();
             break;
         }
-        default:
+        case 15:
             zelImagePaletteCopy(im, other);
+            break;
+        case 16:
+            bitmapText(im, font, in);
+            break;
+        default:
+            shapeBothWays(static_cast<Shape>(op % 26 - 17), im, in);
             break;
         }
         for (auto *image : images)

@@ -8,6 +8,7 @@ changing a target's format; the files are committed.
 import os
 import struct
 import sys
+import zlib
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 
@@ -91,7 +92,9 @@ def draw():
     def col(v):
         return bytes([0, v])
 
-    prog = sizes
+    # Font: 2 glyphs from code 65, 4 x 5, ink on every other pixel.
+    font = bytes([1]) + bytes([0]) + u16(65 + 4) + bytes([3, 4]) + bytes([i % 2 for i in range(40)])
+    prog = sizes + font
     prog += bytes([2, 0, 0]) + bytes([0]) + u16(555) + bytes([0]) + u16(300) + bytes([0]) + u16(300)
     prog += bytes([2, 1, 0]) + bytes([0]) + u16(300) + bytes([0]) + u16(300) + bytes([0]) + u16(555)
     prog += bytes([0, 0, 0]) + num(3) + num(2) + col(1)
@@ -109,8 +112,107 @@ def draw():
     prog += bytes([1, 0, 0]) + num(3) + num(2)
     write("draw", "tour", prog)
 
+    shapes = sizes + font
+    shapes += bytes([2, 0, 0]) + num(0) + num(0) + num(0)
+    shapes += bytes([2, 0, 0]) + num(200) + num(10) + num(10)
+    shapes += bytes([7, 0, 0, 3]) + col(1) + col(0) + bytes([0xB0 + 5])
+    for op in range(17, 26):
+        args = num(1) + num(2) + num(30) + num(20) + col(1)
+        args += (col(1) if op == 24 else num(0)) + num(270)
+        if op in (21, 22):
+            args += bytes([5]) + num(2) + num(1) + num(8) + num(3) + num(5) + num(9) + num(0) + num(6)
+        shapes += bytes([op, 0, 0]) + args
+        shapes += bytes([op, 0, 0]) + num(-5) + num(3) + num(12) + num(9) + bytes([0xB0 + 1]) + num(0) + num(90)
+        if op in (21, 22):
+            shapes += bytes([3]) + num(0) + num(0) + num(6) + num(0) + num(3) + num(6)
+    for kind in range(6):
+        shapes += bytes([16, 0, 0]) + num(1) + num(6) + col(1) + bytes([kind])
+        shapes += num(66) if kind < 2 else bytes([3]) + (b"ABC" if kind < 4 else u16(65) + u16(66) + u16(67))
+    shapes += bytes([8, 0, 1]) + bytes([17, 0, 0]) + num(0) + num(0) + num(8) + num(6) + bytes([0xB0 + 2]) + num(0) + num(0)
+    shapes += bytes([9, 0, 2]) + bytes([25, 0, 0]) + num(3) + num(3) + bytes([0xB0 + 4]) + num(0) + num(0)
+    write("draw", "shapes", shapes)
 
-TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw}
+
+# ---- png: PNG streams of every colour type, bit depth and tRNS form -----
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+         (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png_chunk(kind, body):
+    return (struct.pack(">I", len(body)) + kind + body +
+            struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+
+def pack_row(samples, depth):
+    if depth == 8:
+        return bytes(samples)
+    if depth == 16:
+        return b"".join(struct.pack(">H", v) for v in samples)
+    out, acc, bits = bytearray(), 0, 0
+    for v in samples:
+        acc = acc << depth | v
+        bits += depth
+        if bits == 8:
+            out.append(acc)
+            acc, bits = 0, 0
+    if bits:
+        out.append(acc << (8 - bits))
+    return bytes(out)
+
+
+def png(width, height, depth, color_type, pixel, extra=b"", interlace=0):
+    """pixel(x, y) gives the samples of one pixel as a list."""
+    def rows(xs, ys):
+        return b"".join(b"\0" + pack_row([v for x in xs for v in pixel(x, y)], depth) for y in ys)
+    if interlace:
+        raw = b""
+        for x0, y0, dx, dy in ADAM7:
+            xs, ys = range(x0, width, dx), range(y0, height, dy)
+            if len(xs) and len(ys):
+                raw += rows(xs, ys)
+    else:
+        raw = rows(range(width), range(height))
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra +
+            png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+
+
+def pngs():
+    for depth in (1, 2, 4, 8, 16):
+        top = (1 << depth) - 1
+        write("png", "gray%d" % depth, png(5, 3, depth, 0, lambda x, y: [(x * 3 + y) % (top + 1)]))
+    write("png", "gray8_trns", png(4, 4, 8, 0, lambda x, y: [x * 7], png_chunk(b"tRNS", b"\0\7")))
+    write("png", "gray16_trns", png(3, 2, 16, 0, lambda x, y: [0x1234 * x],
+                                    png_chunk(b"tRNS", b"\x12\x34")))
+    plte = png_chunk(b"PLTE", bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9]))
+    for depth in (1, 2, 4, 8):
+        write("png", "indexed%d" % depth, png(6, 2, depth, 3, lambda x, y: [(x + y) % 2], plte))
+    write("png", "indexed_trns", png(4, 3, 8, 3, lambda x, y: [(x + y) % 4],
+                                     plte + png_chunk(b"tRNS", bytes([255, 0, 255]))))
+    write("png", "indexed_partial", png(4, 3, 8, 3, lambda x, y: [x % 4],
+                                        plte + png_chunk(b"tRNS", bytes([40, 20, 20]))))
+    write("png", "rgb8", png(6, 6, 8, 2, lambda x, y: [x * 51, y * 51, 255 - x * 40]))
+    write("png", "rgb16_trns", png(3, 3, 16, 2, lambda x, y: [x * 30000, y * 30000, 0],
+                                   png_chunk(b"tRNS", struct.pack(">HHH", 0, 0, 0))))
+    write("png", "rgba8", png(3, 2, 8, 6, lambda x, y: [x * 90, y * 90, 30, 128]))
+    write("png", "graya8", png(3, 2, 8, 4, lambda x, y: [x * 90, 200]))
+    write("png", "rgb8_interlaced", png(9, 9, 8, 2, lambda x, y: [x * 28, y * 28, 77], b"", 1))
+    write("png", "gray2_interlaced", png(10, 3, 2, 0, lambda x, y: [(x + y) % 4], b"", 1))
+    whole = png(4, 4, 8, 0, lambda x, y: [x * 60 + y])
+    write("png", "truncated", whole[:len(whole) - 20])
+
+
+# ---- xbm: bitmap texts -------------------------------------------------------
+def xbms():
+    write("xbm", "plain", b"#define t_width 10\n#define t_height 3\nstatic char t_bits[] = {\n"
+          b"0x01, 0x02, 0xff, 0x03, 0x80, 0x00 };\n")
+    write("xbm", "hotspot", b"#define i_width 16\n#define i_height 2\n#define i_x_hot 1\n"
+          b"#define i_y_hot 1\nstatic unsigned char i_bits[] = {\n 0x0f, 0xf0, 0x55, 0xaa};\n")
+    write("xbm", "short", b"#define s_width 8\n#define s_height 4\nstatic char s_bits[] = {\n0x01, 0x0")
+    write("xbm", "odd", b"#define  o_width 0x10\n#define o_height 2\n{\n0X01 0xzz 0x7 x12\n")
+
+
+TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw, "png": pngs, "xbm": xbms}
 
 if __name__ == "__main__":
     for name in sys.argv[1:] or TARGETS:

@@ -1,0 +1,106 @@
+// PNG reader: the input as a PNG stream, read through a memory context and
+// through a file-backed context over the same bytes; both must agree. Every
+// image read is written back as PNG and read again, and must come back with
+// the same size and the same colour at every pixel.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zel.h"
+
+namespace {
+
+// Header sizes beyond this are skipped: the reader allocates the decoded
+// pixels before it learns that the stream cannot deliver them, and a run
+// must not spend its memory limit on that.
+constexpr unsigned long long kMaxPixels = 1ull << 22;
+
+void fail() { std::abort(); }
+
+unsigned long bigEndian32(const uint8_t *p) {
+    return static_cast<unsigned long>(p[0]) << 24 | static_cast<unsigned long>(p[1]) << 16 |
+           static_cast<unsigned long>(p[2]) << 8 | p[3];
+}
+
+bool headerTooLarge(const uint8_t *data, size_t size) {
+    // Signature (8), chunk length (4), "IHDR" (4), width, height.
+    if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return false;
+    return static_cast<unsigned long long>(bigEndian32(data + 16)) * bigEndian32(data + 20) >
+           kMaxPixels;
+}
+
+zelImagePtr readFromMemory(const uint8_t *data, size_t size) {
+    void *block = zelMalloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        fail();
+    if (size > 0)
+        std::memcpy(block, data, size);
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(size), block);
+    if (ctx == nullptr)
+        fail();
+    zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+zelImagePtr readFromFile(const uint8_t *data, size_t size) {
+    FILE *file = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
+    if (file == nullptr)
+        return nullptr;
+    zelImagePtr im = zelImageCreateFromPng(file);
+    std::fclose(file);
+    return im;
+}
+
+void requireSameColors(zelImagePtr a, zelImagePtr b) {
+    if (a->width != b->width || a->height != b->height || a->interlace != b->interlace)
+        fail();
+    for (int y = 0; y < a->height; y++)
+        for (int x = 0; x < a->width; x++) {
+            const int p = a->pixels[y][x], q = b->pixels[y][x];
+            if (a->red[p] != b->red[q] || a->green[p] != b->green[q] ||
+                a->blue[p] != b->blue[q])
+                fail();
+            if ((p == a->transparent) != (q == b->transparent))
+                fail();
+        }
+}
+
+void checkImage(zelImagePtr im) {
+    if (im->width <= 0 || im->height <= 0 || im->colorCount < 0 ||
+        im->colorCount > zelPaletteSize || im->transparent < -1 || im->transparent > 255)
+        fail();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > (1u << 20) || headerTooLarge(data, size))
+        return 0;
+    zelImagePtr fromMemory = readFromMemory(data, size);
+    zelImagePtr fromFile = readFromFile(data, size);
+    if ((fromMemory == nullptr) != (fromFile == nullptr))
+        fail();
+    if (fromMemory == nullptr)
+        return 0;
+    checkImage(fromMemory);
+    if (zelImageCompare(fromMemory, fromFile) != 0)
+        fail();
+    requireSameColors(fromMemory, fromFile);
+    zelImageDestroy(fromFile);
+
+    int written = 0;
+    void *png = zelImagePngPtr(fromMemory, &written);
+    if (png == nullptr || written <= 0)
+        fail();
+    zelImagePtr again = readFromMemory(static_cast<uint8_t *>(png), static_cast<size_t>(written));
+    zelFree(png);
+    if (again == nullptr)
+        fail();
+    requireSameColors(fromMemory, again);
+    zelImageDestroy(again);
+    zelImageDestroy(fromMemory);
+    return 0;
+}
