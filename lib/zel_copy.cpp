@@ -329,8 +329,18 @@ private:
 // Both merges; every pixel computes and looks up its own colour.
 class MergeOp {
 public:
-    MergeOp(zelImagePtr dst, const zelImage *src, zel::detail::CopyKind kind, int pct)
-        : dst_(dst), src_(src), kind_(kind), weights_(weightsOf(pct)) {}
+    MergeOp(zelImagePtr dst, const zelImage *src, zel::detail::CopyKind kind, int pct,
+            i64 area)
+        : dst_(dst), src_(src), kind_(kind), weights_(weightsOf(pct)) {
+        // Without the memory the merge is merely slower.
+        if (area >= prefillArea)
+            cache_ = static_cast<std::int16_t *>(zelMalloc(sizeof(std::int16_t) * pairCount));
+        if (cache_ != nullptr)
+            std::fill(cache_, cache_ + pairCount, std::int16_t{unmapped});
+    }
+    MergeOp(const MergeOp &) = delete;
+    MergeOp &operator=(const MergeOp &) = delete;
+    ~MergeOp() { zelFree(cache_); }
 
     void outside(i64 count) { pixelsOutside(0, count); }
 
@@ -365,7 +375,22 @@ public:
     }
 
 private:
+    static bool inUse(const zelImage *im, int slot) {
+        return slot < im->colorCount && im->slotFree[slot] == 0;
+    }
+
     unsigned char color(int c, int d) {
+        // A merged colour depends only on the components of its two slots,
+        // which never change while the slots are in use, and looking a
+        // colour up again gives the index it gave before. So each pair of
+        // slots in use needs one lookup.
+        if (cache_ != nullptr && inUse(dst_, d) && (src_ != dst_ || inUse(src_, c))) {
+            std::int16_t &entry = cache_[c * zelPaletteSize + d];
+            if (entry == unmapped)
+                entry = static_cast<std::int16_t>(
+                    mergedColor(dst_, src_, kind_, weights_, c, d));
+            return static_cast<unsigned char>(entry);
+        }
         return static_cast<unsigned char>(mergedColor(dst_, src_, kind_, weights_, c, d));
     }
 
@@ -388,6 +413,8 @@ private:
     const zelImage *src_;
     zel::detail::CopyKind kind_;
     Weights weights_;
+    static constexpr int pairCount = zelPaletteSize * zelPaletteSize;
+    std::int16_t *cache_ = nullptr;
 };
 
 i64 clippedArea(const zelImage *dst, i64 w, i64 h) {
@@ -590,13 +617,13 @@ void zelImageCopyMerge(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
         walkRegion(op, dst, src, dstX, dstY, srcX, srcY, w, h);
         return;
     }
-    MergeOp op(dst, src, zel::detail::CopyKind::merge, pct);
+    MergeOp op(dst, src, zel::detail::CopyKind::merge, pct, clippedArea(dst, w, h));
     walkRegion(op, dst, src, dstX, dstY, srcX, srcY, w, h);
 }
 
 void zelImageCopyMergeGray(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                            int srcX, int srcY, int w, int h, int pct) {
-    MergeOp op(dst, src, zel::detail::CopyKind::mergeGray, pct);
+    MergeOp op(dst, src, zel::detail::CopyKind::mergeGray, pct, clippedArea(dst, w, h));
     walkRegion(op, dst, src, dstX, dstY, srcX, srcY, w, h);
 }
 
