@@ -1,0 +1,339 @@
+// PNG writing and reading: zel against raw libpng with the same settings
+// and transforms, and against libspng.
+#include "memctx.h"
+#include "workloads.h"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <spng.h>
+#include <zel.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+struct Fixture {
+    Indexed image;
+    std::vector<std::uint8_t> png;
+};
+
+const Fixture &fixture(Pattern pattern, int colors) {
+    static Fixture all[2][2];
+    Fixture &f = all[pattern == Pattern::noise][colors > 16];
+    if (f.png.empty()) {
+        f.image = makeIndexed(pattern, colors, kPngSize);
+        f.png = encodeIndexed(f.image);
+    }
+    return f;
+}
+
+const std::vector<std::uint8_t> &rgbPng() {
+    static const std::vector<std::uint8_t> png = encodeRgb(makeRgb(kPngSize), kPngSize);
+    return png;
+}
+
+zelImagePtr toZel(const Indexed &src) {
+    zelImagePtr im = zelImageCreate(src.width, src.height);
+    for (const auto &c : src.palette)
+        zelImageColorAllocate(im, c[0], c[1], c[2]);
+    for (int y = 0; y < src.height; y++)
+        std::memcpy(im->pixels[y], &src.pixels[static_cast<std::size_t>(y) * src.width],
+                    src.width);
+    return im;
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+void writeZel(benchmark::State &state, Pattern pattern, int colors) {
+    zelImagePtr im = toZel(fixture(pattern, colors).image);
+    for (auto _ : state) {
+        int size = 0;
+        void *png = zelImagePngPtr(im, &size);
+        if (png == nullptr)
+            state.SkipWithError("zel wrote nothing");
+        benchmark::DoNotOptimize(png);
+        zelFree(png);
+    }
+    zelImageDestroy(im);
+}
+
+// Grows like the memory context: doubling from 2048 bytes.
+struct Growable {
+    unsigned char *data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+void growableWrite(png_structp png, png_bytep bytes, png_size_t length) {
+    auto *g = static_cast<Growable *>(png_get_io_ptr(png));
+    if (g->size + length > g->capacity) {
+        std::size_t cap = g->capacity ? g->capacity : 2048;
+        while (cap < g->size + length)
+            cap *= 2;
+        g->data = static_cast<unsigned char *>(std::realloc(g->data, cap));
+        g->capacity = cap;
+    }
+    std::memcpy(g->data + g->size, bytes, length);
+    g->size += length;
+}
+
+void noFlush(png_structp) {}
+
+void writeLibpng(benchmark::State &state, Pattern pattern, int colors) {
+    const Indexed &src = fixture(pattern, colors).image;
+    std::vector<png_color> palette;
+    for (const auto &c : src.palette)
+        palette.push_back({c[0], c[1], c[2]});
+    // Rows of the caller's image as they are: nothing converted.
+    std::vector<png_bytep> rows(static_cast<std::size_t>(src.height));
+    for (int y = 0; y < src.height; y++)
+        rows[y] = const_cast<png_bytep>(&src.pixels[static_cast<std::size_t>(y) * src.width]);
+    for (auto _ : state) {
+        Growable out;
+        png_structp png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            state.SkipWithError("libpng failed");
+            break;
+        }
+        png_set_write_fn(png, &out, growableWrite, noFlush);
+        png_set_IHDR(png, info, src.width, src.height, bitDepthFor(colors),
+                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        png_write_info(png, info);
+        png_set_packing(png);
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        benchmark::DoNotOptimize(out.data);
+        std::free(out.data);
+    }
+}
+
+// Packs indices of depth bits into PNG's big-endian-first byte order.
+std::vector<unsigned char> packRows(const Indexed &src, int depth) {
+    const int perByte = 8 / depth;
+    const std::size_t rowBytes = (static_cast<std::size_t>(src.width) * depth + 7) / 8;
+    std::vector<unsigned char> out(rowBytes * src.height, 0);
+    for (int y = 0; y < src.height; y++) {
+        const unsigned char *in = &src.pixels[static_cast<std::size_t>(y) * src.width];
+        unsigned char *row = &out[rowBytes * y];
+        for (int x = 0; x < src.width; x++)
+            row[x / perByte] |= static_cast<unsigned char>(
+                in[x] << (8 - depth * (1 + x % perByte)));
+    }
+    return out;
+}
+
+void writeSpng(benchmark::State &state, Pattern pattern, int colors) {
+    const Indexed &src = fixture(pattern, colors).image;
+    const int depth = bitDepthFor(colors);
+    for (auto _ : state) {
+        // libspng takes rows in PNG's own layout, so sub-byte depths are
+        // packed by the caller, as part of the work.
+        std::vector<unsigned char> packed;
+        const void *pixels = src.pixels.data();
+        std::size_t length = src.pixels.size();
+        if (depth < 8) {
+            packed = packRows(src, depth);
+            pixels = packed.data();
+            length = packed.size();
+        }
+        spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+        // libpng's defaults for indexed images: no filtering, zlib level 6,
+        // default strategy.
+        spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+        spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
+        spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, 0);
+        spng_ihdr ihdr = {};
+        ihdr.width = static_cast<std::uint32_t>(src.width);
+        ihdr.height = static_cast<std::uint32_t>(src.height);
+        ihdr.bit_depth = static_cast<std::uint8_t>(depth);
+        ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+        spng_set_ihdr(ctx, &ihdr);
+        spng_plte plte = {};
+        plte.n_entries = static_cast<std::uint32_t>(src.palette.size());
+        for (std::size_t i = 0; i < src.palette.size(); i++)
+            plte.entries[i] = {src.palette[i][0], src.palette[i][1], src.palette[i][2], 0};
+        spng_set_plte(ctx, &plte);
+        int err = spng_encode_image(ctx, pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        std::size_t size = 0;
+        void *png = err == 0 ? spng_get_png_buffer(ctx, &size, &err) : nullptr;
+        if (png == nullptr)
+            state.SkipWithError(spng_strerror(err));
+        benchmark::DoNotOptimize(png);
+        std::free(png);
+        spng_ctx_free(ctx);
+    }
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+const std::vector<std::uint8_t> &readInput(int which) {
+    switch (which) {
+    case 0:
+        return fixture(Pattern::chart, 16).png;
+    case 1:
+        return fixture(Pattern::noise, 16).png;
+    case 2:
+        return fixture(Pattern::chart, 256).png;
+    case 3:
+        return fixture(Pattern::noise, 256).png;
+    default:
+        return rgbPng();
+    }
+}
+
+void readZel(benchmark::State &state, int which) {
+    const auto &png = readInput(which);
+    for (auto _ : state) {
+        MemoryReader in = memoryReader(png.data(), png.size());
+        zelImagePtr im = zelImageCreateFromPngCtx(&in.ctx);
+        if (im == nullptr)
+            state.SkipWithError("zel read nothing");
+        benchmark::DoNotOptimize(im);
+        zelImageDestroy(im);
+    }
+}
+
+struct Cursor {
+    const unsigned char *data;
+    std::size_t size;
+    std::size_t pos;
+};
+
+void cursorRead(png_structp png, png_bytep out, png_size_t length) {
+    auto *c = static_cast<Cursor *>(png_get_io_ptr(png));
+    if (c->size - c->pos < length)
+        png_error(png, "truncated");
+    std::memcpy(out, c->data + c->pos, length);
+    c->pos += length;
+}
+
+void readLibpng(benchmark::State &state, int which) {
+    const auto &bytes = readInput(which);
+    png_color cube[kCubeSize];
+    for (int r = 0, i = 0; r < kCubeLevels; r++)
+        for (int g = 0; g < kCubeLevels; g++)
+            for (int b = 0; b < kCubeLevels; b++, i++)
+                cube[i] = {static_cast<png_byte>(r * kCubeStep),
+                           static_cast<png_byte>(g * kCubeStep),
+                           static_cast<png_byte>(b * kCubeStep)};
+    for (auto _ : state) {
+        Cursor cursor = {bytes.data(), bytes.size(), 0};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        unsigned char *volatile block = nullptr;
+        png_bytep *volatile rows = nullptr;
+        if (setjmp(png_jmpbuf(png))) {
+            std::free(block);
+            std::free(rows);
+            png_destroy_read_struct(&png, &info, nullptr);
+            state.SkipWithError("libpng failed");
+            break;
+        }
+        png_set_read_fn(png, &cursor, cursorRead);
+        png_read_info(png, info);
+        const png_uint_32 width = png_get_image_width(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        const int depth = png_get_bit_depth(png, info);
+        const int type = png_get_color_type(png, info);
+        if (depth < 8)
+            png_set_packing(png);
+        if (type == PNG_COLOR_TYPE_RGB)
+            png_set_quantize(png, cube, kCubeSize, kCubeSize, nullptr, 1);
+        png_read_update_info(png, info);
+        const std::size_t rowBytes = png_get_rowbytes(png, info);
+        block = static_cast<unsigned char *>(std::malloc(rowBytes * height));
+        rows = static_cast<png_bytep *>(std::malloc(height * sizeof(png_bytep)));
+        for (png_uint_32 y = 0; y < height; y++)
+            rows[y] = block + rowBytes * y;
+        png_read_image(png, rows);
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(block);
+        benchmark::DoNotOptimize(width);
+        std::free(block);
+        std::free(rows);
+    }
+}
+
+void readSpng(benchmark::State &state, int which) {
+    const auto &bytes = readInput(which);
+    for (auto _ : state) {
+        spng_ctx *ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+        spng_ihdr ihdr = {};
+        spng_get_ihdr(ctx, &ihdr);
+        // libspng has no quantiser: truecolour comes back as RGB, indexed
+        // as PNG's own packed indices, unpacked here to a byte per pixel.
+        const int fmt = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
+        std::size_t size = 0;
+        spng_decoded_image_size(ctx, fmt, &size);
+        std::vector<unsigned char> out(size);
+        if (spng_decode_image(ctx, out.data(), size, fmt, 0) != 0)
+            state.SkipWithError("libspng failed");
+        if (fmt == SPNG_FMT_PNG && ihdr.bit_depth < 8) {
+            const int depth = ihdr.bit_depth;
+            const int perByte = 8 / depth;
+            const std::size_t rowBytes = size / ihdr.height;
+            std::vector<unsigned char> pixels(static_cast<std::size_t>(ihdr.width) *
+                                              ihdr.height);
+            const unsigned mask = (1u << depth) - 1;
+            for (std::uint32_t y = 0; y < ihdr.height; y++) {
+                const unsigned char *row = &out[rowBytes * y];
+                unsigned char *dst = &pixels[static_cast<std::size_t>(y) * ihdr.width];
+                for (std::uint32_t x = 0; x < ihdr.width; x++)
+                    dst[x] = static_cast<unsigned char>(
+                        (row[x / perByte] >> (8 - depth * (1 + x % perByte))) & mask);
+            }
+            benchmark::DoNotOptimize(pixels.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+        spng_ctx_free(ctx);
+    }
+}
+
+} // namespace
+
+#define PNG_WRITE(tag, pattern, colors)                                                          \
+    BENCHMARK_CAPTURE(writeZel, tag, pattern, colors)                                            \
+        ->Name("png_write_" #tag "/zel")                                                         \
+        ->Unit(benchmark::kMillisecond);                                                         \
+    BENCHMARK_CAPTURE(writeLibpng, tag, pattern, colors)                                         \
+        ->Name("png_write_" #tag "/limit")                                                       \
+        ->Unit(benchmark::kMillisecond);                                                         \
+    BENCHMARK_CAPTURE(writeSpng, tag, pattern, colors)                                           \
+        ->Name("png_write_" #tag "/libspng")                                                     \
+        ->Unit(benchmark::kMillisecond)
+
+PNG_WRITE(chart16, Pattern::chart, 16);
+PNG_WRITE(noise16, Pattern::noise, 16);
+PNG_WRITE(chart256, Pattern::chart, 256);
+PNG_WRITE(noise256, Pattern::noise, 256);
+
+#define PNG_READ(tag, which)                                                                     \
+    BENCHMARK_CAPTURE(readZel, tag, which)                                                       \
+        ->Name("png_read_" #tag "/zel")                                                          \
+        ->Unit(benchmark::kMillisecond);                                                         \
+    BENCHMARK_CAPTURE(readLibpng, tag, which)                                                    \
+        ->Name("png_read_" #tag "/limit")                                                        \
+        ->Unit(benchmark::kMillisecond);                                                         \
+    BENCHMARK_CAPTURE(readSpng, tag, which)                                                      \
+        ->Name("png_read_" #tag "/libspng")                                                      \
+        ->Unit(benchmark::kMillisecond)
+
+PNG_READ(chart16, 0);
+PNG_READ(noise16, 1);
+PNG_READ(chart256, 2);
+PNG_READ(noise256, 3);
+PNG_READ(rgb, 4);

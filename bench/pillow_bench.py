@@ -1,0 +1,136 @@
+"""Pillow on the same seeded workloads, written by `zelbench --write-data`.
+
+Usage: pillow_bench.py DATA_DIR OUT.json
+
+Palette ("P") images throughout, as Pillow has them. Prints nothing; writes
+Google Benchmark-shaped JSON (name, real_time in ms) for the report.
+"""
+import io
+import json
+import sys
+import time
+
+from PIL import Image, ImageDraw, ImageFont
+
+MIN_SECONDS = 0.5
+DRAW_SIZE = 1024
+FILL_SIZE = 4096
+COPY_SIZE = 2048
+DPI = 96.0
+
+
+def timed(run, setup=None):
+    """Mean milliseconds per run over at least MIN_SECONDS (and 2 runs)."""
+    state = setup() if setup else None
+    run(state)  # warm-up, as Google Benchmark's first estimate
+    count, total = 0, 0.0
+    while total < MIN_SECONDS or count < 2:
+        start = time.perf_counter()
+        run(state)
+        total += time.perf_counter() - start
+        count += 1
+    return 1000.0 * total / count
+
+
+def read_ints(path):
+    with open(path) as f:
+        return [list(map(int, line.split())) for line in f]
+
+
+def p_image(size):
+    im = Image.new("P", (size, size), 0)
+    im.putpalette([255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255])
+    return im
+
+
+def main():
+    data, out_path = sys.argv[1], sys.argv[2]
+    results = {}
+    lines = read_ints(f"{data}/lines.txt")
+    polygons = read_ints(f"{data}/polygons.txt")
+    ellipses = read_ints(f"{data}/ellipses.txt")
+
+    def draw_setup(size):
+        return lambda: ImageDraw.Draw(p_image(size))
+
+    colour = [1]
+
+    def fill(d):
+        colour[0] ^= 3
+        d.rectangle([0, 0, FILL_SIZE - 1, FILL_SIZE - 1], fill=colour[0])
+
+    results["fill_rect"] = timed(fill, draw_setup(FILL_SIZE))
+
+    def draw_lines(d):
+        for x1, y1, x2, y2 in lines:
+            d.line([(x1, y1), (x2, y2)], fill=1)
+
+    results["lines"] = timed(draw_lines, draw_setup(DRAW_SIZE))
+
+    point_lists = [list(zip(p[0::2], p[1::2])) for p in polygons]
+
+    def draw_polygons(d):
+        for pts in point_lists:
+            d.polygon(pts, fill=1)
+
+    results["polygons"] = timed(draw_polygons, draw_setup(DRAW_SIZE))
+
+    # zel's arcs take the full width and height about the centre.
+    boxes = [[cx - w // 2, cy - h // 2, cx + w // 2, cy + h // 2] for cx, cy, w, h in ellipses]
+
+    def draw_ellipses(d):
+        for box in boxes:
+            d.ellipse(box, outline=1)
+
+    results["ellipses"] = timed(draw_ellipses, draw_setup(DRAW_SIZE))
+
+    noise = Image.open(f"{data}/noise256.png")
+    noise.load()
+
+    def copy_setup():
+        return p_image(COPY_SIZE)
+
+    results["copy"] = timed(lambda dst: dst.paste(noise, (0, 0)), copy_setup)
+    small = noise.resize((1024, 1024), Image.NEAREST)
+    results["resize_shrink"] = timed(lambda _: noise.resize((1024, 1024), Image.NEAREST))
+    results["resize_grow"] = timed(lambda _: small.resize((3000, 3000), Image.NEAREST))
+
+    for name in ("chart16", "noise16", "chart256", "noise256"):
+        with open(f"{data}/{name}.png", "rb") as f:
+            encoded = f.read()
+        im = Image.open(io.BytesIO(encoded))
+        im.load()
+        bits = 4 if name.endswith("16") else 8
+        results[f"png_write_{name}"] = timed(
+            lambda _: im.save(io.BytesIO(), "PNG", bits=bits, compress_level=6))
+        results[f"png_read_{name}"] = timed(lambda _: Image.open(io.BytesIO(encoded)).load())
+    with open(f"{data}/rgb.png", "rb") as f:
+        rgb = f.read()
+    # Reduced to the 216-colour web palette without dithering, the nearest
+    # Pillow has to the reader's colour cube.
+    results["png_read_rgb"] = timed(
+        lambda _: Image.open(io.BytesIO(rgb)).convert("P", dither=Image.Dither.NONE))
+
+    # Text: Pillow draws no rotated text, so only the unrotated cases.
+    with open(f"{data}/text.txt") as f:
+        font_path = f.readline().rstrip("\n")
+        rows = [line.rstrip("\n").split("\t", 4) for line in f]
+    for points in (12, 40):
+        font = ImageFont.truetype(font_path, round(points * DPI / 72.0))
+        cases = [(int(r[2]), int(r[3]), r[4]) for r in rows
+                 if float(r[0]) == points and float(r[1]) == 0.0]
+
+        def draw_text(d, font=font, cases=cases):
+            for x, y, text in cases:
+                d.textbbox((x, y), text, font=font, anchor="ls")
+                d.text((x, y), text, fill=1, font=font, anchor="ls")
+
+        results[f"text_{points}pt_0deg"] = timed(draw_text, draw_setup(2048))
+
+    with open(out_path, "w") as f:
+        json.dump({"benchmarks": [{"name": f"{k}/pillow", "real_time": v, "time_unit": "ms"}
+                                  for k, v in results.items()]}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

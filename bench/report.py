@@ -1,0 +1,164 @@
+"""Folds the benchmark results into one table of ratios.
+
+Usage: report.py --out RESULTS.md --ratios RATIOS.tsv --peak PEAK.txt JSON...
+
+JSON files are Google Benchmark output (zelbench, with repetitions: the
+median is used) or the Pillow script's output of the same shape. Names are
+WORKLOAD/IMPLEMENTATION, where the implementation "limit" is the lower
+bound the workload is held against. PEAK.txt holds lines
+"IMPLEMENTATION KIB_BEFORE KIB_PEAK" from zelpeakmem.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+
+MIB = 1024.0
+
+WORKLOADS = [
+    ("fill_rect", "filled rectangle over 4096 x 4096, plain colour", "memset"),
+    ("lines", "100,000 random lines in 1024 x 1024", None),
+    ("polygons", "10,000 random filled 12-gons in 1024 x 1024", None),
+    ("ellipses", "10,000 ellipse outlines in 1024 x 1024", None),
+    ("flood_whole", "flood fill, whole 4096 x 4096", "memset"),
+    ("flood_maze", "flood fill, 2048 x 2048 serpentine maze", "memset"),
+    ("copy", "copy 2048 x 2048, same palette", "memcpy"),
+    ("resize_shrink", "resize 2048^2 to 1024^2", "memcpy of the result"),
+    ("resize_grow", "resize 1024^2 to 3000^2", "memcpy of the result"),
+    ("png_write_chart16", "PNG write 2048^2, 16 colours, chart", "raw libpng"),
+    ("png_write_noise16", "PNG write 2048^2, 16 colours, noise", "raw libpng"),
+    ("png_write_chart256", "PNG write 2048^2, 256 colours, chart", "raw libpng"),
+    ("png_write_noise256", "PNG write 2048^2, 256 colours, noise", "raw libpng"),
+    ("png_read_chart16", "PNG read 2048^2, 16 colours, chart", "raw libpng"),
+    ("png_read_noise16", "PNG read 2048^2, 16 colours, noise", "raw libpng"),
+    ("png_read_chart256", "PNG read 2048^2, 256 colours, chart", "raw libpng"),
+    ("png_read_noise256", "PNG read 2048^2, 256 colours, noise", "raw libpng"),
+    ("png_read_rgb", "PNG read 2048^2 truecolour, quantised", "raw libpng"),
+    ("text_12pt_0deg", "text, 1,000 chars, 12 pt, 0 deg, measure + draw", "FreeType direct"),
+    ("text_12pt_30deg", "text, 1,000 chars, 12 pt, 30 deg, measure + draw", "FreeType direct"),
+    ("text_40pt_0deg", "text, 1,000 chars, 40 pt, 0 deg, measure + draw", "FreeType direct"),
+    ("text_40pt_30deg", "text, 1,000 chars, 40 pt, 30 deg, measure + draw", "FreeType direct"),
+]
+PEERS = [("pixman", "pixman"), ("opencv", "OpenCV"), ("cairo", "cairo"),
+         ("libspng", "libspng"), ("pillow", "Pillow"), ("libpng", "raw libpng")]
+
+
+def load_times(paths):
+    times = {}
+    for path in paths:
+        with open(path) as f:
+            doc = json.load(f)
+        for b in doc.get("benchmarks", []):
+            if "error_occurred" in b and b["error_occurred"]:
+                continue
+            name = b.get("run_name", b["name"])
+            kind = b.get("aggregate_name")
+            if kind not in (None, "median"):
+                continue
+            if kind is None and name in times:
+                continue  # a median seen earlier wins over a single run
+            assert b.get("time_unit", "ms") == "ms"
+            times[name] = float(b["real_time"])
+    return times
+
+
+def fmt_time(ms):
+    if ms >= 100:
+        return f"{ms:.0f} ms"
+    if ms >= 10:
+        return f"{ms:.1f} ms"
+    if ms >= 1:
+        return f"{ms:.2f} ms"
+    return f"{ms:.3f} ms"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--ratios", required=True)
+    ap.add_argument("--peak")
+    ap.add_argument("json", nargs="+")
+    args = ap.parse_args()
+    times = load_times(args.json)
+
+    header = ["workload", "zel", "limit", "zel/limit"]
+    for _, label in PEERS:
+        header += [label, f"zel/{label}"]
+    rows, ratios = [], []
+    for key, title, limit_name in WORKLOADS:
+        zel = times.get(f"{key}/zel")
+        if zel is None:
+            continue
+        row = [title, fmt_time(zel)]
+        limit = times.get(f"{key}/limit")
+        if limit_name and limit:
+            row += [f"{limit_name}: {fmt_time(limit)}", f"{zel / limit:.2f}"]
+            ratios.append((f"{title} / {limit_name}", zel / limit))
+        else:
+            row += ["-", "-"]
+        for peer, label in PEERS:
+            t = times.get(f"{key}/{peer}")
+            if t:
+                row += [fmt_time(t), f"{zel / t:.2f}"]
+                ratios.append((f"{title} / {label}", zel / t))
+            else:
+                row += ["", ""]
+        rows.append(row)
+
+    if args.peak:
+        peak = {}
+        with open(args.peak) as f:
+            for line in f:
+                name, before, after = line.split()
+                extra = (int(after) - int(before)) / MIB
+                peak[name] = min(extra, peak.get(name, extra))
+        if "zel" in peak:
+            title = "peak memory, read 4096^2 truecolour PNG"
+            pixels = 16.0
+            row = [title, f"{peak['zel']:.1f} MiB", f"decoded pixels: {pixels:.0f} MiB",
+                   f"{peak['zel'] / pixels:.2f}"]
+            ratios.append((f"{title} / pixels", peak["zel"] / pixels))
+            for peer, label in PEERS:
+                if peer in peak:
+                    row += [f"{peak[peer]:.1f} MiB", f"{peak['zel'] / peak[peer]:.2f}"]
+                    ratios.append((f"{title} / {label}", peak["zel"] / peak[peer]))
+                else:
+                    row += ["", ""]
+            rows.append(row)
+
+    # Columns no row uses are dropped.
+    keep = [i for i in range(len(header)) if i < 4 or any(r[i] for r in rows)]
+    lines = ["| " + " | ".join(header[i] for i in keep) + " |",
+             "|" + "|".join("---" for _ in keep) + "|"]
+    lines += ["| " + " | ".join(r[i] for i in keep) + " |" for r in rows]
+    table = "\n".join(lines)
+
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    intro = (f"# zel benchmarks\n\n{now}; {os.cpu_count()} cores ({cpu_model()}); "
+             "every figure measured in one run, single-threaded (OpenCV limited to one "
+             "thread), Release build. Times are medians of three repetitions (Pillow: means "
+             "over at least 0.5 s). A ratio below 1 means zel is faster (or smaller). "
+             "Workload parameters: bench/README.md.\n\n")
+    text = intro + table + "\n"
+    print(text)
+    with open(args.out, "w") as f:
+        f.write(text)
+    with open(args.ratios, "w") as f:
+        for label, r in ratios:
+            f.write(f"{label}\t{r:.4f}\n")
+
+
+if __name__ == "__main__":
+    main()

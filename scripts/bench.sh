@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with Release flags, runs zel against the limits and
+# the peer libraries, prints one table and writes it to bench/results.md,
+# with a chart of the ratios in bench/results.png (drawn by zel).
+# BENCH_FILTER, a Google Benchmark regex, limits the C++ run (for a quick look).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${BENCH_BUILD_DIR:-$root/build-bench}
+python=/usr/bin/python3
+
+# The peers are used by the benchmarks only.
+bash "$root/scripts/deps.sh" libbenchmark-dev libpixman-1-dev libopencv-dev libcairo2-dev \
+  libspng-dev python3-pil
+
+bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF \
+  -DZEL_BUILD_BENCH=ON >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$dir/bench/zelbench" --write-data "$work"
+echo "bench: zel, limits and C/C++ peers ..." >&2
+"$dir/bench/zelbench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_filter="${BENCH_FILTER:-.}" \
+  --benchmark_out="$work/zel.json" --benchmark_out_format=json >/dev/null
+echo "bench: Pillow ..." >&2
+"$python" "$root/bench/pillow_bench.py" "$work" "$work/pillow.json"
+echo "bench: peak memory ..." >&2
+"$dir/bench/zelpeakmem" write "$work/peak.png"
+for run in 1 2 3; do
+  for impl in zel libpng; do
+    echo "$impl $("$dir/bench/zelpeakmem" "$impl" "$work/peak.png")" >>"$work/peak.txt"
+  done
+done
+
+"$python" "$root/bench/report.py" --out "$root/bench/results.md" --ratios "$work/ratios.tsv" \
+  --peak "$work/peak.txt" "$work/zel.json" "$work/pillow.json"
+"$dir/bench/zelchart" "$work/ratios.tsv" "$root/bench/results.png" \
+  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+  "zel time (or memory) relative to the limit and to each peer; below 1: zel is faster"
+echo "bench: table in bench/results.md, chart in bench/results.png" >&2
