@@ -474,9 +474,9 @@ bool repeatCounts(RepeatList &list, i64 srcStart, int srcN, i64 dstStart, int ds
     bool strayKept = false;
     for (i64 i = 0; i < srcN; i++) {
         acc = acc + scale;
-        const double whole = std::floor(acc);
-        acc = acc - whole;
-        const i64 n = static_cast<i64>(whole);
+        // acc is never negative, so truncation is the floor (and cheaper).
+        const i64 n = static_cast<i64>(acc);
+        acc = acc - static_cast<double>(n);
         if (n == 0)
             continue;
         const i64 index = srcStart + i;

@@ -533,6 +533,28 @@ TEST(Resize, RowsRepeatTransparentColumnsAdvanceAndSameImageKeepsIndices) {
     EXPECT_EQ(dst->colorCount, 4);
 }
 
+TEST(Resize, LongRunsOfCountsMatchTheReference) {
+    // Long accumulations of the repeat fraction, stretching and shrinking,
+    // with the rectangles running past both images.
+    struct Case {
+        int srcW, dstW, srcX, dstX;
+    };
+    const Case cases[] = {{100000, 37, 0, 0},      {99991, 99989, -5, -99000},
+                          {7, 100003, 2, -50000},  {65536, 3, -60000, 1},
+                          {300000, 299999, 0, 0},  {1000, 3000, 500, 10}};
+    std::mt19937 rng(99);
+    Image src = randomImage(rng, 1200, 2, 200);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcW << " to " << c.dstW);
+        Image fast = randomImage(rng, 64, 3, 10);
+        Image ref = clone(fast.get());
+        zelImageCopyResized(fast.get(), src.get(), c.dstX, 0, c.srcX, 0, c.dstW, 3, c.srcW, 2);
+        zel::detail::copyResizedReference(ref.get(), src.get(), c.dstX, 0, c.srcX, 0, c.dstW, 3,
+                                          c.srcW, 2);
+        expectIdentical(fast.get(), ref.get());
+    }
+}
+
 TEST(Resize, FailedAllocationLeavesEverythingAsItWas) {
     Image src = makeImage(5, 4);
     addColors(src.get(), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
