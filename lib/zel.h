@@ -160,18 +160,22 @@ ZEL_API const char *zelVersionString(void);
 
 /* New image, every pixel index 0, empty palette; null when out of memory. */
 ZEL_API zelImagePtr zelImageCreate(int width, int height);
-/* Frees the image, its rows, style and polygon buffer (not brush or tile). */
+/* Frees the image, its rows, style and polygon buffer (not brush or tile);
+ * a null im is ignored. */
 ZEL_API void zelImageDestroy(zelImagePtr im);
-/* First free slot below colorCount, else a new slot; -1 when full. */
+/* First free slot below colorCount, else a new slot; -1 when all 256 slots
+ * are in use. */
 ZEL_API int zelImageColorAllocate(zelImagePtr im, int r, int g, int b);
-/* Gives slot color back; pixels keep their index. */
+/* Gives slot color back; pixels keep their index. Indices outside 0..255
+ * are ignored. */
 ZEL_API void zelImageColorDeallocate(zelImagePtr im, int color);
 /* Lowest slot in use with exactly this colour; -1 when none. */
 ZEL_API int zelImageColorExact(zelImagePtr im, int r, int g, int b);
 /* Nearest slot in use by RGB distance; -1 when no slot is in use. */
 ZEL_API int zelImageColorClosest(zelImagePtr im, int r, int g, int b);
-/* Exact match, else a new slot, else the closest; -1 only when full and
- * every slot is at distance 195075 or more. */
+/* Exact match, else a new slot (reusing the highest free slot below
+ * colorCount first), else the closest; -1 only when full and every slot is
+ * at distance 195075 or more. */
 ZEL_API int zelImageColorResolve(zelImagePtr im, int r, int g, int b);
 /* Sets the transparent index (-1 for none), unchecked. */
 ZEL_API void zelImageColorTransparent(zelImagePtr im, int color);
@@ -187,30 +191,41 @@ ZEL_API int zelImageBoundsSafe(zelImagePtr im, int x, int y);
 
 /* ---- Drawing modes: styles, brushes and tiles -------------------------- */
 
-/* Copies count colours as the line style and restarts it. */
+/* Copies count colours as the line style and restarts it; null colors,
+ * count <= 0 or no memory leaves no style (styled drawing draws nothing). */
 ZEL_API void zelImageSetStyle(zelImagePtr im, const int *colors, int count);
-/* Borrows brush for zelColorBrushed and maps its colours into im. */
+/* Borrows brush (null: none) for zelColorBrushed and maps its colours into
+ * im: exact, else a new slot, else the closest. */
 ZEL_API void zelImageSetBrush(zelImagePtr im, zelImagePtr brush);
-/* Borrows tile for zelColorTiled and maps its colours into im. */
+/* Borrows tile (null: none) for zelColorTiled and maps its colours into im
+ * as for the brush. */
 ZEL_API void zelImageSetTile(zelImagePtr im, zelImagePtr tile);
 
 /* ---- Lines, rectangles and polygons ------------------------------------ */
 
+/* Line from (x1, y1) to (x2, y2), both ends included, clipped to the image. */
 ZEL_API void zelImageLine(zelImagePtr im, int x1, int y1, int x2, int y2,
                           int color);
-/* Dashes of zelDashLength pixels; the first dash is one pixel shorter. */
+/* As zelImageLine, in dashes and gaps of zelDashLength pixels; the first
+ * dash is one pixel shorter. */
 ZEL_API void zelImageDashedLine(zelImagePtr im, int x1, int y1, int x2, int y2,
                                 int color);
+/* Outline of the rectangle with corners (x1, y1) and (x2, y2). */
 ZEL_API void zelImageRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                                int color);
-/* Nothing is drawn when x1 > x2 or y1 > y2. */
+/* Fills columns x1..x2 of rows y1..y2, clipped; nothing is drawn when
+ * x1 > x2 or y1 > y2. */
 ZEL_API void zelImageFilledRectangle(zelImagePtr im, int x1, int y1, int x2,
                                      int y2, int color);
+/* Closed outline through n points, the last joined to the first; nothing
+ * for n <= 0 or null points. */
 ZEL_API void zelImagePolygon(zelImagePtr im, const zelPoint *points, int n,
                              int color);
+/* Fills each row between pairs of edge crossings; nothing for n <= 0, null
+ * points, or when the image's crossing buffer cannot be grown. */
 ZEL_API void zelImageFilledPolygon(zelImagePtr im, const zelPoint *points,
                                    int n, int color);
-/* qsort comparison of two ints: *a - *b. */
+/* qsort comparison of two ints: *a - *b, saturated to the int range. */
 ZEL_API int zelCompareInt(const void *a, const void *b);
 
 /* ---- Arcs and fills ---------------------------------------------------- */
@@ -220,36 +235,45 @@ ZEL_API extern const int zelCosT[360];
 ZEL_API extern const int zelSinT[360];
 
 /* Arc of the ellipse centred at (cx, cy), full size w x h, from s to e
- * degrees clockwise. */
+ * degrees clockwise (0 is to the right, 90 straight down); an e below s
+ * runs on through 360. */
 ZEL_API void zelImageArc(zelImagePtr im, int cx, int cy, int w, int h, int s,
                          int e, int color);
-/* Fills from (x, y) up to pixels of colour border. */
+/* Fills from (x, y) up to pixels of colour border; nothing when (x, y) is
+ * outside, border < 0 or color is special. Out of memory stops it part way. */
 ZEL_API void zelImageFillToBorder(zelImagePtr im, int x, int y, int border,
                                   int color);
-/* Recolours the 4-connected area of one colour containing (x, y). */
+/* Recolours the 4-connected area of one colour containing (x, y); nothing
+ * when (x, y) is outside, the area already has color, or color is special
+ * (zelColorTiled excepted, with a tile that has no transparent colour). */
 ZEL_API void zelImageFill(zelImagePtr im, int x, int y, int color);
 
 /* ---- Colour matching --------------------------------------------------- */
 
 /* Nearest slot in use by hue, whiteness and blackness; -1 when none. */
 ZEL_API int zelImageColorClosestHWB(zelImagePtr im, int r, int g, int b);
-/* Moves to's pixels to the nearest colours of from, then copies from's
- * palette into to. */
+/* Moves to's pixels to the HWB-nearest colours of from, then copies from's
+ * palette into to; pixels keep their indices when from has no colour. */
 ZEL_API void zelImagePaletteCopy(zelImagePtr to, zelImagePtr from);
 
 /* ---- Copying, merging, resizing and comparing -------------------------- */
 
+/* Copies w x h pixels from (srcX, srcY) to (dstX, dstY), clipped to dst (src
+ * reads index 0 outside itself); colours are found or added in dst (exact,
+ * else new, else closest) and src's transparent pixels are skipped. */
 ZEL_API void zelImageCopy(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                           int srcX, int srcY, int w, int h);
-/* Blends pct percent of the source colour over the destination colour. */
+/* As zelImageCopy, blending pct percent of the source colour over the
+ * destination colour (within one image it copies). */
 ZEL_API void zelImageCopyMerge(zelImagePtr dst, zelImagePtr src, int dstX,
                                int dstY, int srcX, int srcY, int w, int h,
                                int pct);
-/* Blends pct percent of the source colour over the greyed destination. */
+/* As zelImageCopyMerge, over the destination colour turned grey first. */
 ZEL_API void zelImageCopyMergeGray(zelImagePtr dst, zelImagePtr src, int dstX,
                                    int dstY, int srcX, int srcY, int w, int h,
                                    int pct);
-/* Copies srcW x srcH source pixels stretched or shrunk to dstW x dstH. */
+/* Copies srcW x srcH source pixels stretched or shrunk to dstW x dstH, each
+ * repeated or dropped, as zelImageCopy; nothing when a size is 0 or less. */
 ZEL_API void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX,
                                  int dstY, int srcX, int srcY, int dstW,
                                  int dstH, int srcW, int srcH);
@@ -258,17 +282,21 @@ ZEL_API int zelImageCompare(zelImagePtr im1, zelImagePtr im2);
 
 /* ---- Bitmap-font text -------------------------------------------------- */
 
-/* One glyph with its top left pixel at (x, y). */
+/* One glyph with its top left pixel at (x, y); nothing for a code the font
+ * does not hold. */
 ZEL_API void zelImageChar(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
                           int code, int color);
 /* One glyph turned a quarter turn counter-clockwise, bottom left at (x, y). */
 ZEL_API void zelImageCharUp(zelImagePtr im, zelBitmapFontPtr font, int x,
                             int y, int code, int color);
-/* Bytes are taken as unsigned codes 0..255. */
+/* Glyphs side by side from (x, y), glyphWidth apart; bytes are taken as
+ * unsigned codes 0..255. A null s draws nothing. */
 ZEL_API void zelImageString(zelImagePtr im, zelBitmapFontPtr font, int x,
                             int y, const char *s, int color);
+/* As zelImageString, turned as zelImageCharUp and running upward. */
 ZEL_API void zelImageStringUp(zelImagePtr im, zelBitmapFontPtr font, int x,
                               int y, const char *s, int color);
+/* As zelImageString and zelImageStringUp, for 16-bit codes ending at a 0. */
 ZEL_API void zelImageString16(zelImagePtr im, zelBitmapFontPtr font, int x,
                               int y, const unsigned short *s, int color);
 ZEL_API void zelImageStringUp16(zelImagePtr im, zelBitmapFontPtr font, int x,
@@ -278,9 +306,11 @@ ZEL_API int strlen16(const unsigned short *s);
 
 /* ---- I/O contexts ------------------------------------------------------ */
 
+/* Writes the low byte of c (Putchar is the same call); a failed write is
+ * the context's to report. */
 ZEL_API void zelPutC(int c, zelIOCtx *ctx);
 ZEL_API void Putchar(int c, zelIOCtx *ctx);
-/* Big-endian 16 and 32 bits. */
+/* Big-endian 16 and 32 bits, through putC. */
 ZEL_API void zelPutWord(int w, zelIOCtx *ctx);
 ZEL_API void zelPutInt(int i, zelIOCtx *ctx);
 /* Little-endian 16 bits, through putBuf. */
@@ -289,34 +319,42 @@ ZEL_API void Putword(int w, zelIOCtx *ctx);
 ZEL_API int zelGetC(zelIOCtx *ctx);
 /* 1 and the byte in *result; 0 at the end. */
 ZEL_API int zelGetByte(int *result, zelIOCtx *ctx);
-/* Big-endian 16 and 32 bits: 1 on success, 0 at the end. */
+/* Big-endian 16 and 32 bits: 1 on success, 0 at the end (*result may then
+ * hold the bytes read so far). */
 ZEL_API int zelGetWord(int *result, zelIOCtx *ctx);
 ZEL_API int zelGetInt(int *result, zelIOCtx *ctx);
 /* Bytes written, or -1 (memory context after a failed growth). */
 ZEL_API int zelPutBuf(const void *buf, int size, zelIOCtx *ctx);
 /* Bytes read; at the end 0 (file) or -1 (memory). */
 ZEL_API int zelGetBuf(void *buf, int size, zelIOCtx *ctx);
-/* 1 on success, 0 on failure. */
+/* Moves to position from the start: 1 on success, 0 on failure (a memory
+ * context grows to reach a position past its end). */
 ZEL_API int zelSeek(zelIOCtx *ctx, const int position);
+/* The current position; -1 when a file's position cannot be told. */
 ZEL_API long zelTell(zelIOCtx *ctx);
 /* Context over the caller's open file (never closed); null when out of
  * memory. */
 ZEL_API zelIOCtx *zelNewFileCtx(FILE *file);
 /* Memory context: adopts data (from zelMalloc, initialSize bytes) or
- * allocates initialSize bytes; null when out of memory. */
+ * allocates initialSize bytes; null, data not adopted, when initialSize < 0
+ * or out of memory. */
 ZEL_API zelIOCtx *zelNewDynamicCtx(int initialSize, void *data);
-/* Takes the bytes out of a memory context (release with zelFree); null with
- * *size 0 after a failed growth. */
+/* Takes the bytes out of a memory context (release with zelFree), leaving
+ * it empty; null with *size 0 when empty or after a failed growth. */
 ZEL_API void *zelDPExtractData(zelIOCtx *ctx, int *size);
 
 /* ---- PNG --------------------------------------------------------------- */
 
-/* Writes an indexed-colour PNG; failures are reported on stderr only. */
+/* Writes an indexed-colour PNG of the slots in use; failures are reported
+ * on stderr only. zelImagePng writes to an open file, left open. */
 ZEL_API void zelImagePngCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
-/* New block (release with zelFree) holding the PNG; its size in *size. */
+/* New block (release with zelFree) holding the PNG, its size in *size; null
+ * with *size 0 when nothing was written. After a failure reported on stderr
+ * the block holds the stream as far as it was written. */
 ZEL_API void *zelImagePngPtr(zelImagePtr im, int *size);
-/* Reads any PNG into a palette image; null on failure. */
+/* Reads any PNG into a palette image; null on failure. zelImageCreateFromPng
+ * reads an open file, left open. */
 ZEL_API zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in);
 ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
 
@@ -328,14 +366,15 @@ ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
 
 /* ---- LRU cache --------------------------------------------------------- */
 
-/* New empty cache holding at most limit entries (limit >= 2). */
+/* New empty cache holding at most limit entries; null for limit < 1, a
+ * missing callback, or out of memory. */
 ZEL_API zelCache *zelCacheCreate(int limit, zelCacheTestCallback test,
                                  zelCacheFetchCallback fetch,
                                  zelCacheReleaseCallback release);
 /* The entry answering key, found or fetched; null when the fetch failed
  * (cache->errorText then holds its message). */
 ZEL_API void *zelCacheGet(zelCache *cache, void *key);
-/* Releases every entry, most recent first, and the cache. */
+/* Releases every entry, most recent first, and the cache; null is ignored. */
 ZEL_API void zelCacheDelete(zelCache *cache);
 
 /* ---- TrueType text ----------------------------------------------------- */
@@ -354,7 +393,9 @@ ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
 /* ---- Japanese conversion ----------------------------------------------- */
 
 /* Converts JIS, Shift_JIS or EUC-JP text to EUC-JP in dest (destSize bytes,
- * at most 1024). 1 converted, 0 copied unchanged, -1 on failure. */
+ * at most 1024). 1 converted, 0 copied unchanged; -1 for a null argument, a
+ * source of 1024 bytes or more, or a result too long for dest (dest then
+ * holds the source, cut to fit). */
 ZEL_API int any2eucjp(unsigned char *dest, const unsigned char *src,
                       unsigned int destSize);
 
