@@ -16,32 +16,31 @@ enum { WIDTH = 480, HEIGHT = 300 };
 /* The plot area, in image pixels. */
 enum { LEFT = 60, RIGHT = 460, TOP = 50, BOTTOM = 250 };
 enum { MAX_VALUE = 40, TICK_STEP = 10 };
+#define QUARTER_TURN 1.5707963
 
 static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"};
 static const int sales[] = {12, 19, 27, 23, 34, 30};
 enum { BAR_COUNT = sizeof sales / sizeof sales[0] };
 
-/* Width and height in pixels of a text set at angle 0. */
+/* The rectangle of a text set at angle 0 from the origin (0, 0): columns
+ * r[0] (left) to r[2] (right), rows r[5] (top, negative) to r[1] (bottom,
+ * below the baseline). Adding x and y to them gives the rectangle of the
+ * text drawn at (x, y). */
 static const char *measure(const char *font, double size, const char *text,
-                           int *width, int *height) {
-    int r[8];
-    const char *err = zelImageStringTTF(NULL, r, 0, font, size, 0.0, 0, 0, text);
-    if (err == NULL) {
-        *width = r[2] - r[0];
-        *height = r[1] - r[5];
-    }
-    return err;
+                           int r[8]) {
+    return zelImageStringTTF(NULL, r, 0, font, size, 0.0, 0, 0, text);
 }
 
-/* Draws text with its top edge centred at (cx, top). */
+/* Draws text centred on column cx, on the baseline at row baseline: labels
+ * of one row share a baseline however tall their letters are. */
 static const char *centred(zelImagePtr im, int color, const char *font,
-                           double size, int cx, int top, const char *text) {
-    int w, h, r[8];
-    const char *err = measure(font, size, text, &w, &h);
+                           double size, int cx, int baseline, const char *text) {
+    int r[8];
+    const char *err = measure(font, size, text, r);
     if (err != NULL)
         return err;
-    return zelImageStringTTF(im, r, color, font, size, 0.0, cx - w / 2,
-                             top + h, text);
+    return zelImageStringTTF(im, r, color, font, size, 0.0,
+                             cx - (r[0] + r[2]) / 2, baseline, text);
 }
 
 static int valueToY(int value) {
@@ -71,15 +70,15 @@ int main(int argc, char **argv) {
     /* Grid lines, dashed, with the value beside each tick. */
     for (i = 0; i <= MAX_VALUE && err == NULL; i += TICK_STEP) {
         const int y = valueToY(i);
-        int w, h;
         if (i > 0)
             zelImageDashedLine(im, LEFT + 1, y, RIGHT, y, grid);
         zelImageLine(im, LEFT - 5, y, LEFT, y, black);
+        /* Right-aligned to the tick, centred on it. */
         snprintf(label, sizeof label, "%d", i);
-        err = measure(FONT, 9.0, label, &w, &h);
+        err = measure(FONT, 9.0, label, r);
         if (err == NULL)
-            err = zelImageStringTTF(im, r, black, FONT, 9.0, 0.0,
-                                    LEFT - 9 - w, y + h / 2, label);
+            err = zelImageStringTTF(im, r, black, FONT, 9.0, 0.0, LEFT - 9 - r[2],
+                                    y - (r[1] + r[5]) / 2, label);
     }
 
     /* The bars, each with its month below and its value above. */
@@ -91,9 +90,9 @@ int main(int argc, char **argv) {
         zelImageFilledRectangle(im, x1, y, x2, BOTTOM - 1, bar);
         zelImageRectangle(im, x1, y, x2, BOTTOM - 1, barEdge);
         snprintf(label, sizeof label, "%d", sales[i]);
-        err = centred(im, barEdge, FONT, 9.0, (x1 + x2) / 2, y - 16, label);
+        err = centred(im, barEdge, FONT, 9.0, (x1 + x2) / 2, y - 5, label);
         if (err == NULL)
-            err = centred(im, black, FONT, 10.0, (x1 + x2) / 2, BOTTOM + 8,
+            err = centred(im, black, FONT, 10.0, (x1 + x2) / 2, BOTTOM + 20,
                           months[i]);
     }
 
@@ -102,12 +101,19 @@ int main(int argc, char **argv) {
     zelImageLine(im, LEFT, BOTTOM, RIGHT, BOTTOM, black);
 
     if (err == NULL)
-        err = centred(im, black, BOLD_FONT, 13.0, (LEFT + RIGHT) / 2, 12,
+        err = centred(im, black, BOLD_FONT, 13.0, (LEFT + RIGHT) / 2, 28,
                       "Units sold, first half-year");
-    /* The axis title reads upward: a quarter turn counter-clockwise. */
+    /* The axis title reads upward, a quarter turn counter-clockwise. The
+     * midpoint of two opposite corners is the centre of the text whatever
+     * its angle: measured at the origin, it tells where to start. */
     if (err == NULL)
-        err = zelImageStringTTF(im, r, black, FONT, 10.0, 1.5707963, 20,
-                                (TOP + BOTTOM) / 2 + 30, "Thousands");
+        err = zelImageStringTTF(NULL, r, 0, FONT, 10.0, QUARTER_TURN, 0, 0,
+                                "Thousands");
+    if (err == NULL)
+        err = zelImageStringTTF(im, r, black, FONT, 10.0, QUARTER_TURN,
+                                20 - (r[0] + r[4]) / 2,
+                                (TOP + BOTTOM) / 2 - (r[1] + r[5]) / 2,
+                                "Thousands");
 
     if (err != NULL) {
         fprintf(stderr, "bar_chart: %s\n", err);
