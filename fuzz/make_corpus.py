@@ -212,7 +212,54 @@ def xbms():
     write("xbm", "odd", b"#define  o_width 0x10\n#define o_height 2\n{\n0X01 0xzz 0x7 x12\n")
 
 
-TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw, "png": pngs, "xbm": xbms}
+# ---- font: [trials][u16 size][angle]... [text] then the font file ----------
+def fonts():
+    import subprocess
+    import tempfile
+    generator = os.path.join(ROOT, "..", "tests", "fonts", "make_test_fonts.py")
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([sys.executable, generator, folder], check=True)
+        for i, name in enumerate(sorted(os.listdir(folder))):
+            with open(os.path.join(folder, name), "rb") as f:
+                font = f.read()
+            # Two trials: 12 points upright, 30 points turned by about -1.5.
+            header = bytes([1]) + u16(96) + bytes([128]) + u16(240) + bytes([98])
+            write("font", os.path.splitext(name)[0], header + bytes([i]) + font)
+    # A few glyphs of a real, hinted font, so that the engine's bytecode
+    # interpreter and composite glyphs are reached too.
+    from fontTools import subset
+    real = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    if os.path.exists(real):
+        options = subset.Options()
+        options.hinting = True
+        options.notdef_outline = True
+        font = subset.load_font(real, options)
+        subsetter = subset.Subsetter(options)
+        subsetter.populate(text="Hello, Qyjpqg\u00e9")
+        subsetter.subset(font)
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "subset.ttf")
+            subset.save_font(font, out, options)
+            with open(out, "rb") as f:
+                header = bytes([2]) + u16(96) + bytes([128]) + u16(400) + bytes([160]) + u16(17) + bytes([100])
+                write("font", "real_subset", header + bytes([0]) + f.read())
+
+
+# ---- ttftext: [size][angle][colour][x][y][background] then the text --------
+def ttftexts():
+    def head(points, radians, colour=1, x=5, y=40):
+        return (bytes([0]) + u16(int(points * 10)) + bytes([0]) + struct.pack("<h", int(radians * 1000)) +
+                bytes([0]) + u16(colour + 300) + bytes([0]) + u16(x + 100) + bytes([0]) + u16(y + 100) +
+                bytes([2]))
+    write("ttftext", "hello", head(12, 0) + b"Hello. Qyjpqg,")
+    write("ttftext", "down", head(40, -1.570796, 0) + b"Hello. Qyjpqg,")
+    write("ttftext", "lines", head(9, 0.3, -1) + b"AB\nC\r\nD\rE\n\n")
+    write("ttftext", "utf8", head(16, 0, 2) + "é€ あ ﬁ".encode() + b"&#65;&#x41;&#12354;&#;&#9999999;")
+    write("ttftext", "bytes", head(20, 2.5, 3) + bytes(range(1, 256)))
+
+
+TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw, "png": pngs, "xbm": xbms,
+           "font": fonts, "ttftext": ttftexts}
 
 if __name__ == "__main__":
     for name in sys.argv[1:] or TARGETS:
