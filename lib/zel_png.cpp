@@ -75,6 +75,15 @@ void restoreJump(const SavedJump *saved) {
     std::memcpy(zelPngJmpbufStruct, saved->buf, sizeof(std::jmp_buf));
 }
 
+// ---- libpng memory ---------------------------------------------------------
+
+// libpng (and zlib beneath it) allocate through the library's wrappers too,
+// so a refused allocation inside libpng ends in the codec's error path like
+// any other.
+png_voidp zelPngMalloc(png_structp, png_alloc_size_t size) { return zelMalloc(size); }
+
+void zelPngFree(png_structp, png_voidp block) { zelFree(block); }
+
 // ---- libpng I/O callbacks --------------------------------------------------
 
 void zelPngWriteData(png_structp png, png_bytep data, png_size_t length) {
@@ -133,8 +142,9 @@ void freeRows(unsigned char **rows, int count) {
 }
 
 void writePng(zelImagePtr im, zelIOCtx *out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &zelPngJmpbufStruct,
-                                              zelPngErrorHandler, nullptr);
+    png_structp png =
+        png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &zelPngJmpbufStruct, zelPngErrorHandler,
+                                  nullptr, nullptr, zelPngMalloc, zelPngFree);
     if (png == nullptr) {
         say(kMsgMainStruct);
         return;
@@ -302,8 +312,9 @@ zelImagePtr readPng(zelIOCtx *in) {
     if (png_sig_cmp(signature, 0, kSignatureSize) != 0)
         return nullptr;
 
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &zelPngJmpbufStruct,
-                                             zelPngErrorHandler, nullptr);
+    png_structp png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &zelPngJmpbufStruct, zelPngErrorHandler,
+                                 nullptr, nullptr, zelPngMalloc, zelPngFree);
     if (png == nullptr) {
         say(kMsgMainStruct);
         return nullptr;

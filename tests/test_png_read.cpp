@@ -630,6 +630,7 @@ TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
         const PngData png = fixture(c.colorType, 8, false);
         const Bytes bytes = pngutil::encodePng(png);
         std::set<std::string> seen;
+        int libpngRefusals = 0;
         zeltest::walkAllocationFailures([&](long, const auto &failed) {
             void *block = std::malloc(bytes.size()); // adopted, so released by zelFree
             std::memcpy(block, bytes.data(), bytes.size());
@@ -646,6 +647,9 @@ TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
             if (!failed()) {
                 expectImage(im, png);
                 EXPECT_EQ(err, "");
+            } else if (zeltest::isLibpngRefusal(err)) {
+                EXPECT_EQ(im, nullptr);
+                libpngRefusals++;
             } else {
                 EXPECT_EQ(im, nullptr);
                 EXPECT_EQ(expected.count(err), 1u) << err;
@@ -654,6 +658,7 @@ TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
             zelImageDestroy(im);
         });
         EXPECT_EQ(seen, expected);
+        EXPECT_GT(libpngRefusals, 0);
     }
 }
 

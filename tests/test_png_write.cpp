@@ -318,6 +318,7 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
         "zel-png error: unable to allocate rows\n"};
     std::set<std::string> seen;
     int nullResults = 0;
+    int libpngRefusals = 0;
     zeltest::walkAllocationFailures([&](long, const auto &failed) {
         testing::internal::CaptureStderr();
         int size = -1;
@@ -330,6 +331,9 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
             EXPECT_TRUE(failed());
             EXPECT_EQ(size, 0);
             nullResults++;
+        } else if (zeltest::isLibpngRefusal(err)) {
+            libpngRefusals++;
+            EXPECT_FALSE(pngutil::decodePng(out).ok);
         } else if (!err.empty()) {
             EXPECT_EQ(messages.count(err), 1u) << err;
             seen.insert(err);
@@ -339,6 +343,7 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
         }
     });
     EXPECT_EQ(seen, messages);
+    EXPECT_GT(libpngRefusals, 0);
     EXPECT_GE(nullResults, 3); // context record, buffer record, first block
     zelImageDestroy(im);
 }

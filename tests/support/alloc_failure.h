@@ -4,6 +4,7 @@
 #define ZEL_TEST_ALLOC_FAILURE_H
 
 #include <functional>
+#include <string>
 
 namespace zeltest {
 
@@ -18,6 +19,11 @@ constexpr long everyFollowing = -1;
 long walkAllocationFailures(
     const std::function<void(long nth, const std::function<bool()> &failed)> &run,
     long count = 1, long limit = 100000);
+
+// Whether what a PNG codec printed is the outcome of a refusal inside
+// libpng: a libpng structure not created, or libpng's fatal error followed
+// by the recovery message, after any warnings of libpng's own.
+bool isLibpngRefusal(const std::string &printed);
 
 } // namespace zeltest
 
