@@ -22,6 +22,8 @@
 
 #include "zel.h"
 
+namespace zel::tt {
+
 namespace {
 
 // Large maps are rasterised in tiles: FreeType's grey spans carry 16-bit
@@ -899,3 +901,5 @@ TT_Error TT_Get_Glyph_Bitmap(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOff
 {
     return rasterise(glyph, map, xOffset, yOffset, RasterKind::mono);
 }
+
+} // namespace zel::tt

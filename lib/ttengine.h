@@ -11,6 +11,10 @@
 #ifndef ZEL_TTENGINE_H
 #define ZEL_TTENGINE_H
 
+// The layer's names live in their own namespace so that a static link with
+// another library offering the same engine calls cannot clash.
+namespace zel::tt {
+
 // ---- Scalar types ---------------------------------------------------------
 
 typedef int TT_Error;
@@ -209,5 +213,7 @@ TT_Error TT_Get_Glyph_Pixmap(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOff
 // mark covered pixels and are added to those already set.
 TT_Error TT_Get_Glyph_Bitmap(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset,
                              TT_F26Dot6 yOffset);
+
+} // namespace zel::tt
 
 #endif // ZEL_TTENGINE_H

@@ -9,6 +9,8 @@
 
 #include "zel.h"
 
+using namespace zel::tt;
+
 namespace {
 
 // ---- Messages -------------------------------------------------------------

@@ -12,6 +12,18 @@
 #include "ttengine.h"
 #include "zel.h"
 
+using zel::tt::TT_BBox;
+using zel::tt::TT_CharMap;
+using zel::tt::TT_Engine;
+using zel::tt::TT_Face;
+using zel::tt::TT_Glyph;
+using zel::tt::TT_Glyph_Metrics;
+using zel::tt::TT_Instance;
+using zel::tt::TT_Instance_Metrics;
+using zel::tt::TT_Matrix;
+using zel::tt::TT_Outline;
+using zel::tt::TT_Raster_Map;
+
 struct fontKey {
     const char *path;
     double pointSize;

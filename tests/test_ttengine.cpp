@@ -23,6 +23,8 @@
 #include "test_fonts.h"
 #include "ttengine.h"
 
+using namespace zel::tt;
+
 namespace {
 
 using testfonts::Box;

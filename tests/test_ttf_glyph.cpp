@@ -14,6 +14,8 @@
 #include "zel.h"
 #include "zelttf.h"
 
+using namespace zel::tt;
+
 namespace {
 
 constexpr double kDemoAngle = -1.570796;
