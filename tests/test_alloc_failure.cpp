@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "alloc_failure.h"
+#include "test_fonts.h"
 #include "zel.h"
 #include "zel_detail.h"
 
@@ -151,6 +156,94 @@ TEST(AllocFailure, ImageCreateAndStyle) {
             },
             count);
         EXPECT_GE(total, 4);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(AllocFailure, XbmRead) {
+    static const char text[] = "#define t_width 10\n#define t_height 3\n"
+                               "static char t_bits[] = {\n0x01, 0x02, 0xff, 0x03, 0x80, 0x00 };\n";
+    // Read once undisturbed for the pixels every successful read must give.
+    FILE *file = fmemopen(const_cast<char *>(text), sizeof text - 1, "r");
+    ASSERT_NE(file, nullptr);
+    zelImagePtr want = zelImageCreateFromXbm(file);
+    std::fclose(file);
+    ASSERT_NE(want, nullptr);
+    for (const long count : {1L, everyFollowing}) {
+        const long total = walkAllocationFailures(
+            [&](long, const auto &failed) {
+                FILE *f = fmemopen(const_cast<char *>(text), sizeof text - 1, "r");
+                ASSERT_NE(f, nullptr);
+                zelImagePtr im = zelImageCreateFromXbm(f);
+                std::fclose(f);
+                if (failed()) {
+                    EXPECT_EQ(im, nullptr);
+                    return;
+                }
+                ASSERT_NE(im, nullptr);
+                EXPECT_EQ(zelImageCompare(im, want), 0);
+                zelImageDestroy(im);
+            },
+            count);
+        EXPECT_GE(total, 3);
+    }
+    zelImageDestroy(want);
+}
+
+// Measuring text with a font not seen before, every allocation refused in
+// turn: either the rectangle of an undisturbed measurement, or a message
+// and the rectangle untouched.
+TEST(AllocFailure, TextMeasurement) {
+    const std::set<std::string> messages = {
+        "Failure to initialize font engine", "Could not find/open font",
+        "Could not read font",               "Could not create face instance",
+        "Could not set device resolutions",  "Could not set character size",
+        "Could not create glyph container",  "Unable to find a CharMap that I can handle",
+        "TT_Load_Glyph problem",
+        // A fetched entry the cache had no cell for.
+        "Out of memory"};
+    const std::string font = testfonts::path("unicode_roman.ttf");
+    const char *const text = "AB\nF&#233;g";
+    struct Measured {
+        double size;
+        std::array<int, 8> rect;
+    };
+    std::vector<Measured> succeeded;
+    int failures = 0;
+    for (const long count : {1L, everyFollowing}) {
+        const long total = walkAllocationFailures(
+            [&](long nth, const auto &failed) {
+                // A size of its own each time, so that every cache level
+                // fetches anew.
+                const double size = 8.0 + 0.125 * static_cast<double>(nth) +
+                                    (count == 1 ? 0.0 : 100.0);
+                std::array<int, 8> rect;
+                rect.fill(-7);
+                const char *result = zelImageStringTTF(nullptr, rect.data(), 1, font.c_str(),
+                                                       size, 0.25, 3, 30, text);
+                if (result == nullptr) {
+                    succeeded.push_back({size, rect});
+                    return;
+                }
+                EXPECT_TRUE(failed());
+                EXPECT_EQ(messages.count(result), 1u) << result;
+                EXPECT_EQ(rect, (std::array<int, 8>{-7, -7, -7, -7, -7, -7, -7, -7}));
+                failures++;
+            },
+            count);
+        EXPECT_GT(total, 5);
+    }
+    EXPECT_GT(failures, 0);
+    // Measured again undisturbed, from the cache or afresh alike.
+    for (const Measured &m : succeeded) {
+        std::array<int, 8> want;
+        ASSERT_EQ(zelImageStringTTF(nullptr, want.data(), 1, font.c_str(), m.size, 0.25, 3, 30,
+                                    text),
+                  nullptr);
+        EXPECT_EQ(m.rect, want) << "size " << m.size;
     }
 }
 
