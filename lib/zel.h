@@ -363,6 +363,9 @@ ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
 /* Reads an X bitmap into a two-colour image (white 0, black 1); null on
  * failure. */
 ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
+/* Sets the largest width x height the PNG and XBM readers accept (default
+ * 268435456, 16384 x 16384; 0 or less restores it); returns the previous. */
+ZEL_API long long zelSetPixelLimit(long long pixels);
 
 /* ---- LRU cache --------------------------------------------------------- */
 

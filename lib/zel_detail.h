@@ -3,6 +3,8 @@
 #ifndef ZEL_DETAIL_H
 #define ZEL_DETAIL_H
 
+#include <cstddef>
+
 #include "zel.h"
 
 namespace zel::detail {
@@ -66,6 +68,19 @@ void copyResizedReference(zelImagePtr dst, zelImagePtr src, int dstX,
 void failAllocation(long nth, long count = 1);
 long allocationsCounted();
 void stopAllocationFailures();
+// While counting, also the largest single request and the peak of the bytes
+// held in blocks obtained since counting began (as the C allocator sizes
+// them), for tests that bound what an operation allocates.
+std::size_t largestAllocation();
+long long peakAllocatedBytes();
+
+// The image readers' size limit (zelSetPixelLimit). No side may exceed
+// maxSide(), however few pixels the image has: every row costs a pointer
+// and more, so a one-pixel-wide image of millions of rows is refused too.
+long long pixelLimit();
+unsigned long maxSide();
+// Whether an image of width x height (both positive) is within the limits.
+bool sizeAllowed(unsigned long width, unsigned long height);
 
 } // namespace zel::detail
 

@@ -1,5 +1,10 @@
-// Allocation wrappers, the version calls and the re-entrant tokenizer.
+// Allocation wrappers, the readers' size limit, the version calls and the
+// re-entrant tokenizer.
+#include <malloc.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "zel.h"
@@ -16,12 +21,41 @@ long allocationCalls = 0;
 long firstFailing = 0;
 long lastFailing = 0;
 
-bool allocationRefused() {
+// Accounting while armed: the largest request, and the bytes held in blocks
+// (as malloc_usable_size measures them) with their peak. Blocks obtained
+// before arming and released after only lower the running figure.
+std::size_t largestRequest = 0;
+long long heldBytes = 0;
+long long peakHeldBytes = 0;
+
+bool allocationRefused(std::size_t request) {
     if (!injectionArmed)
         return false;
     allocationCalls++;
+    largestRequest = std::max(largestRequest, request);
     return allocationCalls >= firstFailing && allocationCalls <= lastFailing;
 }
+
+void accountObtained(void *block) {
+    if (!injectionArmed || block == nullptr)
+        return;
+    heldBytes += static_cast<long long>(malloc_usable_size(block));
+    peakHeldBytes = std::max(peakHeldBytes, heldBytes);
+}
+
+void accountReleased(void *block) {
+    if (!injectionArmed || block == nullptr)
+        return;
+    heldBytes -= static_cast<long long>(malloc_usable_size(block));
+}
+
+// 16384 x 16384: beyond any image meant to be read, yet small enough that a
+// PNG read at the limit (the decoded block and the image's rows, two bytes a
+// pixel for a moment: 512 MB) fits a server's memory.
+constexpr long long defaultPixelLimit = 1LL << 28;
+// Per side, whatever the pixel limit: libpng's own default ceiling.
+constexpr unsigned long sideCeiling = 1000000;
+long long currentPixelLimit = defaultPixelLimit;
 
 } // namespace
 
@@ -42,11 +76,32 @@ void failAllocation(long nth, long count) {
 
 long allocationsCounted() { return allocationCalls; }
 
+std::size_t largestAllocation() { return largestRequest; }
+
+long long peakAllocatedBytes() { return peakHeldBytes; }
+
 void stopAllocationFailures() {
     injectionArmed = false;
     allocationCalls = 0;
     firstFailing = 0;
     lastFailing = 0;
+    largestRequest = 0;
+    heldBytes = 0;
+    peakHeldBytes = 0;
+}
+
+long long pixelLimit() { return currentPixelLimit; }
+
+unsigned long maxSide() {
+    return std::min(sideCeiling, static_cast<unsigned long>(currentPixelLimit));
+}
+
+bool sizeAllowed(unsigned long width, unsigned long height) {
+    if (width > maxSide() || height > maxSide())
+        return false;
+    // Both sides are at most a million here, so the product cannot overflow.
+    return static_cast<unsigned long long>(width) * height <=
+           static_cast<unsigned long long>(currentPixelLimit);
 }
 
 } // namespace zel::detail
@@ -54,24 +109,48 @@ void stopAllocationFailures() {
 extern "C" {
 
 void *zelMalloc(size_t size) {
-    if (allocationRefused())
+    if (allocationRefused(size))
         return nullptr;
-    return std::malloc(size);
+    void *block = std::malloc(size);
+    accountObtained(block);
+    return block;
 }
 
 void *zelCalloc(size_t count, size_t size) {
-    if (allocationRefused())
+    // The request as calloc sees it; an overflowing product counts as the
+    // largest possible one.
+    const size_t request = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
+    if (allocationRefused(request))
         return nullptr;
-    return std::calloc(count, size);
+    void *block = std::calloc(count, size);
+    accountObtained(block);
+    return block;
 }
 
 void *zelRealloc(void *block, size_t size) {
-    if (allocationRefused())
+    if (allocationRefused(size))
         return nullptr;
-    return std::realloc(block, size);
+    const long long before = injectionArmed && block != nullptr
+                                 ? static_cast<long long>(malloc_usable_size(block))
+                                 : 0;
+    void *grown = std::realloc(block, size);
+    if (grown != nullptr || size == 0) {
+        heldBytes -= before;
+        accountObtained(grown);
+    }
+    return grown;
 }
 
-void zelFree(void *block) { std::free(block); }
+void zelFree(void *block) {
+    accountReleased(block);
+    std::free(block);
+}
+
+long long zelSetPixelLimit(long long pixels) {
+    const long long previous = currentPixelLimit;
+    currentPixelLimit = pixels > 0 ? pixels : defaultPixelLimit;
+    return previous;
+}
 
 int zelVersionNumber(void) { return ZEL_VERSION_NUMBER; }
 
