@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -342,6 +343,9 @@ zelImagePtr readPng(zelIOCtx *in) {
 
     png_set_sig_bytes(png, kSignatureSize);
     png_set_read_fn(png, in, zelPngReadData);
+    // libpng refuses a side beyond the limit while reading the header; the
+    // pixel count is checked below, before anything is allocated for it.
+    png_set_user_limits(png, zel::detail::maxSide(), zel::detail::maxSide());
     png_read_info(png, info);
 
     png_uint_32 width = 0;
@@ -351,6 +355,14 @@ zelImagePtr readPng(zelIOCtx *in) {
     int interlaceType = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlaceType, nullptr,
                  nullptr);
+
+    // A small stream can announce an image of many gigabytes; such a size is
+    // refused as the allocation it would need, without attempting it.
+    if (!zel::detail::sizeAllowed(width, height)) {
+        say(kMsgImageData);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
 
     // Every sample arrives as one byte holding its unscaled value.
     if (bitDepth == 16)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ zelImagePtr zelImageCreateFromXbm(FILE *in) {
     // The array declaration: skipped, bytes written on it included.
     char line[lineSize];
     if (std::fgets(line, sizeof line, in) == nullptr)
+        return nullptr;
+
+    // A few lines of text can announce any size: one beyond the readers'
+    // limit is refused before the image is allocated.
+    if (!zel::detail::sizeAllowed(static_cast<unsigned long>(width),
+                                  static_cast<unsigned long>(height)))
         return nullptr;
 
     zelImagePtr im = zelImageCreate(width, height);

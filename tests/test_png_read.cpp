@@ -16,6 +16,7 @@
 #include "alloc_failure.h"
 #include "png_util.h"
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -441,25 +442,144 @@ TEST(PngRead, CorruptBytesFailCleanly) {
     }
 }
 
-TEST(PngRead, HugeHeaderFailsCleanly) {
-    for (int type : {pngutil::kGray, pngutil::kRgb}) {
-        Bytes bytes = pngutil::encodePng(pngutil::makePng(1, 1, type, 8));
-        const long ihdr = pngutil::findChunk(bytes, "IHDR");
-        ASSERT_GE(ihdr, 0);
-        // 1000000 x 1000000, libpng's own limit.
-        const unsigned char size[] = {0x00, 0x0f, 0x42, 0x40};
-        std::memcpy(&bytes[static_cast<size_t>(ihdr) + 8], size, 4);
-        std::memcpy(&bytes[static_cast<size_t>(ihdr) + 12], size, 4);
-        pngutil::fixChunkCrc(bytes, ihdr);
-        const ReadResult r = readCapturing(bytes);
+// ---- Size limit -----------------------------------------------------------
+
+const char kImageDataMessage[] = "zel-png error: cannot allocate image data\n";
+// Far more than a refused read needs, far less than a refused image.
+constexpr std::size_t kSmallAllocation = 1 << 20;
+
+// The stream of a w x h image whose header claims claimedW x claimedH.
+Bytes withClaimedSize(const PngData &png, std::uint32_t claimedW, std::uint32_t claimedH) {
+    Bytes bytes = pngutil::encodePng(png);
+    const long ihdr = pngutil::findChunk(bytes, "IHDR");
+    EXPECT_GE(ihdr, 0);
+    const std::uint32_t sides[] = {claimedW, claimedH};
+    for (int i = 0; i < 2; i++)
+        for (int b = 0; b < 4; b++)
+            bytes[static_cast<size_t>(ihdr) + 8 + 4 * i + b] =
+                static_cast<unsigned char>(sides[i] >> (24 - 8 * b));
+    pngutil::fixChunkCrc(bytes, ihdr);
+    return bytes;
+}
+
+// A grey image of any size with samples that differ from pixel to pixel.
+PngData greyRamp(std::uint32_t w, std::uint32_t h) {
+    PngData png = pngutil::makePng(w, h, pngutil::kGray, 8);
+    for (std::uint32_t y = 0; y < h; y++)
+        for (std::uint32_t x = 0; x < w; x++)
+            png.sample(x, y) = static_cast<std::uint16_t>((x * 3 + y * 7) % 256);
+    return png;
+}
+
+// Reads while counting allocations; the largest request goes to *largest.
+ReadResult readCounting(const Bytes &bytes, std::size_t *largest) {
+    zel::detail::failAllocation(0);
+    ReadResult r = readCapturing(bytes);
+    *largest = zel::detail::largestAllocation();
+    zel::detail::stopAllocationFailures();
+    return r;
+}
+
+class PngLimit : public testing::Test {
+  protected:
+    void TearDown() override { zelSetPixelLimit(0); }
+};
+
+TEST_F(PngLimit, HugeHeadersAreRefusedBeforeAllocating) {
+    EXPECT_EQ(zelSetPixelLimit(0), 1LL << 28); // the default, left in place
+    struct Case {
+        const char *name;
+        int colorType;
+        std::uint32_t w, h;
+    };
+    const Case cases[] = {
+        {"grey 1000000 x 1000000", pngutil::kGray, 1000000, 1000000},
+        {"RGB 1000000 x 1000000", pngutil::kRgb, 1000000, 1000000},
+        {"palette 1000000 x 1000000", pngutil::kPalette, 1000000, 1000000},
+        {"one over the default", pngutil::kGray, 16385, 16384},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PngData png = pngutil::makePng(1, 1, c.colorType, 8);
+        if (c.colorType == pngutil::kPalette)
+            png.palette.push_back({1, 2, 3});
+        std::size_t largest = 0;
+        const ReadResult r = readCounting(withClaimedSize(png, c.w, c.h), &largest);
         EXPECT_EQ(r.im, nullptr);
-        // The block cannot be had, or (where the allocator promises it)
-        // the stream runs dry long before it is filled.
-        const bool noMemory = r.err.find("zel-png error: cannot allocate image data\n") != std::string::npos;
-        const bool fatal = r.err.find(kSetjmpMessage) != std::string::npos;
-        EXPECT_TRUE(noMemory || fatal) << r.err;
+        EXPECT_EQ(r.err, kImageDataMessage);
+        EXPECT_LT(largest, kSmallAllocation);
         zelImageDestroy(r.im);
     }
+    // A side beyond a million is refused by libpng as it reads the header.
+    std::size_t largest = 0;
+    const ReadResult r = readCounting(withClaimedSize(greyRamp(1, 1), 1000001, 1), &largest);
+    EXPECT_EQ(r.im, nullptr);
+    EXPECT_NE(r.err.find(kFatalPrefix), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kSetjmpMessage), std::string::npos) << r.err;
+    EXPECT_LT(largest, kSmallAllocation);
+}
+
+TEST_F(PngLimit, TheDefaultPassesTheLargestSizes) {
+    // Exactly at the default: the size is accepted and the block obtained;
+    // the stream then runs dry (its data holds one pixel).
+    std::size_t largest = 0;
+    const ReadResult r = readCounting(withClaimedSize(greyRamp(1, 1), 16384, 16384), &largest);
+    EXPECT_EQ(r.im, nullptr);
+    EXPECT_NE(r.err.find(kSetjmpMessage), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kImageDataMessage), std::string::npos) << r.err;
+    EXPECT_EQ(largest, std::size_t{16384} * 16384);
+    // A side of a million, the largest there is, read in full.
+    const PngData wide = greyRamp(1000000, 1);
+    const ReadResult w = readCapturing(pngutil::encodePng(wide));
+    expectImage(w.im, wide);
+    EXPECT_EQ(w.err, "");
+    zelImageDestroy(w.im);
+}
+
+TEST_F(PngLimit, ALoweredLimitRefusesJustOverAndRaisingItLetsThrough) {
+    struct Case {
+        const char *name;
+        long long limit;
+        std::uint32_t w, h;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"just under", 10000, 99, 101, true},
+        {"exactly at", 10000, 100, 100, true},
+        {"just over", 10000, 101, 100, false},
+        {"one row at the limit", 10000, 10000, 1, true},
+        {"raised", 10100, 101, 100, true},
+        {"raised, one over", 10099, 101, 100, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelSetPixelLimit(c.limit);
+        const PngData png = greyRamp(c.w, c.h);
+        for (bool interlace : {false, true}) {
+            PngData p = png;
+            p.interlace = interlace;
+            const ReadResult r = readCapturing(pngutil::encodePng(p));
+            if (c.accepted) {
+                expectImage(r.im, p);
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_EQ(r.im, nullptr);
+                EXPECT_EQ(r.err, kImageDataMessage);
+            }
+            zelImageDestroy(r.im);
+        }
+    }
+    // Sides beyond a lowered limit are refused by libpng already.
+    zelSetPixelLimit(100);
+    const ReadResult r = readCapturing(pngutil::encodePng(greyRamp(101, 1)));
+    EXPECT_EQ(r.im, nullptr);
+    EXPECT_NE(r.err.find(kSetjmpMessage), std::string::npos) << r.err;
+    // Each call hands back the limit it replaces; 0 or less restores the
+    // default.
+    EXPECT_EQ(zelSetPixelLimit(5), 100);
+    EXPECT_EQ(zelSetPixelLimit(-1), 5);
+    EXPECT_EQ(zelSetPixelLimit(1LL << 40), 1LL << 28);
+    EXPECT_EQ(zelSetPixelLimit(0), 1LL << 40);
 }
 
 // A context that hands out at most one byte per call, as a pipe might.

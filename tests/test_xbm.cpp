@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -197,6 +198,60 @@ TEST(Xbm, RefusesBrokenFiles) {
         EXPECT_EQ(readXbm(c.text), nullptr);
     }
     EXPECT_EQ(zelImageCreateFromXbm(nullptr), nullptr);
+}
+
+// A w x h bitmap whose bytes are all the same.
+std::string uniformBitmap(int w, int h, int byte) {
+    const size_t count = static_cast<size_t>((w + 7) / 8) * static_cast<size_t>(h);
+    return header(w, h) + byteList(std::vector<int>(count, byte));
+}
+
+class XbmLimit : public testing::Test {
+  protected:
+    void TearDown() override { zelSetPixelLimit(0); }
+};
+
+TEST_F(XbmLimit, SizesBeyondTheLimitAreRefusedBeforeTheImageIsMade) {
+    struct Case {
+        const char *name;
+        long long limit; // 0: the default
+        int w, h;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a million squared", 0, 1000000, 1000000, false},
+        {"one over the default", 0, 16385, 16384, false},
+        {"a side over a million", 0, 1000001, 1, false},
+        {"a side of a million", 0, 1000000, 1, true},
+        {"just under a lowered limit", 10000, 99, 101, true},
+        {"at a lowered limit", 10000, 100, 100, true},
+        {"just over a lowered limit", 10000, 101, 100, false},
+        {"a side over a lowered limit", 10000, 10001, 1, false},
+        {"just over, with the limit raised", 10100, 101, 100, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelSetPixelLimit(c.limit);
+        // Refused sizes get no bytes at all: the refusal must come first.
+        const std::string text = c.accepted ? uniformBitmap(c.w, c.h, 0x05) : header(c.w, c.h);
+        zel::detail::failAllocation(0);
+        Image im = readXbm(text);
+        const std::size_t largest = zel::detail::largestAllocation();
+        zel::detail::stopAllocationFailures();
+        if (!c.accepted) {
+            EXPECT_EQ(im, nullptr);
+            EXPECT_EQ(largest, 0u);
+            continue;
+        }
+        ASSERT_NE(im, nullptr);
+        ASSERT_EQ(im->width, c.w);
+        ASSERT_EQ(im->height, c.h);
+        // 0x05: pixels 0 and 2 of every byte black.
+        for (int y = 0; y < c.h; y++)
+            for (int x = 0; x < c.w; x++)
+                ASSERT_EQ(zelImageGetPixel(im.get(), x, y), x % 8 == 0 || x % 8 == 2 ? 1 : 0)
+                    << x << "," << y;
+    }
 }
 
 } // namespace
