@@ -91,6 +91,7 @@ void fillRectOpencv(benchmark::State &state) {
 
 void linesZel(benchmark::State &state) {
     zelImagePtr im = makeImage(kDrawSize);
+    lines(); // generated before the clock starts
     for (auto _ : state) {
         for (const Line &l : lines())
             zelImageLine(im, l.x1, l.y1, l.x2, l.y2, 1);
@@ -101,6 +102,7 @@ void linesZel(benchmark::State &state) {
 
 void linesOpencv(benchmark::State &state) {
     cv::Mat m(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
+    lines(); // generated before the clock starts
     for (auto _ : state) {
         for (const Line &l : lines())
             cv::line(m, {l.x1, l.y1}, {l.x2, l.y2}, cv::Scalar(1), 1, cv::LINE_8);
@@ -111,6 +113,7 @@ void linesOpencv(benchmark::State &state) {
 void linesCairo(benchmark::State &state) {
     cairo_surface_t *surface = nullptr;
     cairo_t *cr = makeCairo(&surface, kDrawSize);
+    lines(); // generated before the clock starts
     for (auto _ : state) {
         // Pixel centres, so that a one-pixel line covers whole pixels.
         for (const Line &l : lines()) {
@@ -129,6 +132,7 @@ void linesCairo(benchmark::State &state) {
 void polygonsZel(benchmark::State &state) {
     zelImagePtr im = makeImage(kDrawSize);
     zelPoint pts[kPolygonSides];
+    polygons(); // generated before the clock starts
     for (auto _ : state) {
         for (const Polygon &p : polygons()) {
             for (int k = 0; k < kPolygonSides; k++)
@@ -143,6 +147,7 @@ void polygonsZel(benchmark::State &state) {
 void polygonsOpencv(benchmark::State &state) {
     cv::Mat m(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
     cv::Point pts[kPolygonSides];
+    polygons(); // generated before the clock starts
     for (auto _ : state) {
         for (const Polygon &p : polygons()) {
             for (int k = 0; k < kPolygonSides; k++)
@@ -158,6 +163,7 @@ void polygonsOpencv(benchmark::State &state) {
 void polygonsCairo(benchmark::State &state) {
     cairo_surface_t *surface = nullptr;
     cairo_t *cr = makeCairo(&surface, kDrawSize);
+    polygons(); // generated before the clock starts
     for (auto _ : state) {
         for (const Polygon &p : polygons()) {
             cairo_move_to(cr, p[0].x + 0.5, p[0].y + 0.5);
@@ -176,6 +182,7 @@ void polygonsCairo(benchmark::State &state) {
 
 void ellipsesZel(benchmark::State &state) {
     zelImagePtr im = makeImage(kDrawSize);
+    ellipses(); // generated before the clock starts
     for (auto _ : state) {
         for (const Ellipse &e : ellipses())
             zelImageArc(im, e.cx, e.cy, e.w, e.h, 0, 360, 1);
@@ -186,6 +193,7 @@ void ellipsesZel(benchmark::State &state) {
 
 void ellipsesOpencv(benchmark::State &state) {
     cv::Mat m(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
+    ellipses(); // generated before the clock starts
     for (auto _ : state) {
         for (const Ellipse &e : ellipses())
             cv::ellipse(m, {e.cx, e.cy}, {e.w / 2, e.h / 2}, 0, 0, 360, cv::Scalar(1), 1,
@@ -197,6 +205,7 @@ void ellipsesOpencv(benchmark::State &state) {
 void ellipsesCairo(benchmark::State &state) {
     cairo_surface_t *surface = nullptr;
     cairo_t *cr = makeCairo(&surface, kDrawSize);
+    ellipses(); // generated before the clock starts
     for (auto _ : state) {
         for (const Ellipse &e : ellipses()) {
             // Path in the scaled space, stroke in pixels.

@@ -26,6 +26,7 @@ void textZel(benchmark::State &state, double points, double angle) {
     zelImageColorAllocate(im, 255, 255, 255);
     const int black = zelImageColorAllocate(im, 0, 0, 0);
     int brect[8];
+    textLines(); // generated before the clock starts
     for (auto _ : state) {
         for (int i = 0; i < kTextLines; i++) {
             const Point o = textOrigin(i, points, angle);
@@ -61,6 +62,7 @@ void textFreetype(benchmark::State &state, double points, double angle) {
     constexpr int kSize = kTextImageSize;
     std::vector<unsigned char> canvas(static_cast<std::size_t>(kSize) * kSize, 0);
     constexpr FT_Int32 kLoad = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+    textLines(); // generated before the clock starts
     for (auto _ : state) {
         for (int i = 0; i < kTextLines; i++) {
             const Point o = textOrigin(i, points, angle);
@@ -133,6 +135,7 @@ void textCairo(benchmark::State &state, double points, double angle) {
     cairo_set_font_face(cr, font);
     cairo_set_font_size(cr, points * kDpi / 72.0);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    textLines(); // generated before the clock starts
     for (auto _ : state) {
         for (int i = 0; i < kTextLines; i++) {
             const Point o = textOrigin(i, points, angle);

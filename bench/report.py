@@ -40,6 +40,31 @@ WORKLOADS = [
     ("text_40pt_0deg", "text, 1,000 chars, 40 pt, 0 deg, measure + draw", "FreeType direct"),
     ("text_40pt_30deg", "text, 1,000 chars, 40 pt, 30 deg, measure + draw", "FreeType direct"),
 ]
+# The team's aims: (largest zel/limit, whether zel must beat every peer).
+DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "flood_whole", "flood_maze"}
+
+
+def aims(key):
+    if key.startswith("png_"):
+        return 1.1, False
+    if key.startswith("text_"):
+        return 1.5, False
+    if key in ("fill_rect", "flood_whole", "flood_maze", "copy", "resize_shrink", "resize_grow"):
+        return 1.3, key in DRAWING
+    return None, key in DRAWING
+
+
+def verdict(key, limit_ratio, peer_ratios):
+    bound, beat_peers = aims(key)
+    parts = []
+    if bound is not None and limit_ratio is not None:
+        parts.append(f"limit x{bound}: " + ("met" if limit_ratio <= bound else "missed"))
+    if beat_peers and peer_ratios:
+        worst = max(peer_ratios)
+        parts.append("peers: " + ("met" if worst <= 1.0 else f"missed (x{worst:.2f})"))
+    return "; ".join(parts) or "-"
+
+
 PEERS = [("pixman", "pixman"), ("opencv", "OpenCV"), ("cairo", "cairo"),
          ("libspng", "libspng"), ("pillow", "Pillow"), ("libpng", "raw libpng")]
 
@@ -96,6 +121,7 @@ def main():
     header = ["workload", "zel", "limit", "zel/limit"]
     for _, label in PEERS:
         header += [label, f"zel/{label}"]
+    header.append("aim")
     rows, ratios = [], []
     for key, title, limit_name in WORKLOADS:
         zel = times.get(f"{key}/zel")
@@ -103,18 +129,23 @@ def main():
             continue
         row = [title, fmt_time(zel)]
         limit = times.get(f"{key}/limit")
+        limit_ratio = None
         if limit_name and limit:
-            row += [f"{limit_name}: {fmt_time(limit)}", f"{zel / limit:.2f}"]
-            ratios.append((f"{title} / {limit_name}", zel / limit))
+            limit_ratio = zel / limit
+            row += [f"{limit_name}: {fmt_time(limit)}", f"{limit_ratio:.2f}"]
+            ratios.append((f"{title} / {limit_name}", limit_ratio))
         else:
             row += ["-", "-"]
+        peer_ratios = []
         for peer, label in PEERS:
             t = times.get(f"{key}/{peer}")
             if t:
                 row += [fmt_time(t), f"{zel / t:.2f}"]
                 ratios.append((f"{title} / {label}", zel / t))
+                peer_ratios.append(zel / t)
             else:
                 row += ["", ""]
+        row.append(verdict(key, limit_ratio, peer_ratios))
         rows.append(row)
 
     if args.peak:
@@ -136,10 +167,12 @@ def main():
                     ratios.append((f"{title} / {label}", peak["zel"] / peak[peer]))
                 else:
                     row += ["", ""]
+            row.append("-")
             rows.append(row)
 
     # Columns no row uses are dropped.
-    keep = [i for i in range(len(header)) if i < 4 or any(r[i] for r in rows)]
+    keep = [i for i in range(len(header))
+            if i < 4 or i == len(header) - 1 or any(r[i] for r in rows)]
     lines = ["| " + " | ".join(header[i] for i in keep) + " |",
              "|" + "|".join("---" for _ in keep) + "|"]
     lines += ["| " + " | ".join(r[i] for i in keep) + " |" for r in rows]
@@ -150,6 +183,8 @@ def main():
              "every figure measured in one run, single-threaded (OpenCV limited to one "
              "thread), Release build. Times are medians of three repetitions (Pillow: means "
              "over at least 0.5 s). A ratio below 1 means zel is faster (or smaller). "
+             "Aims: within 1.3x memset/memcpy on fills and copies, within 1.1x raw libpng on "
+             "PNG, within 1.5x FreeType on text, no slower than any peer on drawing. "
              "Workload parameters: bench/README.md.\n\n")
     text = intro + table + "\n"
     print(text)
