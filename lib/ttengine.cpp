@@ -42,6 +42,7 @@ constexpr int kFullLevel = 4;
 constexpr long kDefaultResolution = 96;
 constexpr TT_F26Dot6 kDefaultCharSize = 10 * 64;
 constexpr long kPointsPerInch = 72;
+constexpr FT_Long kVariationSequenceFormat = 14;
 
 
 struct EngineRec {
@@ -614,11 +615,16 @@ TT_Error TT_Open_Face(TT_Engine engine, const char *path, TT_Face *face)
     // FreeType adds a Unicode map of its own, built from the glyph names, to
     // a TrueType file that has none; it is not one of the file's maps, and
     // would make every such font look like a Unicode font. Only the file's
-    // maps are listed (fonts of other formats have no maps but such).
+    // maps are listed (fonts of other formats have no maps but such). A
+    // variation-sequence table (format 14) is listed among them too, under
+    // the Unicode platform, yet translates no code by itself: taken for the
+    // font's Unicode map it would make every character the missing glyph.
     rec->mapCount = 0;
-    for (int i = 0; i < ft->num_charmaps; ++i)
-        if (!FT_IS_SFNT(ft) || FT_Get_CMap_Format(ft->charmaps[i]) >= 0)
+    for (int i = 0; i < ft->num_charmaps; ++i) {
+        const FT_Long format = FT_IS_SFNT(ft) ? FT_Get_CMap_Format(ft->charmaps[i]) : 0;
+        if (format >= 0 && format != kVariationSequenceFormat)
             maps[rec->mapCount++] = CharMapRec{rec, ft->charmaps[i]};
+    }
     rec->refs = 1;
     rec->closed = false;
     ++eng->refs;

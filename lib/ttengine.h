@@ -169,7 +169,8 @@ TT_Error TT_Done_Instance(TT_Instance instance);
 // ---- Character maps -------------------------------------------------------
 
 // Number of character maps of the face: those of the font file itself (no
-// map made up from glyph names); -1 for an invalid face.
+// map made up from glyph names, no variation-sequence table); -1 for an
+// invalid face.
 int TT_Get_CharMap_Count(TT_Face face);
 // Platform and encoding identifiers of map number index.
 TT_Error TT_Get_CharMap_ID(TT_Face face, TT_UShort index, TT_UShort *platformID,

@@ -284,6 +284,10 @@ TEST(TtfGlyph, GlyphIndexFromTheFirstMapThatApplies) {
         {"roman.ttf", 0xDB, "Euro"}, // above 160: still the only map
         {"roman.ttf", 0x4141, ".notdef"},
         {"unicode_sjis.ttf", 0x3042, "hiraA"},
+        // Its variation-sequence table, last and of a Unicode platform,
+        // translates no code alone and must not stand in for the map.
+        {"unicode_variations.ttf", 0x41, "A"},
+        {"unicode_variations.ttf", 0x4E00, "kanjiOne"},
     };
     for (const Case &c : cases) {
         fontEntry *font = openFont(c.file);

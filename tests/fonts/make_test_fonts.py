@@ -88,6 +88,14 @@ def romanMap():
     return subtable(0, 1, 0, ROMAN)
 
 
+def variationSequences():
+    # A (0, 5) table maps code and selector pairs, not codes: it is no
+    # character map, though its platform is Unicode's.
+    table = subtable(14, 0, 5, {})
+    table.uvsDict = {0xFE00: [(0x41, "B")]}
+    return table
+
+
 FONTS = {
     "unicode_roman.ttf": lambda: [romanMap(), unicodeMap()],
     "symbol.ttf": lambda: [subtable(4, 3, 0, SYMBOL)],
@@ -96,6 +104,8 @@ FONTS = {
     "roman.ttf": lambda: [romanMap()],
     "unicode_sjis.ttf": lambda: [unicodeMap(), subtable(4, 3, 2, SJIS)],
     "unhandled_map.ttf": lambda: [subtable(4, 3, 5, WANSUNG)],
+    "unicode_variations.ttf": lambda: [subtable(4, 0, 3, UNICODE),
+                                       variationSequences()],
 }
 
 

@@ -53,6 +53,9 @@
 //   roman.ttf          index 0 (1,0) Roman
 //   unicode_sjis.ttf   index 0 (3,1) Unicode, index 1 (3,2) Shift_JIS
 //   unhandled_map.ttf  index 0 (3,5) Wansung, a map the renderer rejects
+//   unicode_variations.ttf  index 0 (0,3) Unicode, index 1 (0,5) a
+//                      variation-sequence table (format 14), which maps
+//                      code and selector pairs (A with U+FE00 to B)
 //
 // Codes in each kind of map:
 //
