@@ -783,3 +783,51 @@ TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Memory held during a read ---------------------------------------------
+
+// The peak of the bytes held through the library's allocator (libpng's and
+// zlib's included) while reading bytes, measured from the start of the read.
+long long readPeak(const Bytes &bytes, zelImagePtr *im) {
+    void *block = zelMalloc(bytes.size());
+    std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    zel::detail::failAllocation(0);
+    *im = zelImageCreateFromPngCtx(ctx);
+    const long long peak = zel::detail::peakAllocatedBytes();
+    zel::detail::stopAllocationFailures();
+    ctx->freeCtx(ctx);
+    return peak;
+}
+
+TEST(PngReadMemory, PeakStaysNearTheDecodedPixels) {
+    constexpr std::uint32_t kSide = 2048;
+    constexpr long long kPixels = static_cast<long long>(kSide) * kSide;
+    PngData rgb = pngutil::makePng(kSide, kSide, pngutil::kRgb, 8);
+    PngData indexed = pngutil::makePng(kSide, kSide, pngutil::kPalette, 8);
+    for (int i = 0; i < 256; i++)
+        indexed.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i * 7)});
+    for (std::uint32_t y = 0; y < kSide; y++)
+        for (std::uint32_t x = 0; x < kSide; x++) {
+            // Cube levels only, so that the expected quantisation is exact.
+            rgb.sample(x, y, 0) = static_cast<std::uint16_t>(51 * ((x + y) % 6));
+            rgb.sample(x, y, 1) = static_cast<std::uint16_t>(51 * ((x / 7 + y) % 6));
+            rgb.sample(x, y, 2) = static_cast<std::uint16_t>(51 * ((x * y) % 6));
+            indexed.sample(x, y) = static_cast<std::uint16_t>((x * 3 + y * 5 + x * y) % 256);
+        }
+    for (const PngData *png : {&rgb, &indexed}) {
+        SCOPED_TRACE(png->colorType);
+        zelImagePtr im = nullptr;
+        const long long peak = readPeak(pngutil::encodePng(*png), &im);
+        RecordProperty(png->colorType == pngutil::kRgb ? "rgbPeakBytes" : "indexedPeakBytes",
+                       std::to_string(peak));
+        expectImage(im, *png);
+        EXPECT_LE(peak, 2 * kPixels + kPixels / 8);
+        zelImageDestroy(im);
+    }
+}
+
+} // namespace
