@@ -7,12 +7,16 @@
 // the walk before the loop to the positions where drawing can change the
 // image, keeping the order of the rest, and writes plain colours straight
 // into the rows, so a shape far larger than the image costs only its visible
-// part. Both routes give the same image; the tests hold them to it.
+// part. The styled colours take a counted form of the fast route: a styled
+// pixel that cannot change the image only moves the style on by one entry,
+// so the pixels skipped are added to the style position in one step. Both
+// routes give the same image and style position; the tests hold them to it.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "zel.h"
 #include "zel_draw.h"
@@ -22,6 +26,8 @@ namespace {
 using i64 = std::int64_t;
 // Products of two coordinate differences need 66 bits at worst.
 __extension__ typedef __int128 i128;
+// Pixel counts of a shape: up to 2^64 for a rectangle over the whole plane.
+__extension__ typedef unsigned __int128 u128;
 
 constexpr int degreesPerTurn = 360;
 // The trigonometric tables hold 1024 times the true value.
@@ -38,6 +44,22 @@ struct Bounds {
     bool empty() const { return xLo > xHi || yLo > yHi; }
 };
 
+// Where a brush stamp can change the image: a stamp at x covers
+// x - bw/2 .. x - bw/2 + bw - 1. b holds the image's bounds on entry.
+void brushReach(const zelImage *im, Bounds *b) {
+    const zelImage *brush = im->brush;
+    if (brush == nullptr || brush->width <= 0 || brush->height <= 0) {
+        *b = {0, -1, 0, -1};
+        return;
+    }
+    const i64 hx = brush->width / 2;
+    const i64 hy = brush->height / 2;
+    b->xLo = std::max<i64>(hx - brush->width + 1, INT_MIN);
+    b->xHi = std::min<i64>(b->xHi + hx, INT_MAX);
+    b->yLo = std::max<i64>(hy - brush->height + 1, INT_MIN);
+    b->yHi = std::min<i64>(b->yHi + hy, INT_MAX);
+}
+
 // Where a walk may start and stop without changing the result: plain
 // colours and the tile only change the pixel drawn, a brush stamp only the
 // rectangle around it. Returns false for the styled colours, whose position
@@ -48,21 +70,61 @@ bool reach(const zelImage *im, int color, Bounds *b) {
     *b = {0, i64{im->width} - 1, 0, i64{im->height} - 1};
     if (im->width <= 0 || im->height <= 0)
         return true;
-    if (color == zelColorBrushed) {
-        const zelImage *brush = im->brush;
-        if (brush == nullptr || brush->width <= 0 || brush->height <= 0) {
-            *b = {0, -1, 0, -1};
-            return true;
-        }
-        // A stamp at x covers x - bw/2 .. x - bw/2 + bw - 1.
-        const i64 hx = brush->width / 2;
-        const i64 hy = brush->height / 2;
-        b->xLo = std::max<i64>(hx - brush->width + 1, INT_MIN);
-        b->xHi = std::min<i64>(b->xHi + hx, INT_MAX);
-        b->yLo = std::max<i64>(hy - brush->height + 1, INT_MIN);
-        b->yHi = std::min<i64>(b->yHi + hy, INT_MAX);
-    }
+    if (color == zelColorBrushed)
+        brushReach(im, b);
     return true;
+}
+
+bool hasStyle(const zelImage *im) {
+    return im->styleColors != nullptr && im->styleCount > 0;
+}
+
+// Where a styled pixel can change the image: the brush's reach when the
+// style can stamp the brush, else the image itself; nowhere without a style
+// or without pixels. A pixel outside only moves the style on.
+void styledReach(const zelImage *im, int color, Bounds *b) {
+    *b = {0, i64{im->width} - 1, 0, i64{im->height} - 1};
+    if (im->width <= 0 || im->height <= 0 || !hasStyle(im)) {
+        *b = {0, -1, 0, -1};
+        return;
+    }
+    if (color == zelColorStyledBrushed) {
+        brushReach(im, b);
+        return;
+    }
+    for (int i = 0; i < im->styleCount; i++) {
+        if (im->styleColors[i] == zelColorBrushed) {
+            // A stamp reaches at least the image itself.
+            const Bounds image = *b;
+            brushReach(im, b);
+            if (b->empty())
+                *b = image;
+            return;
+        }
+    }
+}
+
+// The bounds of the fast route for any colour; styled tells whether the
+// skipped pixels must be counted into the style position.
+void fastBounds(const zelImage *im, int color, Bounds *b, bool *styled) {
+    *styled = color == zelColorStyled || color == zelColorStyledBrushed;
+    if (*styled)
+        styledReach(im, color, b);
+    else
+        reach(im, color, b);
+}
+
+// Moves the style on by n entries, as n styled pixels that draw nothing
+// would.
+void advanceStyle(zelImagePtr im, u128 n) {
+    if (n == 0 || !hasStyle(im))
+        return;
+    const auto count = static_cast<unsigned>(im->styleCount);
+    if (im->styleIndex < 0 || im->styleIndex >= im->styleCount)
+        im->styleIndex = 0;
+    const unsigned step = static_cast<unsigned>(n % count);
+    im->styleIndex =
+        static_cast<int>((static_cast<unsigned>(im->styleIndex) + step) % count);
 }
 
 // Coordinates beyond the int range lie outside every image; clamping keeps
@@ -95,6 +157,22 @@ void putSpan(zelImagePtr im, int x0, int x1, int y, int color) {
         std::memset(im->pixels[y] + x0, color & byteMask,
                     static_cast<size_t>(x1 - x0) + 1);
     }
+}
+
+// Draws columns x0..x1 of row y with a styled colour: the pixels within the
+// bounds go to the pixel setter, the others only move the style on.
+void styledSpan(zelImagePtr im, i64 x0, i64 x1, const Bounds &b, i64 y,
+                int color) {
+    const i64 left = std::max(x0, b.xLo);
+    const i64 right = std::min(x1, b.xHi);
+    if (y < b.yLo || y > b.yHi || left > right) {
+        advanceStyle(im, static_cast<u128>(x1 - x0 + 1));
+        return;
+    }
+    advanceStyle(im, static_cast<u128>(left - x0));
+    for (i64 x = left; x <= right; x++)
+        zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
+    advanceStyle(im, static_cast<u128>(x1 - right));
 }
 
 // ---- Line walk ----------------------------------------------------------
@@ -261,6 +339,17 @@ bool dashedSet(DashState &st) {
 // flipped once for every zelDashLength pixels counted so far.
 bool dashOn(i64 k) { return ((k + 1) / zelDashLength) % 2 == 0; }
 
+// How many of the pixels 0 .. n-1 of a walk are drawn: all of them, or for a
+// dashed walk those that dashOn() lets through. Dashes and gaps alternate
+// every zelDashLength pixels, counted from one pixel before the first.
+i64 drawnBefore(i64 n, bool dashed) {
+    if (!dashed)
+        return n;
+    const i64 period = 2 * zelDashLength;
+    return (n + 1) / period * zelDashLength +
+           std::min<i64>((n + 1) % period, zelDashLength) - 1;
+}
+
 void lineRef(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
     const LineWalk w = makeWalk(x1, y1, x2, y2);
     walkAll(w, [&](i64, i64 a, i64 b) {
@@ -271,10 +360,17 @@ void lineRef(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
     });
 }
 
+// The pixels within the bounds are a single run of the walk; with a styled
+// colour the drawn pixels before and after that run are counted into the
+// style position.
 void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
-              i64 y2, int color, bool dashed) {
+              i64 y2, int color, bool dashed, bool styled) {
     const LineWalk w = makeWalk(x1, y1, x2, y2);
+    i64 next = 0; // first pixel of the walk not yet accounted for
     walkInside(w, bounds, [&](i64 k, i64 a, i64 b) {
+        if (styled && next == 0)
+            advanceStyle(im, static_cast<u128>(drawnBefore(k, dashed)));
+        next = k + 1;
         if (dashed && !dashOn(k))
             return;
         if (w.xMajor)
@@ -282,22 +378,30 @@ void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
         else
             putVisible(im, static_cast<int>(b), static_cast<int>(a), color);
     });
+    if (styled)
+        advanceStyle(im, static_cast<u128>(drawnBefore(w.len + 1, dashed) -
+                                           drawnBefore(next, dashed)));
 }
 
 void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
           bool reference) {
-    Bounds bounds{};
-    if (!reference && reach(im, color, &bounds))
-        lineFast(im, bounds, x1, y1, x2, y2, color, false);
-    else
+    if (reference) {
         lineRef(im, x1, y1, x2, y2, color);
+        return;
+    }
+    Bounds bounds{};
+    bool styled = false;
+    fastBounds(im, color, &bounds, &styled);
+    lineFast(im, bounds, x1, y1, x2, y2, color, false, styled);
 }
 
 void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
                 bool reference) {
-    Bounds bounds{};
-    if (!reference && reach(im, color, &bounds)) {
-        lineFast(im, bounds, x1, y1, x2, y2, color, true);
+    if (!reference) {
+        Bounds bounds{};
+        bool styled = false;
+        fastBounds(im, color, &bounds, &styled);
+        lineFast(im, bounds, x1, y1, x2, y2, color, true, styled);
         return;
     }
     const LineWalk w = makeWalk(x1, y1, x2, y2);
@@ -326,14 +430,30 @@ void filledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                      int color, bool reference) {
     if (x1 > x2 || y1 > y2)
         return;
-    Bounds b{};
-    if (!reference && reach(im, color, &b)) {
+    if (!reference) {
+        Bounds b{};
+        bool styled = false;
+        fastBounds(im, color, &b, &styled);
         const i64 top = std::max<i64>(y1, b.yLo);
         const i64 bottom = std::min<i64>(y2, b.yHi);
-        const int left = static_cast<int>(std::max<i64>(x1, b.xLo));
-        const int right = static_cast<int>(std::min<i64>(x2, b.xHi));
+        const i64 left = std::max<i64>(x1, b.xLo);
+        const i64 right = std::min<i64>(x2, b.xHi);
+        if (!styled) {
+            for (i64 y = top; y <= bottom; y++)
+                putSpan(im, static_cast<int>(left), static_cast<int>(right),
+                        static_cast<int>(y), color);
+            return;
+        }
+        // Whole rows above and below the bounds only move the style on.
+        const u128 width = static_cast<u128>(i64{x2} - x1 + 1);
+        if (top > bottom || left > right) {
+            advanceStyle(im, width * static_cast<u128>(i64{y2} - y1 + 1));
+            return;
+        }
+        advanceStyle(im, width * static_cast<u128>(top - y1));
         for (i64 y = top; y <= bottom; y++)
-            putSpan(im, left, right, static_cast<int>(y), color);
+            styledSpan(im, x1, x2, b, y, color);
+        advanceStyle(im, width * static_cast<u128>(y2 - bottom));
         return;
     }
     // 64-bit counters: a rectangle may end at INT_MAX.
@@ -422,10 +542,16 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         maxy = std::max(maxy, p[i].y);
     }
     Bounds b{};
-    const bool fast = !reference && reach(im, color, &b);
+    bool styled = false;
+    const bool fast = !reference;
+    if (fast)
+        fastBounds(im, color, &b, &styled);
+    if (styled && !hasStyle(im))
+        return; // no entry to take: nothing is drawn and nothing moves
     i64 first = miny;
     i64 last = maxy;
-    if (fast) {
+    // Rows outside the bounds still move a style on by their spans.
+    if (fast && !styled) {
         first = std::max<i64>(first, b.yLo);
         last = std::min<i64>(last, b.yHi);
     }
@@ -435,6 +561,10 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         if (fast) {
             std::sort(xs, xs + count);
             for (int i = 0; i + 1 < count; i += 2) {
+                if (styled) {
+                    styledSpan(im, xs[i], xs[i + 1], b, y, color);
+                    continue;
+                }
                 const int left = static_cast<int>(std::max<i64>(xs[i], b.xLo));
                 const int right = static_cast<int>(std::min<i64>(xs[i + 1], b.xHi));
                 putSpan(im, left, right, static_cast<int>(y), color);
@@ -460,6 +590,16 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
         // start would add.
         end += (start - end + degreesPerTurn - 1) / degreesPerTurn * degreesPerTurn;
     }
+    auto point = [&](i64 deg, i64 *x, i64 *y) {
+        // Angles below 0 wrap like any other: -90 is 270.
+        const int i = static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) %
+                                       degreesPerTurn);
+        *x = cx + w2 * zelCosT[i] / tableScale;
+        *y = cy + h2 * zelSinT[i] / tableScale;
+    };
+    const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
+    if (!reference && styled && !hasStyle(im))
+        return; // no entry to take: nothing is drawn and nothing moves
     // Every further turn redraws the same lines. Without a style a line
     // gives the same pixels each time it is drawn, so the last turn alone,
     // drawn in the same order, leaves the same image.
@@ -470,13 +610,30 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     if (!reference && repeatable && reach(im, color, &unused) &&
         end - start > degreesPerTurn)
         start = end - degreesPerTurn;
-    auto point = [&](i64 deg, i64 *x, i64 *y) {
-        // Angles below 0 wrap like any other: -90 is 270.
-        const int i = static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) %
-                                       degreesPerTurn);
-        *x = cx + w2 * zelCosT[i] / tableScale;
-        *y = cy + h2 * zelSinT[i] / tableScale;
-    };
+    // With a style, each turn visits the same number of pixels, so the style
+    // position at the start of a line repeats after `period` turns: a line
+    // of an early turn is drawn again, with the same entries, `period` turns
+    // later. Only the last `period` turns (and the part turn) can show, and
+    // the earlier ones are counted into the style position.
+    if (!reference && styled && im->brush != im && im->tile != im &&
+        end - start > degreesPerTurn) {
+        u128 perTurn = 0;
+        i64 ax = 0, ay = 0, bx = 0, by = 0;
+        for (int d = 0; d < degreesPerTurn; d++) {
+            point(d, &ax, &ay);
+            point(d + 1, &bx, &by);
+            perTurn += static_cast<u128>(
+                std::max(ax > bx ? ax - bx : bx - ax, ay > by ? ay - by : by - ay) + 1);
+        }
+        const auto count = static_cast<unsigned>(im->styleCount);
+        const auto step = static_cast<unsigned>(perTurn % count);
+        const i64 period = count / std::gcd(step, count);
+        const i64 turns = (end - start) / degreesPerTurn;
+        if (turns > period) {
+            advanceStyle(im, perTurn * static_cast<u128>(turns - period));
+            start += (turns - period) * degreesPerTurn;
+        }
+    }
     i64 px = 0;
     i64 py = 0;
     point(start, &px, &py);

@@ -655,4 +655,153 @@ TEST_P(DrawPaths, SameImagesAndState) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DrawPaths, ::testing::Range(1, 25));
 
+// ---- Styled shapes far outside the image -------------------------------------
+
+// A style of seven distinct entries: entry i is slot i + 1.
+constexpr int styleLength = 7;
+void setSevenStyle(zelImagePtr im) {
+    std::vector<int> style(styleLength);
+    for (int i = 0; i < styleLength; i++)
+        style[static_cast<size_t>(i)] = i + 1;
+    zelImageSetStyle(im, style.data(), styleLength);
+}
+
+// Shapes with a style that reach far beyond the image: the public calls must
+// leave the same pixels and style position as the per-pixel walk.
+TEST(StyledShapes, FarOutsideMatchReference) {
+    const int w = 23, h = 17;
+    using Draw = std::function<void(zelImagePtr, bool)>;
+    const std::pair<const char *, Draw> shapes[] = {
+        {"line", [](zelImagePtr im, bool ref) {
+             (ref ? detail::lineReference : zelImageLine)(im, -900000, -40, 700000, 60,
+                                                          zelColorStyled);
+         }},
+        {"steep line", [](zelImagePtr im, bool ref) {
+             (ref ? detail::lineReference : zelImageLine)(im, 30, 800000, -4, -600000,
+                                                          zelColorStyledBrushed);
+         }},
+        {"dashed", [](zelImagePtr im, bool ref) {
+             (ref ? detail::dashedLineReference : zelImageDashedLine)(im, 500001, 9, -300000,
+                                                                      3, zelColorStyled);
+         }},
+        {"dashed brushed", [](zelImagePtr im, bool ref) {
+             (ref ? detail::dashedLineReference
+                  : zelImageDashedLine)(im, 11, -200003, 2, 300000, zelColorStyledBrushed);
+         }},
+        {"rectangle", [](zelImagePtr im, bool ref) {
+             (ref ? detail::rectangleReference : zelImageRectangle)(im, -90000, 5, 8, 400000,
+                                                                    zelColorStyled);
+         }},
+        {"filled rectangle", [](zelImagePtr im, bool ref) {
+             (ref ? detail::filledRectangleReference
+                  : zelImageFilledRectangle)(im, -700, -600, 900, 800, zelColorStyled);
+         }},
+        {"filled rectangle brushed", [](zelImagePtr im, bool ref) {
+             (ref ? detail::filledRectangleReference
+                  : zelImageFilledRectangle)(im, -1, -500, 1000, 16, zelColorStyledBrushed);
+         }},
+        {"filled polygon", [](zelImagePtr im, bool ref) {
+             const zelPoint pts[] = {{-800, -300}, {900, 10}, {12, 700}, {-50, 8}};
+             (ref ? detail::filledPolygonReference : zelImageFilledPolygon)(im, pts, 4,
+                                                                            zelColorStyled);
+         }},
+        {"arc", [](zelImagePtr im, bool ref) {
+             (ref ? detail::arcReference : zelImageArc)(im, 10, 150008, 400000, 300000, 80, 300,
+                                                        zelColorStyled);
+         }},
+        {"arc of many turns", [](zelImagePtr im, bool ref) {
+             (ref ? detail::arcReference : zelImageArc)(im, 11, 9, 30, 22, -45,
+                                                        360 * 41 + 100, zelColorStyled);
+         }},
+        {"arc of many turns brushed", [](zelImagePtr im, bool ref) {
+             (ref ? detail::arcReference : zelImageArc)(im, 3, 15, 41, 9, 10, 360 * 23 - 7,
+                                                        zelColorStyledBrushed);
+         }},
+    };
+    Image brush = makeImage(3, 2);
+    zelImageColorAllocate(brush.get(), 250, 0, 0);
+    zelImageColorAllocate(brush.get(), 0, 250, 0);
+    zelImageSetPixel(brush.get(), 2, 1, 1);
+    // Styles with and without brush stamps and transparent entries, of
+    // lengths that do and do not divide the pixel counts.
+    const std::vector<std::vector<int>> styles = {
+        {1, 2, 3, 4, 5, 6, 7},
+        {zelColorBrushed, 2, zelColorTransparent, 0, zelColorBrushed},
+        {3, zelColorTransparent},
+        {zelColorTiled, 5, 0, 6},
+    };
+    Image tile = makeImage(2, 3);
+    zelImageColorAllocate(tile.get(), 1, 2, 3);
+    zelImageColorAllocate(tile.get(), 4, 5, 6);
+    zelImageSetPixel(tile.get(), 1, 2, 1);
+    for (const auto &[name, draw] : shapes) {
+        for (const auto &style : styles) {
+            SCOPED_TRACE(std::string(name) + " style of " + std::to_string(style.size()));
+            Image a = makeImage(w, h);
+            Image b = makeImage(w, h);
+            for (zelImagePtr im : {a.get(), b.get()}) {
+                for (int i = 0; i < 8; i++)
+                    zelImageColorAllocate(im, 30 * i, 255 - 30 * i, 7 * i);
+                zelImageSetBrush(im, brush.get());
+                zelImageSetTile(im, tile.get());
+                zelImageSetStyle(im, style.data(), static_cast<int>(style.size()));
+                im->styleIndex = static_cast<int>(style.size()) - 1;
+            }
+            draw(a.get(), false);
+            draw(b.get(), true);
+            EXPECT_EQ(snapshot(a.get()), snapshot(b.get()));
+            EXPECT_EQ(a->styleIndex, b->styleIndex);
+            EXPECT_NE(mask(b.get()).find('#'), std::string::npos);
+        }
+    }
+}
+
+// Shapes over the whole coordinate plane: far too many pixels to visit one
+// by one, yet each visible pixel takes the entry its position in the walk
+// gives it, and the style ends where the full count puts it.
+TEST(StyledShapes, WholePlaneFinishesWithTheCountedPosition) {
+    const int w = 9, h = 5;
+    const i128 span = i128{1} << 32; // pixels from INT_MIN to INT_MAX
+    auto entryAt = [](i128 ordinal) { return static_cast<int>(ordinal % styleLength) + 1; };
+
+    Image line = makeImage(w, h);
+    setSevenStyle(line.get());
+    zelImageLine(line.get(), INT_MAX, 2, INT_MIN, 2, zelColorStyled);
+    EXPECT_EQ(line->styleIndex, static_cast<int>(span % styleLength));
+    for (int x = 0; x < w; x++)
+        EXPECT_EQ(zelImageGetPixel(line.get(), x, 2), entryAt(i128{x} - INT_MIN)) << x;
+
+    Image rect = makeImage(w, h);
+    setSevenStyle(rect.get());
+    zelImageFilledRectangle(rect.get(), INT_MIN, INT_MIN, INT_MAX, INT_MAX, zelColorStyled);
+    EXPECT_EQ(rect->styleIndex, static_cast<int>(span * span % styleLength));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            EXPECT_EQ(zelImageGetPixel(rect.get(), x, y),
+                      entryAt((i128{y} - INT_MIN) * span + (i128{x} - INT_MIN)))
+                << x << "," << y;
+
+    // The dashed walk passes on half of its 2^32 pixels: the first dash is
+    // one pixel short, and the walk ends on the first pixel of a dash.
+    Image dashed = makeImage(w, h);
+    setSevenStyle(dashed.get());
+    zelImageDashedLine(dashed.get(), 0, INT_MIN, 0, INT_MAX, zelColorStyled);
+    EXPECT_EQ(dashed->styleIndex, static_cast<int>((span / 2) % styleLength));
+
+    // An arc going around for every degree of the int range.
+    Image arc = makeImage(w, h);
+    setSevenStyle(arc.get());
+    zelImageArc(arc.get(), 4, 2, 6, 4, INT_MIN, INT_MAX, zelColorStyled);
+    // The same arc with the first multiple of 7 turns left out: 7 turns move
+    // a style of 7 entries by a whole number of rounds.
+    Image shorter = makeImage(w, h);
+    setSevenStyle(shorter.get());
+    const i64 turns7 = (i64{INT_MAX} - INT_MIN) / (360 * styleLength) - 1;
+    detail::arcReference(shorter.get(), 4, 2, 6, 4,
+                         static_cast<int>(INT_MIN + turns7 * 360 * styleLength), INT_MAX,
+                         zelColorStyled);
+    EXPECT_EQ(snapshot(arc.get()), snapshot(shorter.get()));
+    EXPECT_EQ(arc->styleIndex, shorter->styleIndex);
+}
+
 } // namespace
