@@ -259,6 +259,73 @@ TEST(MemoryContext, EndsBeyondIntMaxFailAndInvalidate) {
     ctx->freeCtx(ctx);
 }
 
+// Each kind of growth with the allocator refusing: a refused realloc alone
+// falls back to a fresh block and keeps the bytes; refusing the fresh block
+// too leaves the buffer as it was, but invalid for good.
+TEST(MemoryContext, RefusedGrowthOfWritesAndSeeks) {
+    struct Case {
+        const char *name;
+        std::function<int(zelIOCtx *)> grow; // 1 when the growth succeeded
+        int capacity, length, position;      // after a successful growth
+    };
+    const Case cases[] = {
+        {"putBuf",
+         [](zelIOCtx *c) { return zelPutBuf("0123456789abcdefghij", 20, c) == 20 ? 1 : 0; }, 50,
+         25, 25},
+        {"putC",
+         [](zelIOCtx *c) {
+             zelPutC('z', c);
+             return bufferOf(c)->valid;
+         },
+         34, 17, 17},
+        {"seek", [](zelIOCtx *c) { return zelSeek(c, 40); }, 40, 40, 40},
+    };
+    for (const Case &c : cases) {
+        for (long refused : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << refused << " refused");
+            zelIOCtx *ctx = zelNewDynamicCtx(16, nullptr);
+            ASSERT_NE(ctx, nullptr);
+            auto *dp = bufferOf(ctx);
+            EXPECT_EQ(zelPutBuf("hello", 5, ctx), 5);
+            if (c.name == std::string("putC")) {
+                EXPECT_EQ(zelSeek(ctx, 16), 1); // the byte then needs a growth
+            }
+            const int lengthBefore = dp->length;
+            const int positionBefore = dp->position;
+            zel::detail::failAllocation(1, refused);
+            const int grown = c.grow(ctx);
+            zel::detail::stopAllocationFailures();
+            if (refused == 1) {
+                EXPECT_EQ(grown, 1);
+                EXPECT_EQ(dp->valid, 1);
+                EXPECT_EQ(dp->capacity, c.capacity);
+                EXPECT_EQ(dp->length, c.length);
+                EXPECT_EQ(dp->position, c.position);
+            } else {
+                EXPECT_EQ(grown, 0);
+                EXPECT_EQ(dp->valid, 0);
+                EXPECT_EQ(dp->capacity, 16);
+                EXPECT_EQ(dp->length, lengthBefore);
+                EXPECT_EQ(dp->position, positionBefore);
+                // Later writes and seeks fail at once, even those that fit.
+                EXPECT_EQ(zelPutBuf("x", 1, ctx), -1);
+                EXPECT_EQ(zelSeek(ctx, 0), 0);
+            }
+            // The bytes written before are still there to read.
+            dp->position = 0;
+            char buf[5] = {};
+            EXPECT_EQ(zelGetBuf(buf, 5, ctx), 5);
+            EXPECT_EQ(0, std::memcmp(buf, "hello", 5));
+            int size = -1;
+            void *data = zelDPExtractData(ctx, &size);
+            EXPECT_EQ(data != nullptr, refused == 1);
+            EXPECT_EQ(size, refused == 1 ? c.length : 0);
+            zelFree(data);
+            ctx->freeCtx(ctx);
+        }
+    }
+}
+
 TEST(FileContext, OperatesOnTheCallersFile) {
     FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
