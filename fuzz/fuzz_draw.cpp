@@ -17,7 +17,11 @@ namespace {
 
 constexpr int kImages = 3;
 constexpr int kMaxSide = 40;
-constexpr int kSpecialReach = 2000;
+constexpr int kSpecialReach = 600;
+constexpr int kSpecialTurns = 1000;
+// Shapes drawn per input at most: with large brushes every shape may cost
+// millions of pixel writes, in both walks.
+constexpr int kMaxShapes = 40;
 
 void fail() { std::abort(); }
 
@@ -191,6 +195,11 @@ void shapeBothWays(Shape shape, zelImagePtr im, zelfuzz::Input &in) {
     if (a[4] < 0) {
         for (int i = 0; i < 4; i++)
             a[i] = std::clamp(a[i], -kSpecialReach, kSpecialReach);
+        // Likewise an arc goes round once per 360 degrees between its
+        // angles, and each turn advances the style.
+        if (shape == arc)
+            for (int i = 5; i < 7; i++)
+                a[i] = std::clamp(a[i], -kSpecialTurns, kSpecialTurns);
         for (auto &point : points) {
             point.x = std::clamp(point.x, -kSpecialReach, kSpecialReach);
             point.y = std::clamp(point.y, -kSpecialReach, kSpecialReach);
@@ -278,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     font.font.glyphBits = font.bits.data();
 
     std::vector<int> style;
+    int shapes = 0;
     while (!in.empty()) {
         const uint8_t op = in.byte();
         zelImagePtr im = images[in.byte() % kImages];
@@ -385,6 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             bitmapText(im, font, in);
             break;
         default:
+            if (++shapes > kMaxShapes)
+                break;
             shapeBothWays(static_cast<Shape>(op % 26 - 17), im, in);
             break;
         }
