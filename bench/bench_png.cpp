@@ -51,14 +51,15 @@ zelImagePtr toZel(const Indexed &src) {
 
 void writeZel(benchmark::State &state, Pattern pattern, int colors) {
     zelImagePtr im = toZel(fixture(pattern, colors).image);
+    int size = 0;
     for (auto _ : state) {
-        int size = 0;
         void *png = zelImagePngPtr(im, &size);
         if (png == nullptr)
             state.SkipWithError("zel wrote nothing");
         benchmark::DoNotOptimize(png);
         zelFree(png);
     }
+    state.counters["bytes"] = size;
     zelImageDestroy(im);
 }
 
@@ -93,6 +94,7 @@ void writeLibpng(benchmark::State &state, Pattern pattern, int colors) {
     std::vector<png_bytep> rows(static_cast<std::size_t>(src.height));
     for (int y = 0; y < src.height; y++)
         rows[y] = const_cast<png_bytep>(&src.pixels[static_cast<std::size_t>(y) * src.width]);
+    std::vector<unsigned char> last;
     for (auto _ : state) {
         Growable out;
         png_structp png =
@@ -114,8 +116,18 @@ void writeLibpng(benchmark::State &state, Pattern pattern, int colors) {
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
         benchmark::DoNotOptimize(out.data);
+        last.assign(out.data, out.data + out.size);
         std::free(out.data);
     }
+    // The same settings give the same file, byte for byte.
+    zelImagePtr im = toZel(src);
+    int size = 0;
+    void *mine = zelImagePngPtr(im, &size);
+    state.counters["bytes"] = static_cast<double>(last.size());
+    state.counters["same_as_zel"] = mine != nullptr && static_cast<std::size_t>(size) == last.size() &&
+                                    std::memcmp(mine, last.data(), last.size()) == 0;
+    zelFree(mine);
+    zelImageDestroy(im);
 }
 
 // Packs indices of depth bits into PNG's big-endian-first byte order.
@@ -170,6 +182,7 @@ void writeSpng(benchmark::State &state, Pattern pattern, int colors) {
         void *png = err == 0 ? spng_get_png_buffer(ctx, &size, &err) : nullptr;
         if (png == nullptr)
             state.SkipWithError(spng_strerror(err));
+        state.counters["bytes"] = static_cast<double>(size);
         benchmark::DoNotOptimize(png);
         std::free(png);
         spng_ctx_free(ctx);
@@ -228,6 +241,8 @@ void readLibpng(benchmark::State &state, int which) {
                 cube[i] = {static_cast<png_byte>(r * kCubeStep),
                            static_cast<png_byte>(g * kCubeStep),
                            static_cast<png_byte>(b * kCubeStep)};
+    std::vector<unsigned char> last;
+    png_uint_32 lastWidth = 0;
     for (auto _ : state) {
         Cursor cursor = {bytes.data(), bytes.size(), 0};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -261,10 +276,21 @@ void readLibpng(benchmark::State &state, int which) {
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
         benchmark::DoNotOptimize(block);
-        benchmark::DoNotOptimize(width);
+        last.assign(block, block + rowBytes * height);
+        lastWidth = width;
         std::free(block);
         std::free(rows);
     }
+    // The same transforms give the same pixels.
+    MemoryReader in = memoryReader(bytes.data(), bytes.size());
+    zelImagePtr im = zelImageCreateFromPngCtx(&in.ctx);
+    bool same = im != nullptr && static_cast<png_uint_32>(im->width) == lastWidth &&
+                last.size() == static_cast<std::size_t>(im->width) * im->height;
+    for (int y = 0; same && y < im->height; y++)
+        same = std::memcmp(im->pixels[y], &last[static_cast<std::size_t>(y) * im->width],
+                           im->width) == 0;
+    state.counters["same_as_zel"] = same;
+    zelImageDestroy(im);
 }
 
 void readSpng(benchmark::State &state, int which) {

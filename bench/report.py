@@ -69,6 +69,10 @@ PEERS = [("pixman", "pixman"), ("opencv", "OpenCV"), ("cairo", "cairo"),
          ("libspng", "libspng"), ("pillow", "Pillow"), ("libpng", "raw libpng")]
 
 
+# Whether the limit's output matched zel's (PNG: same file bytes, same pixels).
+SAME = {}
+
+
 def load_times(paths):
     times = {}
     for path in paths:
@@ -85,6 +89,8 @@ def load_times(paths):
                 continue  # a median seen earlier wins over a single run
             assert b.get("time_unit", "ms") == "ms"
             times[name] = float(b["real_time"])
+            if "same_as_zel" in b:
+                SAME[name] = b["same_as_zel"] >= 0.5
     return times
 
 
@@ -145,7 +151,12 @@ def main():
                 peer_ratios.append(zel / t)
             else:
                 row += ["", ""]
-        row.append(verdict(key, limit_ratio, peer_ratios))
+        note = verdict(key, limit_ratio, peer_ratios)
+        if SAME.get(f"{key}/limit") is False:
+            note += "; output differs from the limit's"
+        elif f"{key}/limit" in SAME:
+            note += "; output identical to the limit's"
+        row.append(note)
         rows.append(row)
 
     if args.peak:
