@@ -74,6 +74,12 @@ void stopAllocationFailures();
 std::size_t largestAllocation();
 long long peakAllocatedBytes();
 
+// The PNG reader's plain path: the rows are decoded into a block of their
+// own and copied into the image, where zelImageCreateFromPngCtx decodes
+// straight into the image's rows. Kept so that tests can require both to
+// give the same images and messages.
+zelImagePtr readPngThroughBlock(zelIOCtx *in);
+
 // The image readers' size limit (zelSetPixelLimit). No side may exceed
 // maxSide(), however few pixels the image has: every row costs a pointer
 // and more, so a one-pixel-wide image of millions of rows is refused too.
