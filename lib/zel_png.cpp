@@ -307,7 +307,11 @@ void fillCube(png_color *palette) {
             }
 }
 
-zelImagePtr readPng(zelIOCtx *in) {
+// Decodes a PNG into a new image. Into the image's own rows when intoImage
+// is set and every row is one byte a pixel (the read then holds the pixels
+// once); otherwise through one block of decoded rows that is copied into the
+// image afterwards, the plain path kept for comparison.
+zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
     png_byte signature[kSignatureSize] = {};
     readFully(in, signature, kSignatureSize);
     if (png_sig_cmp(signature, 0, kSignatureSize) != 0)
@@ -331,9 +335,11 @@ zelImagePtr readPng(zelIOCtx *in) {
     png_color *volatile ownPalette = nullptr;
     unsigned char *volatile block = nullptr;
     unsigned char **volatile rows = nullptr;
+    zelImage *volatile target = nullptr; // the image being decoded into
 
     if (setjmp(zelPngJmpbufStruct)) {
         say(kMsgSetjmp);
+        zelImageDestroy(target);
         zelFree(ownPalette);
         zelFree(block);
         zelFree(rows);
@@ -482,36 +488,59 @@ zelImagePtr readPng(zelIOCtx *in) {
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
     }
-    block = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
-    if (block == nullptr) {
-        say(kMsgImageData);
-        zelFree(ownPalette);
-        png_destroy_read_struct(&png, &info, nullptr);
-        return nullptr;
-    }
-    rows = static_cast<unsigned char **>(zelMalloc(height * sizeof(unsigned char *)));
-    if (rows == nullptr) {
-        say(kMsgReadRowPointers);
-        png_destroy_read_struct(&png, &info, nullptr);
-        zelFree(block);
-        zelFree(ownPalette);
-        return nullptr;
-    }
-    for (png_uint_32 y = 0; y < height; y++)
-        rows[y] = block + rowBytes * y;
-
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-
     // libpng's limits keep both sizes far below INT_MAX.
-    zelImagePtr im = zelImageCreate(static_cast<int>(width), static_cast<int>(height));
-    if (im == nullptr) {
-        say(kMsgImageStruct);
-        png_destroy_read_struct(&png, &info, nullptr);
+    const int imageWidth = static_cast<int>(width);
+    const int imageHeight = static_cast<int>(height);
+    zelImagePtr im = nullptr;
+    if (intoImage && rowBytes == width) {
+        im = zelImageCreate(imageWidth, imageHeight);
+        if (im == nullptr) {
+            say(kMsgImageStruct);
+            zelFree(ownPalette);
+            png_destroy_read_struct(&png, &info, nullptr);
+            return nullptr;
+        }
+        target = im;
+        png_read_image(png, im->pixels);
+        png_read_end(png, nullptr);
+        target = nullptr;
+    } else {
+        block = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
+        if (block == nullptr) {
+            say(kMsgImageData);
+            zelFree(ownPalette);
+            png_destroy_read_struct(&png, &info, nullptr);
+            return nullptr;
+        }
+        rows = static_cast<unsigned char **>(zelMalloc(height * sizeof(unsigned char *)));
+        if (rows == nullptr) {
+            say(kMsgReadRowPointers);
+            png_destroy_read_struct(&png, &info, nullptr);
+            zelFree(block);
+            zelFree(ownPalette);
+            return nullptr;
+        }
+        for (png_uint_32 y = 0; y < height; y++)
+            rows[y] = block + rowBytes * y;
+
+        png_read_image(png, rows);
+        png_read_end(png, nullptr);
+
+        im = zelImageCreate(imageWidth, imageHeight);
+        if (im == nullptr) {
+            say(kMsgImageStruct);
+            png_destroy_read_struct(&png, &info, nullptr);
+            zelFree(block);
+            zelFree(rows);
+            zelFree(ownPalette);
+            return nullptr;
+        }
+        for (png_uint_32 y = 0; y < height; y++)
+            std::memcpy(im->pixels[y], rows[y], width);
         zelFree(block);
         zelFree(rows);
-        zelFree(ownPalette);
-        return nullptr;
+        block = nullptr;
+        rows = nullptr;
     }
 
     if (paletteCount > zelPaletteSize)
@@ -533,22 +562,33 @@ zelImagePtr readPng(zelIOCtx *in) {
     // Only the slots some pixel uses come back allocated.
     bool usedSlot[zelPaletteSize] = {};
     for (png_uint_32 y = 0; y < height; y++) {
-        const unsigned char *src = rows[y];
-        std::memcpy(im->pixels[y], src, width);
+        const unsigned char *row = im->pixels[y];
         for (png_uint_32 x = 0; x < width; x++)
-            usedSlot[src[x]] = true;
+            usedSlot[row[x]] = true;
     }
     for (int i = 0; i < zelPaletteSize; i++)
         if (usedSlot[i])
             im->slotFree[i] = 0;
 
     zelFree(ownPalette);
-    zelFree(block);
-    zelFree(rows);
+    return im;
+}
+
+zelImagePtr readPngKeepingJump(zelIOCtx *in, bool intoImage) {
+    SavedJump saved;
+    saveJump(&saved);
+    zelImagePtr im = readPng(in, intoImage);
+    restoreJump(&saved);
     return im;
 }
 
 } // namespace
+
+namespace zel::detail {
+
+zelImagePtr readPngThroughBlock(zelIOCtx *in) { return readPngKeepingJump(in, false); }
+
+} // namespace zel::detail
 
 extern "C" {
 
@@ -579,13 +619,7 @@ void *zelImagePngPtr(zelImagePtr im, int *size) {
     return data;
 }
 
-zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) {
-    SavedJump saved;
-    saveJump(&saved);
-    zelImagePtr im = readPng(in);
-    restoreJump(&saved);
-    return im;
-}
+zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) { return readPngKeepingJump(in, true); }
 
 zelImagePtr zelImageCreateFromPng(FILE *in) {
     zelIOCtx *ctx = zelNewFileCtx(in);

@@ -728,6 +728,23 @@ TEST(PngRead, UnusedSlotsLowerTheRewrittenDepth) {
 
 namespace {
 
+// The two ways of reading: straight into the image's rows (the public call)
+// and through a block of decoded rows (the plain path).
+struct ReadPath {
+    const char *name;
+    zelImagePtr (*read)(zelIOCtx *);
+    std::vector<std::string> allocationMessages; // for any colour type
+};
+
+const ReadPath kReadPaths[] = {
+    {"into the image", zelImageCreateFromPngCtx,
+     {"zel-png error: cannot allocate zelImage struct\n"}},
+    {"through a block", zel::detail::readPngThroughBlock,
+     {"zel-png error: cannot allocate image data\n",
+      "zel-png error: cannot allocate row pointers\n",
+      "zel-png error: cannot allocate zelImage struct\n"}},
+};
+
 // Every allocation of a read refused in turn: each ends in null with exactly
 // the message of what could not be had, and leaks nothing.
 TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
@@ -735,50 +752,49 @@ TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
         int colorType;
         std::set<std::string> messages;
     };
-    const std::string common[] = {"zel-png error: cannot allocate image data\n",
-                                  "zel-png error: cannot allocate row pointers\n",
-                                  "zel-png error: cannot allocate zelImage struct\n"};
     const Case cases[] = {
         {pngutil::kGray, {"zel-png error: cannot allocate gray palette\n"}},
         {pngutil::kRgb, {"zel-png error: cannot allocate RGB palette\n"}},
         {pngutil::kPalette, {}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.colorType);
-        std::set<std::string> expected = c.messages;
-        expected.insert(std::begin(common), std::end(common));
-        const PngData png = fixture(c.colorType, 8, false);
-        const Bytes bytes = pngutil::encodePng(png);
-        std::set<std::string> seen;
-        int libpngRefusals = 0;
-        zeltest::walkAllocationFailures([&](long, const auto &failed) {
-            void *block = std::malloc(bytes.size()); // adopted, so released by zelFree
-            std::memcpy(block, bytes.data(), bytes.size());
-            zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
-            if (ctx == nullptr) {
-                EXPECT_TRUE(failed());
-                std::free(block);
-                return;
-            }
-            testing::internal::CaptureStderr();
-            zelImagePtr im = zelImageCreateFromPngCtx(ctx);
-            const std::string err = testing::internal::GetCapturedStderr();
-            ctx->freeCtx(ctx);
-            if (!failed()) {
-                expectImage(im, png);
-                EXPECT_EQ(err, "");
-            } else if (zeltest::isLibpngRefusal(err)) {
-                EXPECT_EQ(im, nullptr);
-                libpngRefusals++;
-            } else {
-                EXPECT_EQ(im, nullptr);
-                EXPECT_EQ(expected.count(err), 1u) << err;
-                seen.insert(err);
-            }
-            zelImageDestroy(im);
-        });
-        EXPECT_EQ(seen, expected);
-        EXPECT_GT(libpngRefusals, 0);
+    for (const ReadPath &path : kReadPaths) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << path.name << ", type " << c.colorType);
+            std::set<std::string> expected = c.messages;
+            expected.insert(path.allocationMessages.begin(), path.allocationMessages.end());
+            const PngData png = fixture(c.colorType, 8, false);
+            const Bytes bytes = pngutil::encodePng(png);
+            std::set<std::string> seen;
+            int libpngRefusals = 0;
+            zeltest::walkAllocationFailures([&](long, const auto &failed) {
+                void *block = std::malloc(bytes.size()); // adopted, so released by zelFree
+                std::memcpy(block, bytes.data(), bytes.size());
+                zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+                if (ctx == nullptr) {
+                    EXPECT_TRUE(failed());
+                    std::free(block);
+                    return;
+                }
+                testing::internal::CaptureStderr();
+                zelImagePtr im = path.read(ctx);
+                const std::string err = testing::internal::GetCapturedStderr();
+                ctx->freeCtx(ctx);
+                if (!failed()) {
+                    expectImage(im, png);
+                    EXPECT_EQ(err, "");
+                } else if (zeltest::isLibpngRefusal(err)) {
+                    EXPECT_EQ(im, nullptr);
+                    libpngRefusals++;
+                } else {
+                    EXPECT_EQ(im, nullptr);
+                    EXPECT_EQ(expected.count(err), 1u) << err;
+                    seen.insert(err);
+                }
+                zelImageDestroy(im);
+            });
+            EXPECT_EQ(seen, expected);
+            EXPECT_GT(libpngRefusals, 0);
+        }
     }
 }
 
@@ -790,12 +806,12 @@ namespace {
 
 // The peak of the bytes held through the library's allocator (libpng's and
 // zlib's included) while reading bytes, measured from the start of the read.
-long long readPeak(const Bytes &bytes, zelImagePtr *im) {
+long long readPeak(const Bytes &bytes, zelImagePtr (*read)(zelIOCtx *), zelImagePtr *im) {
     void *block = zelMalloc(bytes.size());
     std::memcpy(block, bytes.data(), bytes.size());
     zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
     zel::detail::failAllocation(0);
-    *im = zelImageCreateFromPngCtx(ctx);
+    *im = read(ctx);
     const long long peak = zel::detail::peakAllocatedBytes();
     zel::detail::stopAllocationFailures();
     ctx->freeCtx(ctx);
@@ -818,15 +834,91 @@ TEST(PngReadMemory, PeakStaysNearTheDecodedPixels) {
             rgb.sample(x, y, 2) = static_cast<std::uint16_t>(51 * ((x * y) % 6));
             indexed.sample(x, y) = static_cast<std::uint16_t>((x * 3 + y * 5 + x * y) % 256);
         }
-    for (const PngData *png : {&rgb, &indexed}) {
-        SCOPED_TRACE(png->colorType);
-        zelImagePtr im = nullptr;
-        const long long peak = readPeak(pngutil::encodePng(*png), &im);
-        RecordProperty(png->colorType == pngutil::kRgb ? "rgbPeakBytes" : "indexedPeakBytes",
-                       std::to_string(peak));
-        expectImage(im, *png);
-        EXPECT_LE(peak, 2 * kPixels + kPixels / 8);
-        zelImageDestroy(im);
+    // Into the image the pixels are held once; through a block, twice. The
+    // rest (libpng, zlib, the rows' pointers) stays far below an eighth.
+    const struct {
+        const char *name;
+        zelImagePtr (*read)(zelIOCtx *);
+        long long copies;
+    } paths[] = {{"Direct", zelImageCreateFromPngCtx, 1},
+                 {"Block", zel::detail::readPngThroughBlock, 2}};
+    for (const auto &path : paths)
+        for (const PngData *png : {&rgb, &indexed}) {
+            SCOPED_TRACE(testing::Message() << path.name << ", type " << png->colorType);
+            const Bytes bytes = pngutil::encodePng(*png);
+            zelImagePtr im = nullptr;
+            const long long peak = readPeak(bytes, path.read, &im);
+            RecordProperty(std::string(png->colorType == pngutil::kRgb ? "rgb" : "indexed") +
+                               path.name + "PeakBytes",
+                           std::to_string(peak));
+            expectImage(im, *png);
+            EXPECT_GE(peak, path.copies * kPixels);
+            EXPECT_LE(peak, path.copies * kPixels + kPixels / 8);
+            zelImageDestroy(im);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// Everything a read yields: the image's fields and what it printed.
+std::string readOutcome(const Bytes &bytes, zelImagePtr (*read)(zelIOCtx *)) {
+    void *block = zelMalloc(bytes.size() + 1);
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    testing::internal::CaptureStderr();
+    zelImagePtr im = read(ctx);
+    std::string out = testing::internal::GetCapturedStderr();
+    ctx->freeCtx(ctx);
+    if (im == nullptr)
+        return out + "no image";
+    out += std::to_string(im->width) + "x" + std::to_string(im->height) + " colours " +
+           std::to_string(im->colorCount) + " transparent " + std::to_string(im->transparent) +
+           " interlace " + std::to_string(im->interlace) + "\n";
+    for (int i = 0; i < zelPaletteSize; i++)
+        out += std::to_string(im->red[i]) + "," + std::to_string(im->green[i]) + "," +
+               std::to_string(im->blue[i]) + (im->slotFree[i] ? " free\n" : " used\n");
+    for (int y = 0; y < im->height; y++)
+        out.append(reinterpret_cast<const char *>(im->pixels[y]),
+                   static_cast<size_t>(im->width));
+    zelImageDestroy(im);
+    return out;
+}
+
+// Decoding into the image and through a block give the same images and the
+// same messages, for every format and for damaged streams.
+TEST(PngRead, BothPathsAgree) {
+    std::vector<Bytes> streams;
+    for (const pngutil::Format &format : pngutil::allFormats())
+        for (const TrnsForm &form : trnsForms(format.colorType, format.bitDepth))
+            for (bool interlace : {false, true})
+                streams.push_back(pngutil::encodePng(
+                    withTrns(fixture(format.colorType, format.bitDepth, interlace), form)));
+    for (const PngData &png : damageFixtures(true)) {
+        const Bytes valid = pngutil::encodePng(png);
+        // Odd steps through the whole stream: every chunk is cut and hit.
+        for (size_t n = 8; n < valid.size(); n += 23)
+            streams.emplace_back(valid.begin(), valid.begin() + static_cast<long>(n));
+        for (size_t at = 8; at < valid.size(); at += 17) {
+            Bytes bad = valid;
+            bad[at] ^= 0x5a;
+            streams.push_back(bad);
+            // And with the checksum mended, so that the damage reaches the
+            // decoder, most often halfway through the image.
+            const long idat = pngutil::findChunk(bad, "IDAT");
+            if (idat >= 0 && at >= static_cast<size_t>(idat) + 8 &&
+                at < static_cast<size_t>(idat) + 8 + pngutil::chunkLength(bad, idat)) {
+                pngutil::fixChunkCrc(bad, idat);
+                streams.push_back(bad);
+            }
+        }
+    }
+    for (size_t i = 0; i < streams.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(readOutcome(streams[i], zelImageCreateFromPngCtx),
+                  readOutcome(streams[i], zel::detail::readPngThroughBlock));
     }
 }
 
