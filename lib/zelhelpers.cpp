@@ -49,9 +49,9 @@ void accountReleased(void *block) {
     heldBytes -= static_cast<long long>(malloc_usable_size(block));
 }
 
-// 16384 x 16384: beyond any image meant to be read, yet small enough that a
-// PNG read at the limit (the decoded block and the image's rows, two bytes a
-// pixel for a moment: 512 MB) fits a server's memory.
+// 16384 x 16384: beyond any image meant to be read, yet small enough that an
+// image at the limit (256 MB of pixels, which a PNG read holds about once)
+// fits a server's memory.
 constexpr long long defaultPixelLimit = 1LL << 28;
 // Per side, whatever the pixel limit: libpng's own default ceiling.
 constexpr unsigned long sideCeiling = 1000000;
