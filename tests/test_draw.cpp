@@ -655,6 +655,41 @@ TEST_P(DrawPaths, SameImagesAndState) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DrawPaths, ::testing::Range(1, 25));
 
+// An image that is its own brush or tile reads back what the shape has just
+// drawn, so no drawing can be left out or reordered: arcs of several turns
+// included, both paths must agree.
+TEST(DrawPaths, ImageAsItsOwnBrushAndTile) {
+    std::mt19937 rng(99);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 40; round++) {
+        const unsigned seed = rng();
+        std::mt19937 r1(seed), r2(seed);
+        Image a = randomImage(r1, 7, 6, 5);
+        Image b = randomImage(r2, 7, 6, 5);
+        const int style[] = {zelColorBrushed, zelColorTiled, 2, zelColorTransparent};
+        for (zelImagePtr im : {a.get(), b.get()}) {
+            zelImageSetBrush(im, im);
+            zelImageSetTile(im, im);
+            zelImageSetStyle(im, style, 4);
+        }
+        const int colors[] = {zelColorBrushed, zelColorTiled, zelColorStyled,
+                              zelColorStyledBrushed};
+        const int color = colors[uni(0, 3)];
+        const int cx = uni(-3, 9), cy = uni(-3, 8), w = uni(0, 12), h = uni(0, 12);
+        const int s = uni(0, 359), e = s + uni(361, 360 * 4);
+        SCOPED_TRACE(testing::Message() << "round " << round << " colour " << color);
+        zelImageArc(a.get(), cx, cy, w, h, s, e, color);
+        detail::arcReference(b.get(), cx, cy, w, h, s, e, color);
+        const int x1 = uni(-9, 15), y1 = uni(-9, 15), x2 = uni(-9, 15), y2 = uni(-9, 15);
+        zelImageLine(a.get(), x1, y1, x2, y2, color);
+        detail::lineReference(b.get(), x1, y1, x2, y2, color);
+        zelImageFilledRectangle(a.get(), x1, y1, x2 + 9, y2 + 9, color);
+        detail::filledRectangleReference(b.get(), x1, y1, x2 + 9, y2 + 9, color);
+        ASSERT_EQ(snapshot(a.get()), snapshot(b.get()));
+        ASSERT_EQ(a->styleIndex, b->styleIndex);
+    }
+}
+
 // ---- Styled shapes far outside the image -------------------------------------
 
 // A style of seven distinct entries: entry i is slot i + 1.
