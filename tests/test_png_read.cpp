@@ -640,6 +640,37 @@ TEST(PngRead, FromAFileStopsAfterTheStream) {
     std::fclose(f);
 }
 
+// Without memory for the file context, both file wrappers give up quietly
+// and leave the file where it was.
+TEST(PngRead, FileWrappersWithoutAContextLeaveTheFileAlone) {
+    const Bytes bytes = pngutil::encodePng(fixture(pngutil::kGray, 4, false));
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    zelImagePtr source = readPng(bytes);
+    ASSERT_NE(source, nullptr);
+
+    testing::internal::CaptureStderr();
+    zel::detail::failAllocation(1, 2); // each wrapper's context record
+    zelImagePtr im = zelImageCreateFromPng(f);
+    const long afterRead = std::ftell(f);
+    std::fseek(f, 0, SEEK_END);
+    const long before = std::ftell(f);
+    zelImagePng(source, f);
+    const long afterWrite = std::ftell(f);
+    zel::detail::stopAllocationFailures();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(im, nullptr);
+    EXPECT_EQ(afterRead, 0);
+    EXPECT_EQ(afterWrite, before);
+    EXPECT_EQ(err, "");
+    zelImageDestroy(im);
+    zelImageDestroy(source);
+    std::fclose(f);
+}
+
 // Writing and reading back keeps every pixel's colour, which pixels are
 // transparent, and the interlace flag.
 TEST(PngRead, RoundTripThroughTheWriter) {
