@@ -166,6 +166,34 @@ TEST(BitmapFont, EightBitCodesAreUnsigned) {
     EXPECT_EQ(art(im.get()), (std::vector<std::string>{"4.4"}));
 }
 
+TEST(BitmapFont, SixteenBitCodesAreWholeAndUnsigned) {
+    // One-pixel glyphs; a font reaching past 255 or up to 0xFFFF shows a
+    // unit cut to its low byte or read as a signed value.
+    const char bits[] = {1, 1};
+    struct Case {
+        int firstCode;
+        unsigned short unit;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {0x4E00, 0x4E00, true},  {0x4E00, 0x4E01, true}, {0xFFFE, 0xFFFF, true},
+        {0xFFFE, 0xFFFE, true},  {'A', 0x0141, false},   {-2, 0xFFFF, false},
+        {0x00FF, 0x00FF, true},  {0x4E00, 0x4DFF, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "font from " << c.firstCode << ", unit " << c.unit);
+        zelBitmapFont font{2, c.firstCode, 1, 1, bits};
+        const unsigned short text[] = {c.unit, 0};
+        const std::vector<std::string> expected = {c.drawn ? "3" : "."};
+        Image flat = canvas(1, 1);
+        zelImageString16(flat.get(), &font, 0, 0, text, 3);
+        EXPECT_EQ(art(flat.get()), expected);
+        Image up = canvas(1, 1);
+        zelImageStringUp16(up.get(), &font, 0, 0, text, 3);
+        EXPECT_EQ(art(up.get()), expected);
+    }
+}
+
 TEST(BitmapFont, InkPixelsAreVisitedInOrderForStyles) {
     // A style of three colours shows the order in which ink pixels are
     // visited: row by row upright, glyph column by glyph column turned.
