@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "zel.h"
@@ -91,6 +93,91 @@ TEST(IOHelpers, GetFunctionsAndTheirEnds) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(zelGetC(ctx), 0xc8);
     ctx->freeCtx(ctx);
+}
+
+// A caller's context that logs which operation each helper calls, so that a
+// helper reaching for the wrong one (putBuf for a word, say) shows, and
+// whose results are distinctive, so that the pass-through ones show too.
+struct LoggingCtx {
+    zelIOCtx ctx;
+    std::string log;
+    Bytes input; // what getC hands out, then -1
+    size_t next;
+};
+
+LoggingCtx *loggingOf(zelIOCtx *ctx) { return reinterpret_cast<LoggingCtx *>(ctx); }
+
+void logByte(std::string &log, char kind, int byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%c%02x ", kind, byte);
+    log += text;
+}
+
+LoggingCtx loggingCtx(Bytes input = {}) {
+    LoggingCtx l{};
+    l.input = std::move(input);
+    l.ctx.getC = [](zelIOCtx *c) {
+        LoggingCtx *l = loggingOf(c);
+        l->log += "g ";
+        return l->next < l->input.size() ? l->input[l->next++] : -1;
+    };
+    l.ctx.getBuf = [](zelIOCtx *c, void *, int size) {
+        loggingOf(c)->log += "G" + std::to_string(size) + " ";
+        return 3;
+    };
+    l.ctx.putC = [](zelIOCtx *c, int v) { logByte(loggingOf(c)->log, 'p', v); };
+    l.ctx.putBuf = [](zelIOCtx *c, const void *buf, int size) {
+        LoggingCtx *l = loggingOf(c);
+        l->log += "P[";
+        for (int i = 0; i < size; i++)
+            logByte(l->log, ' ', static_cast<const unsigned char *>(buf)[i]);
+        l->log += "] ";
+        return 7;
+    };
+    l.ctx.seek = [](zelIOCtx *c, const int position) {
+        loggingOf(c)->log += "s" + std::to_string(position) + " ";
+        return 5;
+    };
+    l.ctx.tell = [](zelIOCtx *c) {
+        loggingOf(c)->log += "t ";
+        return 1L << 40;
+    };
+    return l;
+}
+
+TEST(IOHelpers, EachHelperCallsItsOwnOperation) {
+    struct Case {
+        const char *name;
+        std::function<long(zelIOCtx *)> call; // the helper's result, if any
+        long result;
+        const char *log;
+    };
+    int r = 0;
+    const Case cases[] = {
+        {"PutC", [](zelIOCtx *c) { zelPutC(-2, c); return 0L; }, 0, "pfe "},
+        {"Putchar", [](zelIOCtx *c) { Putchar(0x141, c); return 0L; }, 0, "p41 "},
+        {"PutWord", [](zelIOCtx *c) { zelPutWord(0xabcd, c); return 0L; }, 0, "pab pcd "},
+        {"PutInt", [](zelIOCtx *c) { zelPutInt(-2, c); return 0L; }, 0, "pff pff pff pfe "},
+        {"Putword", [](zelIOCtx *c) { Putword(0xabcd, c); return 0L; }, 0, "P[ cd  ab ] "},
+        {"PutBuf", [](zelIOCtx *c) { return static_cast<long>(zelPutBuf("\x01", 1, c)); }, 7,
+         "P[ 01 ] "},
+        {"GetBuf", [](zelIOCtx *c) { char b[9]; return static_cast<long>(zelGetBuf(b, 9, c)); }, 3,
+         "G9 "},
+        {"Seek", [](zelIOCtx *c) { return static_cast<long>(zelSeek(c, 42)); }, 5, "s42 "},
+        {"Tell", [](zelIOCtx *c) { return zelTell(c); }, 1L << 40, "t "},
+        {"GetC", [](zelIOCtx *c) { return static_cast<long>(zelGetC(c)); }, 0x12, "g "},
+        {"GetByte", [&r](zelIOCtx *c) { return static_cast<long>(zelGetByte(&r, c)); }, 1, "g "},
+        {"GetWord", [&r](zelIOCtx *c) { return static_cast<long>(zelGetWord(&r, c)); }, 1,
+         "g g "},
+        {"GetInt", [&r](zelIOCtx *c) { return static_cast<long>(zelGetInt(&r, c)); }, 1,
+         "g g g g "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggingCtx l = loggingCtx({0x12, 0x34, 0x56, 0x78});
+        EXPECT_EQ(c.call(&l.ctx), c.result);
+        EXPECT_EQ(l.log, c.log);
+    }
 }
 
 TEST(MemoryContext, ReadsAnAdoptedBlockThenEnds) {
