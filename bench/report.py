@@ -190,7 +190,9 @@ def main():
     table = "\n".join(lines)
 
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    intro = (f"# zel benchmarks\n\n{now}; {os.cpu_count()} cores ({cpu_model()}); "
+    load = os.getloadavg()[0]
+    intro = (f"# zel benchmarks\n\n{now}; {os.cpu_count()} cores ({cpu_model()}), "
+             f"load average {load:.1f} at the end of the run; "
              "every figure measured in one run, single-threaded (OpenCV limited to one "
              "thread), Release build. Times are medians of three repetitions (Pillow: means "
              "over at least 0.5 s). A ratio below 1 means zel is faster (or smaller). "
