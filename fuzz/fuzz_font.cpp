@@ -1,7 +1,10 @@
 // Font files: a few header bytes choose sizes, angles and a text; the rest
 // of the input is written to a file of its own and used as the font, first
 // to measure the text and then to draw it. Measuring and drawing must agree
-// on the outcome and on the rectangle.
+// on the outcome and on the rectangle. Before them, a measurement that opens
+// the font has one of its allocations refused (chosen from the input): it
+// must fail with the rectangle untouched, or give the rectangle that the
+// undisturbed calls give.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 
 #include "fuzz_input.h"
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -62,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail();
     zelImageColorAllocate(im, 255, 255, 255);
     const int black = zelImageColorAllocate(im, 0, 0, 0);
+    int refusedRect[8] = {-7, -7, -7, -7, -7, -7, -7, -7};
+    zel::detail::failAllocation(1 + static_cast<long>(zelfuzz::inputHash(data, size) % 64));
+    const char *refused =
+        zelImageStringTTF(nullptr, refusedRect, black, path, sizes[0], angles[0], 4, 30, text);
+    zel::detail::stopAllocationFailures();
+    if (refused != nullptr)
+        for (int v : refusedRect)
+            if (v != -7)
+                fail();
     for (int i = 0; i < trials; i++) {
         int measured[8] = {}, drawn[8] = {};
         const char *first =
@@ -73,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (first != nullptr && std::strcmp(first, second) != 0)
             fail();
         if (first == nullptr && std::memcmp(measured, drawn, sizeof measured) != 0)
+            fail();
+        if (i == 0 && refused == nullptr && first == nullptr &&
+            std::memcmp(refusedRect, measured, sizeof measured) != 0)
             fail();
     }
     zelImageDestroy(im);

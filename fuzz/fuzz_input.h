@@ -68,6 +68,15 @@ private:
     size_t size_;
 };
 
+// A hash of the whole input, for choices that must not consume any of it
+// (such as which allocation to refuse on a second pass).
+inline uint64_t inputHash(const uint8_t *data, size_t size) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 1099511628211ull;
+    return h;
+}
+
 } // namespace zelfuzz
 
 #endif // ZEL_FUZZ_INPUT_H

@@ -1,13 +1,17 @@
 // PNG reader: the input as a PNG stream, read through a memory context and
 // through a file-backed context over the same bytes; both must agree. Every
 // image read is written back as PNG and read again, and must come back with
-// the same size and the same colour at every pixel.
+// the same size and the same colour at every pixel. A last read has one of
+// its allocations refused (chosen from the input) and must give null or the
+// same image, and leak nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_input.h"
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -31,15 +35,19 @@ bool headerTooLarge(const uint8_t *data, size_t size) {
            kMaxPixels;
 }
 
+// Null also when the context cannot be made (only while allocations are
+// refused).
 zelImagePtr readFromMemory(const uint8_t *data, size_t size) {
     void *block = zelMalloc(size == 0 ? 1 : size);
     if (block == nullptr)
-        fail();
+        return nullptr;
     if (size > 0)
         std::memcpy(block, data, size);
     zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(size), block);
-    if (ctx == nullptr)
-        fail();
+    if (ctx == nullptr) {
+        zelFree(block);
+        return nullptr;
+    }
     zelImagePtr im = zelImageCreateFromPngCtx(ctx);
     ctx->freeCtx(ctx);
     return im;
@@ -79,7 +87,22 @@ void checkImage(zelImagePtr im) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20) || headerTooLarge(data, size))
         return 0;
+    zel::detail::failAllocation(0);
     zelImagePtr fromMemory = readFromMemory(data, size);
+    const long allocations = zel::detail::allocationsCounted();
+    zel::detail::stopAllocationFailures();
+    if (allocations > 0) {
+        zel::detail::failAllocation(
+            1 + static_cast<long>(zelfuzz::inputHash(data, size) % static_cast<uint64_t>(allocations)));
+        zelImagePtr refused = readFromMemory(data, size);
+        zel::detail::stopAllocationFailures();
+        if (refused != nullptr) {
+            if (fromMemory == nullptr)
+                fail();
+            requireSameColors(fromMemory, refused);
+            zelImageDestroy(refused);
+        }
+    }
     zelImagePtr fromFile = readFromFile(data, size);
     if ((fromMemory == nullptr) != (fromFile == nullptr))
         fail();

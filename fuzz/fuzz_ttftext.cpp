@@ -1,6 +1,8 @@
 // TrueType text in a real font: fuzzed text bytes, point size, angle,
 // colour and origin. Measuring (no image) and drawing must give the same
-// result, and drawing must leave the palette and pixels consistent.
+// result, and drawing must leave the palette consistent. A first drawing has
+// one of its allocations refused (chosen from the input): it must fail with
+// the rectangle untouched or give the same rectangle as the others.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "fuzz_input.h"
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -57,6 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A few colours, so that blending meets a palette that is not empty.
     for (int i = 0; i <= background; i++)
         zelImageColorAllocate(im, 255 - 80 * i, 40 * i, 255);
+    zelImagePtr refusedImage = zelImageCreate(kSide, kSide);
+    if (refusedImage == nullptr)
+        fail();
+    int refusedRect[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    zel::detail::failAllocation(1 + static_cast<long>(zelfuzz::inputHash(data, size) % 48));
+    const char *refused = zelImageStringTTF(refusedImage, refusedRect, foreground, kFont,
+                                            pointSize, angle, x, y, terminated.data());
+    zel::detail::stopAllocationFailures();
+    zelImageDestroy(refusedImage);
+
     int measured[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     int drawn[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const char *first =
@@ -70,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (first != nullptr && std::strcmp(first, second) != 0)
         fail();
     if (std::memcmp(measured, drawn, sizeof measured) != 0)
+        fail();
+    static const int untouched[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (refused != nullptr ? std::memcmp(refusedRect, untouched, sizeof untouched) != 0
+                           : first == nullptr &&
+                                 std::memcmp(refusedRect, drawn, sizeof drawn) != 0)
         fail();
     if (im->colorCount < 0 || im->colorCount > zelPaletteSize)
         fail();

@@ -1,12 +1,16 @@
 // XBM reader: the input as XBM text, read through a memory-backed FILE.
 // A result must be a two-colour image of the declared size, white and
-// black, holding only the pixel values 0 and 1.
+// black, holding only the pixel values 0 and 1. A second read has one of
+// its allocations refused (chosen from the input) and must give null or
+// the same image.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_input.h"
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -47,10 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fclose(file);
         return 0;
     }
+    zel::detail::failAllocation(0);
     zelImagePtr im = zelImageCreateFromXbm(file);
+    const long allocations = zel::detail::allocationsCounted();
+    zel::detail::stopAllocationFailures();
     std::fclose(file);
     if (im == nullptr)
         return 0;
+    if (allocations > 0) {
+        file = fmemopen(const_cast<uint8_t *>(data), size, "r");
+        if (file == nullptr)
+            fail();
+        zel::detail::failAllocation(
+            1 + static_cast<long>(zelfuzz::inputHash(data, size) % static_cast<uint64_t>(allocations)));
+        zelImagePtr refused = zelImageCreateFromXbm(file);
+        zel::detail::stopAllocationFailures();
+        std::fclose(file);
+        if (refused != nullptr) {
+            if (zelImageCompare(im, refused) != 0)
+                fail();
+            zelImageDestroy(refused);
+        }
+    }
     if (im->width <= 0 || im->height <= 0 || im->colorCount != 2 || im->transparent != -1)
         fail();
     if (im->red[0] != 255 || im->green[0] != 255 || im->blue[0] != 255 || im->red[1] != 0 ||
