@@ -23,8 +23,12 @@ constexpr int kRow = 20;
 constexpr int kBottom = 40;
 constexpr double kLabelPoints = 9.0;
 constexpr double kTitlePoints = 13.0;
-constexpr int kMinExp = -4; // 1/16
-constexpr int kMaxExp = 6;  // 64
+// The axis spans at least 1/16 .. 64 and grows to the data, up to 1/1024 .. 1024.
+constexpr int kMinExpDefault = -4;
+constexpr int kMaxExpDefault = 6;
+constexpr int kExpLimit = 10;
+int minExp = kMinExpDefault;
+int maxExp = kMaxExpDefault;
 
 struct Entry {
     std::string label;
@@ -32,9 +36,9 @@ struct Entry {
 };
 
 int axisX(double ratio) {
-    const double l = std::clamp(std::log2(ratio), double(kMinExp), double(kMaxExp));
+    const double l = std::clamp(std::log2(ratio), double(minExp), double(maxExp));
     const double span = kWidth - kLabelWidth - kRightMargin;
-    return kLabelWidth + static_cast<int>(std::lround((l - kMinExp) / (kMaxExp - kMinExp) * span));
+    return kLabelWidth + static_cast<int>(std::lround((l - minExp) / (maxExp - minExp) * span));
 }
 
 } // namespace
@@ -53,6 +57,11 @@ int main(int argc, char **argv) {
         const double ratio = std::atof(line.c_str() + tab + 1);
         if (ratio > 0)
             entries.push_back({line.substr(0, tab), ratio});
+    }
+    for (const Entry &e : entries) {
+        const double l = std::log2(e.ratio);
+        minExp = std::max(-kExpLimit, std::min(minExp, static_cast<int>(std::floor(l))));
+        maxExp = std::min(kExpLimit, std::max(maxExp, static_cast<int>(std::ceil(l))));
     }
     const char *font = argv[3];
     const int height = kTop + kRow * static_cast<int>(entries.size()) + kBottom;
@@ -74,7 +83,7 @@ int main(int argc, char **argv) {
     }
     const int plotBottom = kTop + kRow * static_cast<int>(entries.size());
     int brect[8];
-    for (int e = kMinExp; e <= kMaxExp; e++) {
+    for (int e = minExp; e <= maxExp; e++) {
         const double ratio = std::ldexp(1.0, e);
         const int x = axisX(ratio);
         zelImageLine(im, x, kTop - 6, x, plotBottom, e == 0 ? black : grid);

@@ -20,7 +20,10 @@ trap 'rm -rf "$work"' EXIT
 
 "$dir/bench/zelbench" --write-data "$work"
 echo "bench: zel, limits and C/C++ peers ..." >&2
+# Repetitions interleaved at random, so that a busy spell of the machine
+# spreads over every implementation instead of falling on one.
 "$dir/bench/zelbench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_filter="${BENCH_FILTER:-.}" \
   --benchmark_out="$work/zel.json" --benchmark_out_format=json >/dev/null
 echo "bench: Pillow ..." >&2
