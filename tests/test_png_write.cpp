@@ -11,6 +11,7 @@
 #include "alloc_failure.h"
 #include "png_util.h"
 #include "zel.h"
+#include "zel_detail.h"
 
 namespace {
 
@@ -161,6 +162,63 @@ TEST(PngWrite, TransparentColourGoesToIndexZero) {
             EXPECT_FALSE(d.png.hasTrns());
             EXPECT_EQ(pngutil::findChunk(png, "tRNS"), -1);
         }
+        zelImageDestroy(im);
+    }
+}
+
+// Allocations of one write of im over a context that never grows.
+long allocationsWriting(zelImagePtr im) {
+    zelIOCtx *ctx = zelNewDynamicCtx(1 << 16, nullptr);
+    EXPECT_NE(ctx, nullptr);
+    zel::detail::failAllocation(0);
+    zelImagePngCtx(im, ctx);
+    const long allocations = zel::detail::allocationsCounted();
+    zel::detail::stopAllocationFailures();
+    int size = 0;
+    void *data = zelDPExtractData(ctx, &size);
+    EXPECT_TRUE(pngutil::decodePng(data, static_cast<size_t>(size)).ok);
+    zelFree(data);
+    ctx->freeCtx(ctx);
+    return allocations;
+}
+
+// The image's own rows go to libpng whenever they need no renumbering; only
+// otherwise is the whole image converted, at the cost of a row pointer array
+// and one row each on top of what an unconverted write of the same chunks
+// allocates.
+TEST(PngWrite, RowsAreConvertedOnlyWhenRenumbered) {
+    struct Case {
+        const char *name;
+        int transparent;
+        int freeSlot; // -1 for none
+        bool trns, converted;
+    };
+    const Case cases[] = {
+        {"all slots in use", -1, -1, false, false},
+        {"transparent slot 0", 0, -1, true, false},
+        {"transparent past colorCount", 12, -1, false, false},
+        {"transparent slot 5", 5, -1, true, true},
+        {"a free slot", -1, 3, false, true},
+        {"the last slot free", -1, 11, false, true},
+    };
+    const auto image = [](int transparent, int freeSlot) {
+        zelImagePtr im = imageWithColors(10, 7, 12);
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++)
+                if (im->pixels[y][x] == freeSlot)
+                    im->pixels[y][x] = 1;
+        if (freeSlot >= 0)
+            zelImageColorDeallocate(im, freeSlot);
+        zelImageColorTransparent(im, transparent);
+        return im;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelImagePtr plain = image(c.trns ? 0 : -1, -1);
+        zelImagePtr im = image(c.transparent, c.freeSlot);
+        EXPECT_EQ(allocationsWriting(im) - allocationsWriting(plain),
+                  c.converted ? 1 + im->height : 0);
+        zelImageDestroy(plain);
         zelImageDestroy(im);
     }
 }
