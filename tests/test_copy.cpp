@@ -382,6 +382,61 @@ TEST(Merge, WithinOneImageCopiesAtEveryPct) {
     }
 }
 
+TEST(Merge, SlotFilledDuringTheMergeBlendsAfresh) {
+    // A destination without colours: every pixel shows slot 0, free and
+    // black. The first merged colour is allocated into slot 0 itself, so
+    // from the second pixel on the same index holds another colour and
+    // blends to another result. The images are large enough for the
+    // merges' remembered results to come into play.
+    struct Case {
+        bool gray;
+        Rgb first, rest;
+    };
+    // Grey of (100, 50, 25): 29.9 + 29.35 + 2.85 = 62.1.
+    const Case cases[] = {{false, {100, 50, 25}, {150, 75, 37}},
+                          {true, {100, 50, 25}, {131, 81, 56}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.gray ? "grey" : "colour");
+        Image src = makeImage(70, 70);
+        addColors(src.get(), {{200, 100, 50}});
+        Image dst = makeImage(70, 70);
+        Image ref = clone(dst.get());
+        if (c.gray) {
+            zelImageCopyMergeGray(dst.get(), src.get(), 0, 0, 0, 0, 70, 70, 50);
+            zel::detail::copyReference(CopyKind::mergeGray, ref.get(), src.get(), 0, 0, 0, 0,
+                                       70, 70, 50);
+        } else {
+            zelImageCopyMerge(dst.get(), src.get(), 0, 0, 0, 0, 70, 70, 50);
+            zel::detail::copyReference(CopyKind::merge, ref.get(), src.get(), 0, 0, 0, 0, 70,
+                                       70, 50);
+        }
+        EXPECT_EQ(colorAt(dst.get(), 0, 0), c.first);
+        EXPECT_EQ(colorAt(dst.get(), 1, 0), c.rest);
+        EXPECT_EQ(colorAt(dst.get(), 69, 69), c.rest);
+        EXPECT_EQ(dst->colorCount, 2);
+        expectIdentical(dst.get(), ref.get());
+    }
+
+    // Within one image the grey merge reads its source colours from the
+    // same palette: a free source slot still holding (200, 100, 50) is
+    // merged over white, and the result is allocated into that very slot,
+    // so the next source pixel of that index shows the new colour.
+    Image im = makeImage(70, 130);
+    addColors(im.get(), {{255, 255, 255}, {200, 100, 50}});
+    zelImageColorDeallocate(im.get(), 1);
+    for (int y = 0; y < 65; y++)
+        for (int x = 0; x < 70; x++)
+            im->pixels[y][x] = 1;
+    Image ref = clone(im.get());
+    zelImageCopyMergeGray(im.get(), im.get(), 0, 65, 0, 0, 70, 65, 50);
+    zel::detail::copyReference(CopyKind::mergeGray, ref.get(), ref.get(), 0, 65, 0, 0, 70, 65,
+                               50);
+    EXPECT_EQ(colorAt(im.get(), 0, 65), (Rgb{227, 177, 152}));
+    EXPECT_EQ(colorAt(im.get(), 1, 65), (Rgb{241, 216, 203}));
+    EXPECT_EQ(colorAt(im.get(), 69, 129), (Rgb{241, 216, 203}));
+    expectIdentical(im.get(), ref.get());
+}
+
 // The merge formula as written, in a given precision.
 template <class Real> int mergeIn(int pct, int s, int d) {
     const Real a = static_cast<Real>(pct) / static_cast<Real>(100.0);
