@@ -2,6 +2,8 @@
 // by field (IHDR, PLTE, tRNS, every pixel index).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -109,8 +111,15 @@ TEST(PngWrite, FreeSlotsAreDroppedAndPixelsRenumbered) {
     for (int y = 0; y < im->height; y++)
         for (int x = 0; x < im->width; x++)
             im->pixels[y][x] = static_cast<unsigned char>(kept[(x + 2 * y) % 4]);
+    // Components are stored unclamped; the palette takes their low 8 bits.
+    im->red[5] = 300;
+    im->green[5] = -1;
+    im->blue[5] = 511;
     EXPECT_EQ(im->colorCount, 20);
-    expectWritten(pngutil::decodePng(pngOf(im)), im, map, 4, 2);
+    const Decoded d = pngutil::decodePng(pngOf(im));
+    expectWritten(d, im, map, 4, 2);
+    ASSERT_EQ(d.png.palette.size(), 4u);
+    EXPECT_EQ(d.png.palette[1], (std::array<std::uint8_t, 3>{44, 255, 255}));
     zelImageDestroy(im);
 }
 
