@@ -29,6 +29,31 @@ zelImagePtr makeImage(int size) {
     return im;
 }
 
+// Pixels a drawing left set: the same workload should touch about the same
+// pixels in every implementation, which the report shows beside the times.
+void countZel(benchmark::State &state, zelImagePtr im) {
+    std::size_t n = 0;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            n += im->pixels[y][x] != 0;
+    state.counters["pixels"] = static_cast<double>(n);
+}
+
+void countBytes(benchmark::State &state, const unsigned char *data, int width, int height,
+                int stride) {
+    std::size_t n = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            n += data[static_cast<std::size_t>(y) * stride + x] != 0;
+    state.counters["pixels"] = static_cast<double>(n);
+}
+
+void countCairo(benchmark::State &state, cairo_surface_t *surface) {
+    cairo_surface_flush(surface);
+    countBytes(state, cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+               cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface));
+}
+
 cairo_t *makeCairo(cairo_surface_t **surface, int size) {
     *surface = cairo_image_surface_create(CAIRO_FORMAT_A8, size, size);
     cairo_t *cr = cairo_create(*surface);
@@ -97,6 +122,7 @@ void linesZel(benchmark::State &state) {
             zelImageLine(im, l.x1, l.y1, l.x2, l.y2, 1);
         benchmark::ClobberMemory();
     }
+    countZel(state, im);
     zelImageDestroy(im);
 }
 
@@ -108,6 +134,7 @@ void linesOpencv(benchmark::State &state) {
             cv::line(m, {l.x1, l.y1}, {l.x2, l.y2}, cv::Scalar(1), 1, cv::LINE_8);
         benchmark::ClobberMemory();
     }
+    countBytes(state, m.data, kDrawSize, kDrawSize, static_cast<int>(m.step));
 }
 
 void linesCairo(benchmark::State &state) {
@@ -123,6 +150,7 @@ void linesCairo(benchmark::State &state) {
         }
         cairo_surface_flush(surface);
     }
+    countCairo(state, surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -141,6 +169,7 @@ void polygonsZel(benchmark::State &state) {
         }
         benchmark::ClobberMemory();
     }
+    countZel(state, im);
     zelImageDestroy(im);
 }
 
@@ -158,6 +187,7 @@ void polygonsOpencv(benchmark::State &state) {
         }
         benchmark::ClobberMemory();
     }
+    countBytes(state, m.data, kDrawSize, kDrawSize, static_cast<int>(m.step));
 }
 
 void polygonsCairo(benchmark::State &state) {
@@ -174,6 +204,7 @@ void polygonsCairo(benchmark::State &state) {
         }
         cairo_surface_flush(surface);
     }
+    countCairo(state, surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -188,6 +219,7 @@ void ellipsesZel(benchmark::State &state) {
             zelImageArc(im, e.cx, e.cy, e.w, e.h, 0, 360, 1);
         benchmark::ClobberMemory();
     }
+    countZel(state, im);
     zelImageDestroy(im);
 }
 
@@ -200,6 +232,7 @@ void ellipsesOpencv(benchmark::State &state) {
                         cv::LINE_8);
         benchmark::ClobberMemory();
     }
+    countBytes(state, m.data, kDrawSize, kDrawSize, static_cast<int>(m.step));
 }
 
 void ellipsesCairo(benchmark::State &state) {
@@ -218,6 +251,7 @@ void ellipsesCairo(benchmark::State &state) {
         }
         cairo_surface_flush(surface);
     }
+    countCairo(state, surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
