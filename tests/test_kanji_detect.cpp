@@ -45,7 +45,7 @@ TEST(KanjiDetect, EscapeSequences) {
 }
 
 TEST(KanjiDetect, DecisiveBytes) {
-    expectDetections({
+    const std::vector<DetectCase> cases = {
         {"SJIS lead 82", bytes({0x82, 0xA0}), KANJI_SJIS},
         {"SJIS lead 81 alone", bytes({0x81}), KANJI_SJIS},
         {"SJIS lead 9F", bytes({0x9F, 0x40}), KANJI_SJIS},
@@ -80,7 +80,11 @@ TEST(KanjiDetect, DecisiveBytes) {
         {"ambiguous then escape", bytes({0xA4, 0xA2, ESC, 'K'}), KANJI_NEC_JIS},
         {"SS2 pair then EUC", bytes({0x8E, 0xB1, 0xF1, 0xA1}), KANJI_EUC},
         {"E0 A1 then SJIS", bytes({0xE0, 0xA1, 0x90}), KANJI_SJIS},
-    });
+    };
+    // Decisive bytes leave nothing to the locale, which only settles
+    // ambiguous text: under a Shift_JIS locale the verdicts stay.
+    expectDetections(cases);
+    expectDetections(cases, Locale{nullptr, nullptr, "ja_JP.SJIS"});
 }
 
 TEST(KanjiDetect, LookAhead) {
@@ -98,8 +102,11 @@ TEST(KanjiDetect, LookAhead) {
         // The ESC that ends the look-ahead is swallowed: no JIS verdict.
         {"ESC swallowed", bytes({0xB0, 0xE0, ESC, '$', 'B'}), KANJI_EUC},
     });
+    // Under a Shift_JIS locale ambiguous text turns, decided text does not.
     expectDetections({{"ESC swallowed, SJIS locale", bytes({0xB0, 0xE0, ESC, '$', 'B'}),
-                       KANJI_SJIS}},
+                       KANJI_SJIS},
+                      {"FD decides, SJIS locale", bytes({0xB0, 0xE0, 0x41, 0xFD}), KANJI_EUC},
+                      {"FE decides, SJIS locale", bytes({0xB0, 0xE5, 0xB0, 0xFE}), KANJI_EUC}},
                      Locale{nullptr, nullptr, "ja_JP.SJIS"});
 }
 
