@@ -349,9 +349,9 @@ ZEL_API void *zelDPExtractData(zelIOCtx *ctx, int *size);
  * on stderr only. zelImagePng writes to an open file, left open. */
 ZEL_API void zelImagePngCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
-/* New block (release with zelFree) holding the PNG, its size in *size; null
- * with *size 0 when nothing was written. After a failure reported on stderr
- * the block holds the stream as far as it was written. */
+/* New block (release with zelFree) holding the whole PNG, its size in
+ * *size; null with *size 0 when the write failed (reported on stderr) or
+ * its memory could not be had, so a truncated stream is never handed out. */
 ZEL_API void *zelImagePngPtr(zelImagePtr im, int *size);
 /* Reads any PNG into a palette image; null on failure. zelImageCreateFromPng
  * reads an open file, left open. */

@@ -142,19 +142,19 @@ void freeRows(unsigned char **rows, int count) {
     zelFree(rows);
 }
 
-void writePng(zelImagePtr im, zelIOCtx *out) {
+bool writePng(zelImagePtr im, zelIOCtx *out) {
     png_structp png =
         png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &zelPngJmpbufStruct, zelPngErrorHandler,
                                   nullptr, nullptr, zelPngMalloc, zelPngFree);
     if (png == nullptr) {
         say(kMsgMainStruct);
-        return;
+        return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         say(kMsgInfoStruct);
         png_destroy_write_struct(&png, nullptr);
-        return;
+        return false;
     }
 
     unsigned char **volatile rows = nullptr;
@@ -167,7 +167,7 @@ void writePng(zelImagePtr im, zelIOCtx *out) {
         say(kMsgSetjmp);
         freeRows(rows, rowCount);
         png_destroy_write_struct(&png, &info);
-        return;
+        return false;
     }
 
     png_set_write_fn(png, out, zelPngWriteData, zelPngFlushData);
@@ -235,7 +235,7 @@ void writePng(zelImagePtr im, zelIOCtx *out) {
         png_write_image(png, im->pixels);
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
-        return;
+        return true;
     }
 
     // libpng has accepted the size by now, so width and height are positive.
@@ -245,7 +245,7 @@ void writePng(zelImagePtr im, zelIOCtx *out) {
     if (rows == nullptr) {
         say(kMsgRowPointers);
         png_destroy_write_struct(&png, &info);
-        return;
+        return false;
     }
     for (std::size_t y = 0; y < height; y++) {
         unsigned char *row = static_cast<unsigned char *>(zelMalloc(width));
@@ -253,7 +253,7 @@ void writePng(zelImagePtr im, zelIOCtx *out) {
             say(kMsgRows);
             freeRows(rows, rowCount);
             png_destroy_write_struct(&png, &info);
-            return;
+            return false;
         }
         const unsigned char *src = im->pixels[y];
         for (std::size_t x = 0; x < width; x++)
@@ -265,6 +265,7 @@ void writePng(zelImagePtr im, zelIOCtx *out) {
     png_write_end(png, info);
     freeRows(rows, rowCount);
     png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 // ---- Reader ----------------------------------------------------------------
@@ -574,6 +575,16 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
     return im;
 }
 
+// The jump buffer is shared: a write started from inside another codec's
+// context must leave that codec's jump point as it found it.
+bool writePngKeepingJump(zelImagePtr im, zelIOCtx *out) {
+    SavedJump saved;
+    saveJump(&saved);
+    const bool written = writePng(im, out);
+    restoreJump(&saved);
+    return written;
+}
+
 zelImagePtr readPngKeepingJump(zelIOCtx *in, bool intoImage) {
     SavedJump saved;
     saveJump(&saved);
@@ -592,12 +603,7 @@ zelImagePtr readPngThroughBlock(zelIOCtx *in) { return readPngKeepingJump(in, fa
 
 extern "C" {
 
-void zelImagePngCtx(zelImagePtr im, zelIOCtx *out) {
-    SavedJump saved;
-    saveJump(&saved);
-    writePng(im, out);
-    restoreJump(&saved);
-}
+void zelImagePngCtx(zelImagePtr im, zelIOCtx *out) { writePngKeepingJump(im, out); }
 
 void zelImagePng(zelImagePtr im, FILE *out) {
     zelIOCtx *ctx = zelNewFileCtx(out);
@@ -613,9 +619,16 @@ void *zelImagePngPtr(zelImagePtr im, int *size) {
         *size = 0;
         return nullptr;
     }
-    zelImagePngCtx(im, ctx);
+    const bool written = writePngKeepingJump(im, ctx);
     void *data = zelDPExtractData(ctx, size);
     ctx->freeCtx(ctx);
+    // A stream cut short by a libpng error is not a PNG: handing it back
+    // would let the caller store a broken file without knowing.
+    if (!written) {
+        zelFree(data);
+        *size = 0;
+        return nullptr;
+    }
     return data;
 }
 

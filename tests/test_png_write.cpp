@@ -282,9 +282,22 @@ TEST(PngWrite, LibpngRefusalsEndCleanly) {
         void *data = zelImagePngPtr(im, &size);
         const std::string err = testing::internal::GetCapturedStderr();
         expectFatalThenSetjmp(err);
-        EXPECT_GE(size, 0);
-        EXPECT_FALSE(pngutil::decodePng(data, static_cast<size_t>(size)).ok);
+        // The memory block of a failed write is not handed out.
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0);
         zelFree(data);
+        // Through a caller's context the stream simply ends where libpng
+        // stopped.
+        zelIOCtx *ctx = zelNewDynamicCtx(64, nullptr);
+        ASSERT_NE(ctx, nullptr);
+        testing::internal::CaptureStderr();
+        zelImagePngCtx(im, ctx);
+        expectFatalThenSetjmp(testing::internal::GetCapturedStderr());
+        int partialSize = -1;
+        void *partial = zelDPExtractData(ctx, &partialSize);
+        ctx->freeCtx(ctx);
+        EXPECT_FALSE(pngutil::decodePng(partial, static_cast<size_t>(partialSize > 0 ? partialSize : 0)).ok);
+        zelFree(partial);
         im->width = c.w > 0 ? c.w : 1;
         im->height = c.h > 0 ? c.h : 1;
         zelImageDestroy(im);
@@ -393,19 +406,21 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
         const std::string err = testing::internal::GetCapturedStderr();
         const Bytes out = data != nullptr ? Bytes(data, data + size) : Bytes();
         zelFree(data);
-        if (data == nullptr) {
-            // No context, or one whose growth failed: nothing to hand out.
-            EXPECT_TRUE(failed());
-            EXPECT_EQ(size, 0);
-            nullResults++;
-        } else if (zeltest::isLibpngRefusal(err)) {
+        if (zeltest::isLibpngRefusal(err)) {
             libpngRefusals++;
-            EXPECT_FALSE(pngutil::decodePng(out).ok);
         } else if (!err.empty()) {
             EXPECT_EQ(messages.count(err), 1u) << err;
             seen.insert(err);
-            EXPECT_FALSE(pngutil::decodePng(out).ok);
+        }
+        if (data == nullptr) {
+            // No context, a growth that failed, or a write that failed:
+            // nothing to hand out.
+            EXPECT_TRUE(failed());
+            EXPECT_EQ(size, 0);
+            nullResults++;
         } else {
+            // Whatever comes back is the whole stream.
+            EXPECT_TRUE(err.empty()) << err;
             EXPECT_EQ(out, complete);
         }
     });
