@@ -187,12 +187,15 @@ TEST(PaletteCopy, LooksUpSlotsOutOfUseAndKeepsPixelsWhenSourceIsEmpty) {
     EXPECT_EQ(zelImageGetPixel(to.get(), 0, 0), 1);
     EXPECT_EQ(zelImageGetPixel(to.get(), 1, 0), 0);
     EXPECT_EQ(zelImageGetPixel(to.get(), 2, 0), 1);
+    EXPECT_EQ(to->slotFree[1], 0); // given back in to, in use in from
 
     // A source without a colour in use: pixels keep their indices, the
     // palette (here its free slots) is still taken over.
     Image empty(zelImageCreate(1, 1));
     ASSERT_EQ(zelImageColorAllocate(empty.get(), 9, 9, 9), 0);
     zelImageColorDeallocate(empty.get(), 0);
+    // Free in both: the slot is still taken over, and in use afterwards.
+    zelImageColorDeallocate(to.get(), 0);
     zelImagePaletteCopy(to.get(), empty.get());
     EXPECT_EQ(zelImageGetPixel(to.get(), 0, 0), 1);
     EXPECT_EQ(zelImageGetPixel(to.get(), 1, 0), 0);
