@@ -83,6 +83,32 @@ TEST(BitmapFont, CharUprightAndTurned) {
     EXPECT_EQ(inked, 2); // empty glyph pixels never draw
 }
 
+TEST(BitmapFont, CodeCheckKeepsToTheFontsRange) {
+    // Ink on both sides of the declared glyphs: a code just outside the
+    // range must not reach it.
+    const char bits[] = {1, 1, 1, 1};
+    struct Case {
+        int firstCode;
+        int code;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {11, 11, true}, {11, 12, true}, {11, 10, false}, {11, 13, false},
+        {-5, -5, true}, {-5, -6, false}, {-5, -3, false}, {INT_MAX - 1, INT_MIN, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "font from " << c.firstCode << ", code " << c.code);
+        zelBitmapFont font{2, c.firstCode, 1, 1, bits + 1};
+        const std::vector<std::string> expected = {c.drawn ? "4" : "."};
+        Image flat = canvas(1, 1);
+        zelImageChar(flat.get(), &font, 0, 0, c.code, 4);
+        EXPECT_EQ(art(flat.get()), expected);
+        Image up = canvas(1, 1);
+        zelImageCharUp(up.get(), &font, 0, 0, c.code, 4);
+        EXPECT_EQ(art(up.get()), expected);
+    }
+}
+
 TEST(BitmapFont, FullGlyphCoversItsBox) {
     std::vector<char> solid(8 * 16, 1);
     zelBitmapFont font{1, 0, 8, 16, solid.data()};
