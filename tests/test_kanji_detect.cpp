@@ -49,6 +49,8 @@ TEST(KanjiDetect, DecisiveBytes) {
         {"SJIS lead 82", bytes({0x82, 0xA0}), KANJI_SJIS},
         {"SJIS lead 81 alone", bytes({0x81}), KANJI_SJIS},
         {"SJIS lead 9F", bytes({0x9F, 0x40}), KANJI_SJIS},
+        {"SJIS lead 8D", bytes({0x8D, 0x41}), KANJI_SJIS},
+        {"SJIS lead 8F", bytes({0x8F, 0x41}), KANJI_SJIS},
         {"EUC A4 F0", bytes({0xA4, 0xF0}), KANJI_EUC},
         {"EUC F5 alone", bytes({0xF5}), KANJI_EUC},
         {"EUC FE", bytes({0xFE, 0xA1}), KANJI_EUC},
@@ -135,7 +137,10 @@ TEST(KanjiDetect, LocaleSettlesAmbiguousText) {
         {"LC_CTYPE before LANG", {nullptr, "ja_JP.mscode", "C"}, KANJI_SJIS},
         {"LC_CTYPE C before LANG", {nullptr, "C", "ja_JP.mscode"}, KANJI_EUC},
     };
-    const Bytes ambiguous[] = {bytes({0xA4, 0xA2}), bytes({0x8E, 0xB1}), bytes({0xE0, 0xA1})};
+    // Each rule that leaves the text open, at the edges of its ranges.
+    const Bytes ambiguous[] = {bytes({0xA4, 0xA2}), bytes({0x8E, 0xB1}), bytes({0xE0, 0xA1}),
+                               bytes({0xEF, 0xFC}), bytes({0xDF, 0xA1}), bytes({0x8E, 0xDF}),
+                               bytes({0xA1, 0xEF})};
     for (const LocaleCase &c : cases)
         for (const Bytes &text : ambiguous)
             EXPECT_EQ(detectFresh(text, c.locale), c.expected) << c.name << " " << toHex(text);
