@@ -12,6 +12,7 @@
 // so the pixels skipped are added to the style position in one step. Both
 // routes give the same image and style position; the tests hold them to it.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -241,15 +242,23 @@ void walkAll(const LineWalk &w, Visit visit) {
 
 // Minor steps taken after k major steps: the walk rounds k * dMinor / len
 // to the nearest whole number, halves upward.
+// Below this length every product of the walk fits 64 bits, which spares
+// the 128-bit division on all but absurdly long lines.
+constexpr i64 narrowWalkLimit = i64{1} << 30;
+
 i64 minorAt(const LineWalk &w, i64 k) {
     if (w.len == 0)
         return 0;
+    if (w.len < narrowWalkLimit)
+        return (2 * k * w.dMinor + w.len) / (2 * w.len);
     const i128 num = i128{2} * k * w.dMinor + w.len;
     return static_cast<i64>(num / (i128{2} * w.len));
 }
 
 // The decision value after k steps, the one that decides step k + 1.
 i64 decisionAt(const LineWalk &w, i64 k) {
+    if (w.len < narrowWalkLimit)
+        return 2 * w.dMinor * (k + 1) - w.len - 2 * w.len * minorAt(w, k);
     const i128 d = i128{2} * w.dMinor * (k + 1) - w.len -
                    i128{2} * w.len * minorAt(w, k);
     return static_cast<i64>(d);
@@ -383,6 +392,35 @@ void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
                                            drawnBefore(next, dashed)));
 }
 
+// Whether both ends, and so the whole walk, lie within the bounds.
+bool walkWithin(const Bounds &b, i64 x1, i64 y1, i64 x2, i64 y2) {
+    return std::min(x1, x2) >= b.xLo && std::max(x1, x2) <= b.xHi &&
+           std::min(y1, y2) >= b.yLo && std::max(y1, y2) <= b.yHi;
+}
+
+// A plain-colour walk that lies inside the image: every pixel is written
+// straight into its row.
+void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    const auto value = static_cast<unsigned char>(color & byteMask);
+    unsigned char **rows = im->pixels;
+    if (w.xMajor)
+        walkAll(w, [&](i64, i64 a, i64 b) { rows[b][a] = value; });
+    else
+        walkAll(w, [&](i64, i64 a, i64 b) { rows[a][b] = value; });
+}
+
+// The fast route of a solid line once its bounds are known. Shapes made of
+// many lines (arcs, outlines) find the bounds once.
+void lineWithin(zelImagePtr im, const Bounds &bounds, bool styled, i64 x1,
+                i64 y1, i64 x2, i64 y2, int color) {
+    if (!styled && !isSpecial(color) && walkWithin(bounds, x1, y1, x2, y2)) {
+        lineInside(im, x1, y1, x2, y2, color);
+        return;
+    }
+    lineFast(im, bounds, x1, y1, x2, y2, color, false, styled);
+}
+
 void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
           bool reference) {
     if (reference) {
@@ -392,7 +430,7 @@ void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     Bounds bounds{};
     bool styled = false;
     fastBounds(im, color, &bounds, &styled);
-    lineFast(im, bounds, x1, y1, x2, y2, color, false, styled);
+    lineWithin(im, bounds, styled, x1, y1, x2, y2, color);
 }
 
 void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
@@ -529,6 +567,89 @@ int crossings(zelImagePtr im, const zelPoint *p, int n, i64 y, i64 maxy) {
     return count;
 }
 
+// An edge stepped from scan line to scan line: on row y it crosses at
+// xa + sign * floor((y - ya) * |xb - xa| / (yb - ya)), which is the
+// truncating division of the signed product. The quotient and remainder are
+// carried exactly in unsigned 64-bit integers, which hold every product of
+// two int differences.
+struct SteppedEdge {
+    i64 first, last; // the scan lines it crosses
+    i64 xa;
+    int sign;
+    std::uint64_t dy, q, r, qStep, rStep;
+};
+
+// Polygons up to this many vertices step their edges in a buffer on the
+// stack; larger ones compute each crossing afresh.
+constexpr int steppedEdgeLimit = 64;
+
+// Sets up the edges crossing rows first.. (first not above miny); returns
+// their number.
+int stepEdges(const zelPoint *p, int n, i64 first, i64 maxy, SteppedEdge *out) {
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
+        const zelPoint &to = p[i];
+        if (from.y == to.y)
+            continue;
+        const zelPoint &lo = from.y < to.y ? from : to;
+        const zelPoint &hi = from.y < to.y ? to : from;
+        SteppedEdge e{};
+        e.first = std::max<i64>(lo.y, first);
+        e.last = hi.y == maxy ? i64{hi.y} : i64{hi.y} - 1;
+        if (e.first > e.last)
+            continue;
+        e.xa = lo.x;
+        const i64 dx = i64{hi.x} - lo.x;
+        e.sign = dx < 0 ? -1 : 1;
+        const auto adx = static_cast<std::uint64_t>(dx < 0 ? -dx : dx);
+        e.dy = static_cast<std::uint64_t>(i64{hi.y} - lo.y);
+        e.qStep = adx / e.dy;
+        e.rStep = adx % e.dy;
+        const std::uint64_t num = static_cast<std::uint64_t>(e.first - lo.y) * adx;
+        e.q = num / e.dy;
+        e.r = num % e.dy;
+        out[count++] = e;
+    }
+    return count;
+}
+
+// Collects the crossings of scan line y from the stepped edges, in edge
+// order, and moves every edge that crossed on to the next line.
+int steppedCrossings(SteppedEdge *edges, int count, i64 y, int *xs) {
+    int found = 0;
+    for (int i = 0; i < count; i++) {
+        SteppedEdge &e = edges[i];
+        if (y < e.first || y > e.last)
+            continue;
+        xs[found++] = static_cast<int>(e.xa + e.sign * static_cast<i64>(e.q));
+        e.q += e.qStep;
+        e.r += e.rStep;
+        if (e.r >= e.dy) {
+            e.r -= e.dy;
+            e.q++;
+        }
+    }
+    return found;
+}
+
+// Few crossings are sorted faster by insertion; the order is the same.
+constexpr int insertionSortLimit = 16;
+
+void sortCrossings(int *xs, int count) {
+    if (count > insertionSortLimit) {
+        std::sort(xs, xs + count);
+        return;
+    }
+    for (int i = 1; i < count; i++) {
+        const int v = xs[i];
+        int j = i;
+        for (; j > 0 && xs[j - 1] > v; j--)
+            xs[j] = xs[j - 1];
+        xs[j] = v;
+    }
+}
+
 void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
                    bool reference) {
     if (n <= 0 || p == nullptr)
@@ -555,11 +676,17 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         first = std::max<i64>(first, b.yLo);
         last = std::min<i64>(last, b.yHi);
     }
+    SteppedEdge edges[steppedEdgeLimit];
+    int edgeCount = 0;
+    const bool stepped = fast && n <= steppedEdgeLimit;
+    if (stepped)
+        edgeCount = stepEdges(p, n, first, maxy, edges);
     for (i64 y = first; y <= last; y++) {
-        const int count = crossings(im, p, n, y, maxy);
         int *xs = im->polyScratch;
+        const int count = stepped ? steppedCrossings(edges, edgeCount, y, xs)
+                                  : crossings(im, p, n, y, maxy);
         if (fast) {
-            std::sort(xs, xs + count);
+            sortCrossings(xs, count);
             for (int i = 0; i + 1 < count; i += 2) {
                 if (styled) {
                     styledSpan(im, xs[i], xs[i + 1], b, y, color);
@@ -637,11 +764,20 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     i64 px = 0;
     i64 py = 0;
     point(start, &px, &py);
+    // The bounds stay the same from line to line: a brush or tile that is
+    // the image itself changes pixels, never sizes.
+    Bounds bounds{};
+    bool fastStyled = false;
+    if (!reference)
+        fastBounds(im, color, &bounds, &fastStyled);
     for (i64 deg = start + 1; deg <= end; deg++) {
         i64 x = 0;
         i64 y = 0;
         point(deg, &x, &y);
-        line(im, px, py, x, y, color, reference);
+        if (reference)
+            line(im, px, py, x, y, color, true);
+        else
+            lineWithin(im, bounds, fastStyled, px, py, x, y, color);
         px = x;
         py = y;
     }
@@ -789,6 +925,170 @@ void scanFill(zelImagePtr im, const Pixels &px, const Rule &rule, int x, int y,
     }
 }
 
+// ---- Plain-colour area fill ------------------------------------------------
+
+// With a plain colour the area fill recolours exactly the 4-connected area
+// of the start pixel's colour, and nothing it reads or writes depends on the
+// order the area is visited in: nothing but the final image can tell. So the
+// fast form fills whole runs of a row at once and keeps the runs it has yet
+// to visit on a stack, in whatever order is cheapest.
+
+constexpr std::uint64_t everyByte = 0x0101010101010101ULL;
+constexpr int wordBytes = 8;
+
+std::uint64_t loadWord(const unsigned char *p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The first column in from..to-1 whose pixel is not v, or to.
+int findOther(const unsigned char *row, int from, int to, unsigned char v) {
+    int x = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t pattern = everyByte * v;
+        for (; to - x >= wordBytes; x += wordBytes) {
+            const std::uint64_t diff = loadWord(row + x) ^ pattern;
+            if (diff != 0)
+                return x + std::countr_zero(diff) / CHAR_BIT;
+        }
+    }
+    while (x < to && row[x] == v)
+        x++;
+    return x;
+}
+
+// The last column in to..from (from >= to - 1) whose pixel is not v, going
+// left from from, or to - 1.
+int findOtherLeft(const unsigned char *row, int from, int to, unsigned char v) {
+    int x = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t pattern = everyByte * v;
+        for (; x - to + 1 >= wordBytes; x -= wordBytes) {
+            const std::uint64_t diff = loadWord(row + x - wordBytes + 1) ^ pattern;
+            if (diff != 0)
+                return x - std::countl_zero(diff) / CHAR_BIT;
+        }
+    }
+    while (x >= to && row[x] == v)
+        x--;
+    return x;
+}
+
+// A run of old pixels found next to a filled span: columns x0..x1 of row
+// y, reached from the row y - dir, whose span parentLeft..parentRight is
+// filled already.
+struct FillRun {
+    int y;
+    int x0;
+    int x1;
+    int parentLeft;
+    int parentRight;
+    int dir;
+};
+
+class RunStack {
+public:
+    RunStack() = default;
+    RunStack(const RunStack &) = delete;
+    RunStack &operator=(const RunStack &) = delete;
+    ~RunStack() { zelFree(runs_); }
+
+    bool reserve() { return grow(); }
+    bool push(const FillRun &r) {
+        if (size_ == capacity_ && !grow())
+            return false;
+        runs_[size_++] = r;
+        return true;
+    }
+    bool empty() const { return size_ == 0; }
+    FillRun pop() { return runs_[--size_]; }
+
+private:
+    bool grow() {
+        const size_t grown = capacity_ == 0 ? initialCapacity : capacity_ * 2;
+        auto *p = static_cast<FillRun *>(zelRealloc(runs_, grown * sizeof(FillRun)));
+        if (p == nullptr)
+            return false;
+        runs_ = p;
+        capacity_ = grown;
+        return true;
+    }
+
+    static constexpr size_t initialCapacity = 64;
+    FillRun *runs_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Pushes every run of old pixels in columns from..to of row y. Returns false
+// when the stack cannot hold them.
+bool pushRuns(RunStack &stack, const unsigned char *row, int y, int from, int to,
+              unsigned char old, int parentLeft, int parentRight, int dir) {
+    int x = from;
+    while (x <= to) {
+        const void *hit = std::memchr(row + x, old, static_cast<size_t>(to - x) + 1);
+        if (hit == nullptr)
+            return true;
+        const int start = static_cast<int>(static_cast<const unsigned char *>(hit) - row);
+        const int end = findOther(row, start + 1, to + 1, old);
+        if (!stack.push({y, start, end - 1, parentLeft, parentRight, dir}))
+            return false;
+        x = end + 1;
+    }
+    return true;
+}
+
+// Fills the area of (x, y) with the plain colour c, which differs from the
+// area's colour. Like the ordered fill, it changes nothing without memory for
+// its first runs, and stops with every span it has painted complete if the
+// stack cannot grow later.
+void plainAreaFill(zelImagePtr im, int x, int y, unsigned char c) {
+    const int width = im->width;
+    const int height = im->height;
+    unsigned char **rows = im->pixels;
+    const unsigned char old = rows[y][x];
+    RunStack stack;
+    if (!stack.reserve())
+        return;
+    // The start has no parent row: an empty parent span.
+    if (!stack.push({y, x, x, 1, 0, 1}))
+        return;
+    while (!stack.empty()) {
+        const FillRun run = stack.pop();
+        unsigned char *row = rows[run.y];
+        // A run is painted whole or not at all: whatever reached one of its
+        // pixels first spread along all of it.
+        if (row[run.x0] != old)
+            continue;
+        const int left = findOtherLeft(row, run.x0 - 1, 0, old) + 1;
+        const int right = findOther(row, run.x1 + 1, width, old) - 1;
+        std::memset(row + left, c, static_cast<size_t>(right - left) + 1);
+        // Onward, the whole span; back toward the parent row, only the columns
+        // beyond the parent's span, which is painted already.
+        const int ahead = run.y + run.dir;
+        if (ahead >= 0 && ahead < height &&
+            !pushRuns(stack, rows[ahead], ahead, left, right, old, left, right, run.dir))
+            return;
+        const int behind = run.y - run.dir;
+        if (behind < 0 || behind >= height)
+            continue;
+        const int pl = run.parentLeft;
+        const int pr = run.parentRight;
+        bool ok = true;
+        if (pl > pr) {
+            ok = pushRuns(stack, rows[behind], behind, left, right, old, left, right, -run.dir);
+        } else {
+            ok = pushRuns(stack, rows[behind], behind, left, std::min(right, pl - 1), old, left,
+                          right, -run.dir) &&
+                 pushRuns(stack, rows[behind], behind, std::max(left, pr + 1), right, old, left,
+                          right, -run.dir);
+        }
+        if (!ok)
+            return;
+    }
+}
+
 struct BorderRule {
     int border;
     int color;
@@ -860,6 +1160,10 @@ void fill(zelImagePtr im, int x, int y, int color, bool reference) {
         if (im->tile == nullptr || im->tile->transparent != -1)
             return;
     } else if (old == c) {
+        return;
+    }
+    if (!reference && !tiled) {
+        plainAreaFill(im, x, y, static_cast<unsigned char>(c));
         return;
     }
     const AreaRule rule{im, old, tiled};

@@ -628,7 +628,8 @@ TEST_P(DrawPaths, SameImagesAndState) {
             pub[kind](a.get(), x1, y1, x2, y2, color);
             ref[kind](b.get(), x1, y1, x2, y2, color);
         } else if (kind <= 5) {
-            std::vector<zelPoint> pts(static_cast<size_t>(uni(1, 9)));
+            // Now and then more vertices than the fast route steps on its stack.
+            std::vector<zelPoint> pts(static_cast<size_t>(uni(0, 9) == 0 ? uni(60, 70) : uni(1, 9)));
             const int s = uni(0, 3) == 0 ? 300 : 12;
             for (zelPoint &p : pts)
                 p = {uni(-s, w + s), uni(-s, h + s)};

@@ -239,6 +239,43 @@ TEST(Fill, MatchesRecursiveRulesAndConnectedArea) {
     }
 }
 
+// Larger images than the recursive model can take: a few colours in long
+// runs, so that rows are scanned many pixels at a time, runs end at every
+// offset and areas wind back toward rows already filled. Thin and tiny
+// images included. Both paths must give the same image, fill after fill.
+TEST(Fill, PlainColourRunsMatchReference) {
+    std::mt19937 rng(5);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int iter = 0; iter < 200; iter++) {
+        const int w = uni(0, 5) == 0 ? uni(1, 2) : uni(1, 90);
+        const int h = uni(0, 5) == 0 ? uni(1, 2) : uni(1, 50);
+        Image a = makeImage(w, h);
+        Image b = makeImage(w, h);
+        for (int i = 0; i < 4; i++) {
+            zelImageColorAllocate(a.get(), i * 60, 0, 0);
+            zelImageColorAllocate(b.get(), i * 60, 0, 0);
+        }
+        const int runMax = uni(1, 40);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w;) {
+                const int len = uni(1, runMax);
+                const int v = uni(0, 2) == 0 ? uni(1, 3) : 0;
+                for (int k = x; k < std::min(w, x + len); k++)
+                    a->pixels[y][k] = b->pixels[y][k] = static_cast<unsigned char>(v);
+                x += len;
+            }
+        for (int f = 0; f < 4; f++) {
+            const int x = uni(0, w - 1), y = uni(0, h - 1);
+            // Values beyond a byte store their low eight bits.
+            const int color = uni(0, 4) == 0 ? 256 + uni(0, 3) : uni(0, 3);
+            zelImageFill(a.get(), x, y, color);
+            detail::fillReference(b.get(), x, y, color);
+            ASSERT_EQ(snapshot(a.get()), snapshot(b.get()))
+                << "iteration " << iter << " fill " << f << " at " << x << "," << y;
+        }
+    }
+}
+
 // ---- Tiled area fill -------------------------------------------------------------
 
 TEST(Fill, TiledPatternAnchoredAtOrigin) {
@@ -481,29 +518,33 @@ TEST(Fills, EveryArgumentTerminates) {
 // Refused memory for the pending fills: nothing changes when the first
 // block is refused; later, the fill stops with only whole spans painted.
 TEST(Fills, RefusedMemoryStopsCleanly) {
-    // A serpentine deep enough to grow the pending fills several times.
+    // A serpentine deep enough to grow the nested fills several times, and a
+    // comb whose rows of teeth leave many runs pending at once.
     const int n = 64;
-    Image start = makeImage(n, n);
+    Image serpentine = makeImage(n, n);
     for (int x = 1; x < n; x += 2)
         for (int y = 0; y < n; y++)
             if (y != ((x / 2) % 2 == 0 ? n - 1 : 0))
-                zelImageSetPixel(start.get(), x, y, 1);
-    auto copy = [&]() {
+                zelImageSetPixel(serpentine.get(), x, y, 1);
+    Image comb = makeImage(n, n);
+    for (int y = 1; y < n; y += 2)
+        for (int x = 1; x < n; x += 2)
+            zelImageSetPixel(comb.get(), x, y, 1);
+    auto copy = [&](zelImagePtr start) {
         Image im = makeImage(n, n);
         for (int y = 0; y < n; y++)
             std::memcpy(im->pixels[y], start->pixels[y], n);
         return im;
     };
-    for (const auto &[name, fn] : fillFns) {
-        SCOPED_TRACE(name);
-        Image full = copy();
+    // Fails each allocation of the fill in turn; returns how many it makes.
+    auto refuseEach = [&](zelImagePtr start, FillFn fn) {
+        Image full = copy(start);
         detail::failAllocation(0);
         fn(full.get(), 0, 0, 2);
         const long calls = detail::allocationsCounted();
         detail::stopAllocationFailures();
-        ASSERT_GT(calls, 2);
         for (long nth = 1; nth <= calls; nth++) {
-            Image im = copy();
+            Image im = copy(start);
             detail::failAllocation(nth);
             fn(im.get(), 0, 0, 2);
             detail::stopAllocationFailures();
@@ -511,8 +552,8 @@ TEST(Fills, RefusedMemoryStopsCleanly) {
             for (int y = 0; y < n; y++)
                 for (int x = 0; x < n; x++) {
                     const int p = im->pixels[y][x];
-                    // Corridor columns are one pixel wide: each span is one pixel.
-                    ASSERT_TRUE(p == start->pixels[y][x] || p == full->pixels[y][x]);
+                    // Every pixel is either untouched or has its final colour.
+                    EXPECT_TRUE(p == start->pixels[y][x] || p == full->pixels[y][x]);
                     painted += p == 2;
                 }
             if (nth == 1)
@@ -520,12 +561,19 @@ TEST(Fills, RefusedMemoryStopsCleanly) {
             else
                 EXPECT_GT(painted, 0);
         }
+        return calls;
+    };
+    for (const auto &[name, fn] : fillFns) {
+        SCOPED_TRACE(name);
+        const long calls = std::max(refuseEach(serpentine.get(), fn), refuseEach(comb.get(), fn));
+        // The pending work grew more than once on one of the two.
+        EXPECT_GT(calls, 2);
     }
-    Image im = copy();
+    Image im = copy(serpentine.get());
     detail::failAllocation(1);
     zelImageFillToBorder(im.get(), 0, 0, 1, 2);
     detail::stopAllocationFailures();
-    EXPECT_EQ(snapshot(im.get()), snapshot(start.get()));
+    EXPECT_EQ(snapshot(im.get()), snapshot(serpentine.get()));
 }
 
 // ---- Deep nesting ---------------------------------------------------------------
