@@ -7,6 +7,7 @@
 // setjmp and volatile where it changes afterwards.
 #include <png.h>
 
+#include <bit>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -308,6 +309,57 @@ void fillCube(png_color *palette) {
             }
 }
 
+// The number of different bytes a decoded pixel can hold: packed samples
+// keep their unscaled values, below 2 to the power of the depth.
+int pixelValueCount(int colorType, int bitDepth) {
+    const bool packed = colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY ||
+                        colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    return packed && bitDepth < 8 ? 1 << bitDepth : zelPaletteSize;
+}
+
+// The palette slots that pixels use, gathered row by row. Once every value
+// a pixel can hold has been seen, the remaining rows cannot add any, so
+// they are not looked at.
+struct SlotScan {
+    static constexpr std::uint64_t kByteSpread = 0x0101010101010101u;
+
+    bool used[zelPaletteSize] = {};
+    int found = 0;
+    int possible;
+
+    explicit SlotScan(int values) : possible(values) {}
+
+    bool complete() const { return found >= possible; }
+
+    void mark(const unsigned char *row, std::size_t width) {
+        if (complete())
+            return;
+        std::size_t x = 0;
+        while (x < width) {
+            const unsigned char v = row[x++];
+            if (!used[v]) {
+                used[v] = true;
+                found++;
+            }
+            // Drawn images hold long runs of one colour: skip the rest of
+            // this run a word at a time.
+            const std::uint64_t run = kByteSpread * v;
+            std::uint64_t word = 0;
+            while (width - x >= sizeof(word)) {
+                std::memcpy(&word, row + x, sizeof(word));
+                const std::uint64_t differs = word ^ run;
+                if (differs != 0) {
+                    // The lowest differing byte is the first one in memory.
+                    if constexpr (std::endian::native == std::endian::little)
+                        x += static_cast<std::size_t>(std::countr_zero(differs)) / CHAR_BIT;
+                    break;
+                }
+                x += sizeof(word);
+            }
+        }
+    }
+};
+
 // Decodes a PNG into a new image. Into the image's own rows when intoImage
 // is set and every row is one byte a pixel (the read then holds the pixels
 // once); otherwise through one block of decoded rows that is copied into the
@@ -493,6 +545,7 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
     const int imageWidth = static_cast<int>(width);
     const int imageHeight = static_cast<int>(height);
     zelImagePtr im = nullptr;
+    bool usedSlot[zelPaletteSize] = {};
     if (intoImage && rowBytes == width) {
         im = zelImageCreate(imageWidth, imageHeight);
         if (im == nullptr) {
@@ -502,9 +555,22 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
             return nullptr;
         }
         target = im;
-        png_read_image(png, im->pixels);
+        SlotScan scan(pixelValueCount(colorType, bitDepth));
+        if (interlaceType == PNG_INTERLACE_ADAM7) {
+            // A row is complete only after the last pass.
+            png_read_image(png, im->pixels);
+            for (png_uint_32 y = 0; y < height && !scan.complete(); y++)
+                scan.mark(im->pixels[y], width);
+        } else {
+            // Each row is scanned while it is still in the cache.
+            for (png_uint_32 y = 0; y < height; y++) {
+                png_read_row(png, im->pixels[y], nullptr);
+                scan.mark(im->pixels[y], width);
+            }
+        }
         png_read_end(png, nullptr);
         target = nullptr;
+        std::memcpy(usedSlot, scan.used, sizeof(usedSlot));
     } else {
         block = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
         if (block == nullptr) {
@@ -538,6 +604,11 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
         }
         for (png_uint_32 y = 0; y < height; y++)
             std::memcpy(im->pixels[y], rows[y], width);
+        for (png_uint_32 y = 0; y < height; y++) {
+            const unsigned char *row = im->pixels[y];
+            for (png_uint_32 x = 0; x < width; x++)
+                usedSlot[row[x]] = true;
+        }
         zelFree(block);
         zelFree(rows);
         block = nullptr;
@@ -561,12 +632,6 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
     png_destroy_read_struct(&png, &info, nullptr);
 
     // Only the slots some pixel uses come back allocated.
-    bool usedSlot[zelPaletteSize] = {};
-    for (png_uint_32 y = 0; y < height; y++) {
-        const unsigned char *row = im->pixels[y];
-        for (png_uint_32 x = 0; x < width; x++)
-            usedSlot[row[x]] = true;
-    }
     for (int i = 0; i < zelPaletteSize; i++)
         if (usedSlot[i])
             im->slotFree[i] = 0;

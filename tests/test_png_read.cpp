@@ -954,3 +954,75 @@ TEST(PngRead, BothPathsAgree) {
 }
 
 } // namespace
+
+namespace {
+
+// Images made of runs of one value, of every length, with the values drawn
+// from a subset of those the depth can hold: the slots in use come back the
+// same through both paths and as the samples say, whether every possible
+// value turns up in the first row, only in the last pixel, or never.
+TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
+    struct Shape {
+        int colorType;
+        int bitDepth;
+    };
+    const Shape shapes[] = {{pngutil::kPalette, 1}, {pngutil::kPalette, 2},
+                            {pngutil::kPalette, 4}, {pngutil::kPalette, 8},
+                            {pngutil::kGray, 2},    {pngutil::kGray, 4},
+                            {pngutil::kGray, 8},    {pngutil::kGray, 16}};
+    enum class Spread { firstRow, lastPixel, subset };
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (const Shape &shape : shapes)
+        for (std::uint32_t width : {1u, 7u, 8u, 9u, 23u, 64u, 131u, 300u})
+            for (Spread spread : {Spread::firstRow, Spread::lastPixel, Spread::subset})
+                for (bool interlace : {false, true}) {
+                    const int depth8 = shape.bitDepth == 16 ? 8 : shape.bitDepth;
+                    const std::uint32_t values = 1u << depth8;
+                    const std::uint32_t height = 1 + next(12);
+                    PngData png = pngutil::makePng(width, height, shape.colorType,
+                                                   shape.bitDepth, interlace);
+                    if (shape.colorType == pngutil::kPalette)
+                        for (std::uint32_t i = 0; i < values; i++)
+                            png.palette.push_back({static_cast<std::uint8_t>(i),
+                                                   static_cast<std::uint8_t>(i * 3),
+                                                   static_cast<std::uint8_t>(255 - i)});
+                    // Runs over the whole image, crossing row ends, from
+                    // a few values or from all but one.
+                    const std::uint32_t pool =
+                        spread == Spread::subset ? 1 + next(values) : values - 1;
+                    const std::uint32_t maxRun = 1 + next(40);
+                    std::uint32_t left = 0;
+                    std::uint32_t value = 0;
+                    for (std::uint32_t y = 0; y < height; y++)
+                        for (std::uint32_t x = 0; x < width; x++) {
+                            if (left == 0) {
+                                value = next(pool);
+                                left = 1 + next(maxRun);
+                            }
+                            left--;
+                            if (spread == Spread::firstRow && y == 0)
+                                value = x % values;
+                            if (spread == Spread::lastPixel && y == height - 1 && x == width - 1)
+                                value = values - 1;
+                            const std::uint32_t stored =
+                                shape.bitDepth == 16 ? value << 8 | next(256) : value;
+                            png.sample(x, y) = static_cast<std::uint16_t>(stored);
+                        }
+                    SCOPED_TRACE(testing::Message()
+                                 << "type " << shape.colorType << " depth " << shape.bitDepth
+                                 << " " << width << "x" << height << " spread "
+                                 << static_cast<int>(spread) << " interlace " << interlace);
+                    const Bytes bytes = pngutil::encodePng(png);
+                    EXPECT_EQ(readOutcome(bytes, zelImageCreateFromPngCtx),
+                              readOutcome(bytes, zel::detail::readPngThroughBlock));
+                    zelImagePtr im = readPng(bytes);
+                    expectImage(im, png);
+                    zelImageDestroy(im);
+                }
+}
+
+} // namespace
