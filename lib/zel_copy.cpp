@@ -96,6 +96,45 @@ int mergedColor(zelImagePtr dst, const zelImage *src, zel::detail::CopyKind kind
 
 // ---- Colour map of one copy ---------------------------------------------
 
+// zelImageColorExact for many colours at once: the first slot in use of
+// each colour, found through a small hash table instead of a palette scan.
+class ExactIndex {
+public:
+    explicit ExactIndex(const zelImage *im) : im_(im) {
+        std::fill(table_, table_ + tableSize, std::int16_t{unmapped});
+        const int count = std::clamp(im->colorCount, 0, zelPaletteSize);
+        for (int i = 0; i < count; i++) {
+            if (im->slotFree[i])
+                continue;
+            std::int16_t &entry = table_[position(im->red[i], im->green[i], im->blue[i])];
+            if (entry == unmapped)
+                entry = static_cast<std::int16_t>(i);
+        }
+    }
+
+    int find(int r, int g, int b) const { return table_[position(r, g, b)]; }
+
+private:
+    // Twice the palette, so a probe sequence always ends at an empty entry.
+    static constexpr unsigned tableSize = 2 * zelPaletteSize;
+
+    // Where colour (r, g, b) is, or would go.
+    unsigned position(int r, int g, int b) const {
+        unsigned h = (static_cast<unsigned>(r) * 0x9E3779B1u) ^
+                     (static_cast<unsigned>(g) * 0x85EBCA77u) ^
+                     (static_cast<unsigned>(b) * 0xC2B2AE3Du);
+        for (h ^= h >> 15;; h++) {
+            const int entry = table_[h % tableSize];
+            if (entry == unmapped || (im_->red[entry] == r && im_->green[entry] == g &&
+                                      im_->blue[entry] == b))
+                return h % tableSize;
+        }
+    }
+
+    const zelImage *im_;
+    std::int16_t table_[tableSize];
+};
+
 class ColorMap {
 public:
     ColorMap(zelImagePtr dst, const zelImage *src)
@@ -118,10 +157,10 @@ public:
     // later allocation can change them. Returns the length of the leading
     // run of indices that map onto themselves (and are not transparent).
     int prefill() {
+        const ExactIndex exact(dst_);
         for (int c = 0; c < zelPaletteSize; c++) {
-            if (map_[c] == unmapped)
-                map_[c] = zelImageColorExact(dst_, src_->red[c], src_->green[c],
-                                             src_->blue[c]);
+            if (map_[c] == unmapped && !transparent(c))
+                map_[c] = exact.find(src_->red[c], src_->green[c], src_->blue[c]);
         }
         int k = 0;
         while (k < zelPaletteSize && map_[k] == k && !transparent(k))
@@ -140,6 +179,26 @@ public:
                 v = (*this)(c);
             d[i] = static_cast<unsigned char>(v);
         }
+    }
+
+    // Writes the colours of source row s at columns cols[0..n) into d,
+    // skipping transparent ones. Returns whether none was skipped.
+    bool gather(const unsigned char *s, const std::uint32_t *cols, unsigned char *d, i64 n) {
+        bool whole = true;
+        for (i64 i = 0; i < n; i++) {
+            const int c = s[cols[i]];
+            int v = map_[c];
+            // The transparent index is never mapped, so one test covers both.
+            if (v == unmapped) {
+                if (transparent(c)) {
+                    whole = false;
+                    continue;
+                }
+                v = (*this)(c);
+            }
+            d[i] = static_cast<unsigned char>(v);
+        }
+        return whole;
     }
 
     // Looks up n source bytes for their side effect on the palette only.
@@ -269,8 +328,9 @@ public:
             const i64 len = iHi - iLo;
             // Same palette: a span whose indices all map onto themselves is a
             // plain byte copy.
-            if (identity_ > 0 &&
-                *std::max_element(from, from + len) < identity_)
+            // A full identity needs no scan of the span.
+            if (identity_ == zelPaletteSize ||
+                (identity_ > 0 && *std::max_element(from, from + len) < identity_))
                 std::memcpy(d, from, static_cast<size_t>(len));
             else
                 map_.translate(from, d, len);
@@ -495,6 +555,101 @@ bool repeatCounts(RepeatList &list, i64 srcStart, int srcN, i64 dstStart, int ds
     return true;
 }
 
+// The columns of a resize between two images, arranged for drawing a row at
+// a time: the kept columns wholly left of the destination, those that land
+// in it, and those wholly right of it. Where every column landing in the
+// destination reads inside the source, each destination column [lo, hi)
+// gets the source column it shows, and a row is drawn by table lookups.
+class ResizeColumns {
+public:
+    ResizeColumns() = default;
+    ResizeColumns(const ResizeColumns &) = delete;
+    ResizeColumns &operator=(const ResizeColumns &) = delete;
+    ~ResizeColumns() { zelFree(source_); }
+
+    // False when the table cannot be allocated.
+    bool prepare(const RepeatList &columns, i64 srcCols, i64 dstCols) {
+        begin_ = columns.begin();
+        end_ = columns.end();
+        srcCols_ = srcCols;
+        midBegin_ = begin_;
+        while (midBegin_ != end_ && midBegin_->start + midBegin_->count <= 0)
+            ++midBegin_;
+        midEnd_ = midBegin_;
+        while (midEnd_ != end_ && midEnd_->start < dstCols) {
+            if (midEnd_->index < 0 || midEnd_->index >= srcCols)
+                return true;
+            ++midEnd_;
+        }
+        if (midBegin_ != midEnd_) {
+            lo_ = std::max<i64>(midBegin_->start, 0);
+            hi_ = std::min(midEnd_[-1].start + midEnd_[-1].count, dstCols);
+            source_ = static_cast<std::uint32_t *>(
+                zelMalloc(sizeof(std::uint32_t) * static_cast<size_t>(hi_ - lo_)));
+            if (source_ == nullptr)
+                return false;
+            for (const Repeat *col = midBegin_; col != midEnd_; ++col) {
+                const i64 from = std::max<i64>(col->start, 0);
+                const i64 to = std::min(col->start + col->count, dstCols);
+                std::fill(source_ + (from - lo_), source_ + (to - lo_),
+                          static_cast<std::uint32_t>(col->index));
+            }
+        }
+        gathers_ = true;
+        return true;
+    }
+
+    bool gathers() const { return gathers_; }
+
+    // Draws source row s (inside the source) into destination row d, as
+    // one pass of the plain walk would. Indices below identity map onto
+    // themselves. Returns whether every pixel was drawn (none transparent).
+    bool draw(ColorMap &map, int identity, const unsigned char *s, unsigned char *d) const {
+        touch(map, s, begin_, midBegin_);
+        bool whole = true;
+        if (hi_ > lo_) {
+            const i64 n = hi_ - lo_;
+            const unsigned char *first = s + midBegin_->index;
+            const unsigned char *last = s + midEnd_[-1].index + 1;
+            if (identity == zelPaletteSize ||
+                (identity > 0 && *std::max_element(first, last) < identity)) {
+                for (i64 i = 0; i < n; i++)
+                    d[lo_ + i] = s[source_[i]];
+            } else {
+                whole = map.gather(s, source_, d + lo_, n);
+            }
+        }
+        touch(map, s, midEnd_, end_);
+        return whole;
+    }
+
+    void repeat(const unsigned char *from, unsigned char *to) const {
+        std::memcpy(to + lo_, from + lo_, static_cast<size_t>(hi_ - lo_));
+    }
+
+private:
+    // Kept columns outside the destination still have their colours looked
+    // up; those outside the source read index 0.
+    void touch(ColorMap &map, const unsigned char *s, const Repeat *from,
+               const Repeat *to) const {
+        for (const Repeat *col = from; col != to; ++col) {
+            const int c = col->index >= 0 && col->index < srcCols_ ? s[col->index] : 0;
+            if (!map.transparent(c))
+                map(c);
+        }
+    }
+
+    const Repeat *begin_ = nullptr;
+    const Repeat *midBegin_ = nullptr;
+    const Repeat *midEnd_ = nullptr;
+    const Repeat *end_ = nullptr;
+    i64 srcCols_ = 0;
+    i64 lo_ = 0;
+    i64 hi_ = 0;
+    std::uint32_t *source_ = nullptr;
+    bool gathers_ = false;
+};
+
 } // namespace
 
 namespace zel::detail {
@@ -647,6 +802,11 @@ void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
         return;
     const bool same = dst == src;
     ColorMap map(dst, src);
+    ResizeColumns plan;
+    if (!same && !plan.prepare(columns, srcCols, dstCols))
+        return;
+    const int identity =
+        plan.gathers() && clippedArea(dst, dstW, dstH) >= prefillArea ? map.prefill() : 0;
     // One pass over the kept columns for source row y; destination row ty,
     // or none (-1) when only the colour lookups matter.
     const auto pass = [&](i64 y, i64 ty) {
@@ -671,7 +831,19 @@ void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
         // repetition outside would have.
         const i64 first = std::max<i64>(r.start, 0);
         const i64 last = std::min(r.start + r.count, dstRows);
-        if (first < last) {
+        if (first < last && plan.gathers() && r.index >= 0 && r.index < srcRows) {
+            // Once the first repetition has looked every colour up, the
+            // others repeat its pixels; rows with transparent holes keep
+            // what lies beneath them, so they are drawn again.
+            const unsigned char *row = src->pixels[r.index];
+            const bool whole = plan.draw(map, identity, row, dst->pixels[first]);
+            for (i64 ty = first + 1; ty < last; ty++) {
+                if (whole)
+                    plan.repeat(dst->pixels[first], dst->pixels[ty]);
+                else
+                    plan.draw(map, identity, row, dst->pixels[ty]);
+            }
+        } else if (first < last) {
             for (i64 ty = first; ty < last; ty++)
                 pass(r.index, ty);
         } else if (!same) {

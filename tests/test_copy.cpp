@@ -285,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Walk{"FullPalette", PaletteMode::fullPalette, 12},
                     Walk{"SameImage", PaletteMode::sameImage, 12},
                     Walk{"FreshLarge", PaletteMode::fresh, 96},
+                    Walk{"FullPaletteLarge", PaletteMode::fullPalette, 96},
                     Walk{"SamePaletteLarge", PaletteMode::samePalette, 96},
                     Walk{"SameImageLarge", PaletteMode::sameImage, 96}),
     [](const testing::TestParamInfo<Walk> &info) { return std::string(info.param.name); });
@@ -324,6 +325,36 @@ TEST(Copy, SamePaletteCopyIsExactUnderDuplicatesAndStrayIndices) {
     zel::detail::copyReference(CopyKind::copy, expected.get(), plain.get(), 3, -2, 1, 0, 85, 72, 0);
     expectIdentical(target.get(), expected.get());
     EXPECT_EQ(zelImageGetPixel(target.get(), 10, 5), zelImageGetPixel(plain.get(), 8, 7));
+}
+
+TEST(Copy, UpFrontMapFindsTheFirstSlotInUseOfEachColour) {
+    // Destination slots: grey 5, a freed 9, 9 again, 5 again, 7. The source
+    // asks for 9, 5, 7 and a missing 8, which takes the freed slot.
+    Image dstPalette = makeImage(70, 70);
+    addColors(dstPalette.get(), {{5, 5, 5}, {9, 9, 9}, {9, 9, 9}, {5, 5, 5}, {7, 7, 7}});
+    zelImageColorDeallocate(dstPalette.get(), 1);
+    Image src = makeImage(70, 70);
+    addColors(src.get(), {{9, 9, 9}, {5, 5, 5}, {7, 7, 7}, {8, 8, 8}});
+    for (int y = 0; y < 70; y++)
+        for (int x = 0; x < 70; x++)
+            src->pixels[y][x] = static_cast<unsigned char>((x * 3 + y) % 4);
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "resize" : "copy");
+        Image fast = clone(dstPalette.get());
+        Image ref = clone(dstPalette.get());
+        if (resize) {
+            zelImageCopyResized(fast.get(), src.get(), 0, 0, 0, 0, 70, 70, 70, 70);
+            zel::detail::copyResizedReference(ref.get(), src.get(), 0, 0, 0, 0, 70, 70, 70, 70);
+        } else {
+            zelImageCopy(fast.get(), src.get(), 0, 0, 0, 0, 70, 70);
+            zel::detail::copyReference(CopyKind::copy, ref.get(), src.get(), 0, 0, 0, 0, 70, 70,
+                                       0);
+        }
+        expectIdentical(fast.get(), ref.get());
+        const int expected[4] = {2, 0, 4, 1};
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(fast->pixels[0][x], expected[src->pixels[0][x]]) << x;
+    }
 }
 
 // ---- Merges -------------------------------------------------------------------
@@ -607,6 +638,66 @@ TEST(Resize, LongRunsOfCountsMatchTheReference) {
         zel::detail::copyResizedReference(ref.get(), src.get(), c.dstX, 0, c.srcX, 0, c.dstW, 3,
                                           c.srcW, 2);
         expectIdentical(fast.get(), ref.get());
+    }
+}
+
+TEST(Resize, RowTablesMatchTheReference) {
+    // Destinations large enough for the up-front colour map; palettes where
+    // every index, some or few map onto themselves; rectangles past every
+    // edge of both images; rows repeated over transparent holes.
+    enum Palette { fullShared, shared, fresh };
+    std::mt19937 rng(4321);
+    for (int t = 0; t < 90; t++) {
+        SCOPED_TRACE(t);
+        const auto pick = [&](int lo, int hi) {
+            return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo));
+        };
+        const Palette palette = static_cast<Palette>(t % 3);
+        const int sw = pick(30, 90), sh = pick(30, 90);
+        Image src;
+        if (palette == fullShared) {
+            src = makeImage(sw, sh);
+            for (int i = 0; i < zelPaletteSize; i++)
+                addColors(src.get(), {{i, (i * 37) & 255, 255 - i}});
+            for (int y = 0; y < sh; y++)
+                for (int x = 0; x < sw; x++)
+                    src->pixels[y][x] = static_cast<unsigned char>(rng());
+        } else {
+            src = randomImage(rng, sw, sh, pick(2, 60));
+        }
+        const int transparentChoice = pick(0, 3);
+        src->transparent = transparentChoice == 0   ? -1
+                           : transparentChoice == 1 ? pick(0, 256)
+                                                    : src->pixels[0][0];
+        Image dst;
+        if (palette == fresh) {
+            dst = randomImage(rng, 80, 80, pick(0, 6));
+        } else {
+            dst = makeImage(80, 80);
+            dst->colorCount = src->colorCount;
+            std::memcpy(dst->red, src->red, sizeof dst->red);
+            std::memcpy(dst->green, src->green, sizeof dst->green);
+            std::memcpy(dst->blue, src->blue, sizeof dst->blue);
+            std::memcpy(dst->slotFree, src->slotFree, sizeof dst->slotFree);
+            for (int y = 0; y < 80; y++)
+                for (int x = 0; x < 80; x++)
+                    dst->pixels[y][x] = static_cast<unsigned char>(rng() % 4);
+        }
+        const int dstX = pick(-60, 70), dstY = pick(-60, 70);
+        const int srcX = pick(-20, sw), srcY = pick(-20, sh);
+        const int dw = pick(1, 240), dh = pick(1, 240);
+        const int srcW = pick(1, 2 * sw), srcH = pick(1, 2 * sh);
+        SCOPED_TRACE(testing::Message() << "dst " << dstX << "," << dstY << " " << dw << "x"
+                                        << dh << " src " << srcX << "," << srcY << " " << srcW
+                                        << "x" << srcH << " transparent " << src->transparent);
+        Image fast = clone(dst.get());
+        Image ref = clone(dst.get());
+        zelImageCopyResized(fast.get(), src.get(), dstX, dstY, srcX, srcY, dw, dh, srcW, srcH);
+        zel::detail::copyResizedReference(ref.get(), src.get(), dstX, dstY, srcX, srcY, dw, dh,
+                                          srcW, srcH);
+        expectIdentical(fast.get(), ref.get());
+        if (testing::Test::HasFatalFailure())
+            return;
     }
 }
 
