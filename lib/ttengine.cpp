@@ -323,10 +323,21 @@ enum class RasterKind { gray, mono };
 // Coverage 0..255 from FreeType to the five levels 0..4, rounded to the
 // nearest level: a pixel needs at least 1/8 coverage to show at all, and
 // only full coverage gives level 4 at coverage 255 (225 and up round to 4).
-inline TT_Byte levelFromCoverage(unsigned coverage)
+constexpr TT_Byte levelFromCoverage(unsigned coverage)
 {
     return static_cast<TT_Byte>((coverage * kFullLevel + 127) / 255);
 }
+
+// The same rounding looked up, for the span callback's inner loop.
+struct LevelTable {
+    TT_Byte level[256];
+    constexpr LevelTable() : level()
+    {
+        for (unsigned c = 0; c < 256; ++c)
+            level[c] = levelFromCoverage(c);
+    }
+};
+constexpr LevelTable kLevels;
 
 struct MapTarget {
     TT_Byte *buffer;
@@ -354,7 +365,7 @@ void graySpans(int y, int count, const FT_Span *spans, void *user)
         return;
     TT_Byte *row = t.buffer + rowOffset(t, t.tileY + y);
     for (int i = 0; i < count; ++i) {
-        TT_Byte level = levelFromCoverage(spans[i].coverage);
+        TT_Byte level = kLevels.level[spans[i].coverage];
         if (level == 0)
             continue;
         long x0 = spans[i].x;
