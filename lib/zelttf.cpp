@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "zel.h"
@@ -566,6 +567,215 @@ int ttfBlend(zelImagePtr im, int level, int background, int foreground) {
 
 // ---- Compositing ----------------------------------------------------------------
 
+namespace {
+
+// Coverage level of raster pixel c of a row.
+inline int rasterLevel(const unsigned char *src, int c, int gray) {
+    if (gray)
+        return src[c];
+    return (src[c >> 3] >> (7 - (c & 7))) & 1 ? kMaxLevel : 0;
+}
+
+// The colour-blend cache's list as one glyph's lookups leave it, kept
+// without relinking cells on every hit. A run of lookups against an
+// unchanged palette only ever moves entries to the front, so the list they
+// leave is the entries hit, latest hit first, then the others in their old
+// order: each hit only records when it happened, and the list is relinked
+// in that order before anything else looks at it. A key's first matching
+// entry never changes while only hits happen, so once found it is
+// remembered per (level, background). A miss goes to the cache itself,
+// which may change the palette and evict, and starts the record afresh.
+class BlendLookup {
+public:
+    BlendLookup(zelCache *cache, zelImagePtr im, int foreground)
+        : cache_(cache), key_{0, 0, foreground, im} {
+        snapshot();
+    }
+    BlendLookup(const BlendLookup &) = delete;
+    BlendLookup &operator=(const BlendLookup &) = delete;
+    ~BlendLookup() { relink(); }
+
+    unsigned char color(int level, unsigned char background) {
+        key_.level = static_cast<unsigned char>(level);
+        key_.background = background;
+        if (!usable_)
+            return fromCache();
+        signed char &known = known_[level - 1][background];
+        if (known >= 0) {
+            touch(known);
+            return entryAt(known)->color;
+        }
+        for (int i = 0; i < count_; ++i) {
+            if (tweenColorTest(cells_[i]->userData, &key_)) {
+                known = static_cast<signed char>(i);
+                touch(i);
+                return entryAt(i)->color;
+            }
+        }
+        relink();
+        const unsigned char result = fromCache();
+        snapshot();
+        return result;
+    }
+
+private:
+    static constexpr int kMaxCells = kTweenColorCacheLimit;
+
+    // The plain lookup of the current key, through the cache itself.
+    unsigned char fromCache() {
+        const auto *entry =
+            static_cast<const tweenColorEntry *>(zelCacheGet(cache_, &key_));
+        return entry ? entry->color
+                     : tweenColor(key_.image, key_.level, key_.background,
+                                  key_.foreground);
+    }
+
+    const tweenColorEntry *entryAt(int i) const {
+        return static_cast<const tweenColorEntry *>(cells_[i]->userData);
+    }
+
+    void touch(int i) {
+        if (i != lastHit_) {
+            lastHit_ = i;
+            hitAt_[i] = ++clock_;
+        }
+    }
+
+    void snapshot() {
+        count_ = 0;
+        usable_ = true;
+        for (zelCacheElement *e = cache_->mostRecent; e; e = e->next) {
+            if (count_ == kMaxCells) {
+                usable_ = false;
+                break;
+            }
+            cells_[count_] = e;
+            hitAt_[count_] = 0;
+            ++count_;
+        }
+        clock_ = 0;
+        lastHit_ = -1;
+        std::memset(known_, 0xFF, sizeof known_);
+    }
+
+    void relink() {
+        if (clock_ == 0)
+            return;
+        int order[kMaxCells] = {};
+        int n = 0;
+        for (int i = 0; i < count_; ++i)
+            if (hitAt_[i] > 0)
+                order[n++] = i;
+        std::sort(order, order + n,
+                  [this](int a, int b) { return hitAt_[a] > hitAt_[b]; });
+        for (int i = 0; i < count_; ++i)
+            if (hitAt_[i] == 0)
+                order[n++] = i;
+        for (int i = 0; i + 1 < n; ++i)
+            cells_[order[i]]->next = cells_[order[i + 1]];
+        cells_[order[n - 1]]->next = nullptr;
+        cache_->mostRecent = cells_[order[0]];
+        clock_ = 0;
+    }
+
+    zelCache *cache_;
+    tweenColorKey key_;
+    bool usable_ = true;
+    int count_ = 0;
+    int lastHit_ = -1;
+    unsigned clock_ = 0;
+    zelCacheElement *cells_[kMaxCells];
+    unsigned hitAt_[kMaxCells];
+    signed char known_[kMaxLevel][256];
+};
+
+} // namespace
+
+namespace zel::detail {
+
+zelCache *ttfBlendCacheCreate() {
+    return zelCacheCreate(kTweenColorCacheLimit, tweenColorTest,
+                          tweenColorFetch, tweenColorRelease);
+}
+
+void ttfCompositeReference(zelCache *cache, zelImagePtr im, int foreground,
+                           const TT_Raster_Map &raster, int gray, long long x0,
+                           long long y0) {
+    const auto *buffer = static_cast<const unsigned char *>(raster.bitmap);
+    for (int r = 0; r < raster.rows; ++r) {
+        const long long row = y0 - r; // raster rows run upward
+        if (row < 0 || row >= im->height)
+            continue;
+        unsigned char *pixels = im->pixels[row];
+        const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
+        for (int c = 0; c < raster.width; ++c) {
+            const int level = rasterLevel(src, c, gray);
+            if (level == 0)
+                continue;
+            const long long column = x0 + c;
+            if (column < 0 || column >= im->width)
+                continue;
+            tweenColorKey tkey{static_cast<unsigned char>(level), pixels[column],
+                               foreground, im};
+            const auto *tween =
+                cache ? static_cast<const tweenColorEntry *>(
+                            zelCacheGet(cache, &tkey))
+                      : nullptr;
+            pixels[column] = tween ? tween->color
+                                   : tweenColor(im, level, pixels[column], foreground);
+        }
+    }
+}
+
+void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
+                  const TT_Raster_Map &raster, int gray, long long x0,
+                  long long y0) {
+    // Only the rows and columns that land inside the image.
+    const long long rowBegin = std::max(0LL, y0 - im->height + 1);
+    const long long rowEnd = std::min<long long>(raster.rows, y0 + 1);
+    const long long colBegin = std::max(0LL, -x0);
+    const long long colEnd = std::min<long long>(raster.width, im->width - x0);
+    if (rowBegin >= rowEnd || colBegin >= colEnd)
+        return;
+    if (!cache) {
+        ttfCompositeReference(cache, im, foreground, raster, gray, x0, y0);
+        return;
+    }
+    BlendLookup blend(cache, im, foreground);
+    constexpr int kWordPixels = 8;
+    const auto *buffer = static_cast<const unsigned char *>(raster.bitmap);
+    const int c0 = static_cast<int>(colBegin);
+    const int c1 = static_cast<int>(colEnd);
+    for (auto r = static_cast<int>(rowBegin); r < rowEnd; ++r) {
+        unsigned char *pixels = im->pixels[y0 - r];
+        const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
+        for (int c = c0; c < c1;) {
+            // Most of a turned glyph's raster is empty: pass over it eight
+            // pixels at a time.
+            if (gray && c + kWordPixels <= c1) {
+                std::uint64_t word;
+                std::memcpy(&word, src + c, sizeof word);
+                if (word == 0) {
+                    c += kWordPixels;
+                    continue;
+                }
+            } else if (!gray && (c & 7) == 0 && c + kWordPixels <= c1 &&
+                       src[c >> 3] == 0) {
+                c += kWordPixels;
+                continue;
+            }
+            const int level = rasterLevel(src, c, gray);
+            if (level != 0) {
+                unsigned char &pixel = pixels[x0 + c];
+                pixel = blend.color(level, pixel);
+            }
+            ++c;
+        }
+    }
+}
+
+} // namespace zel::detail
+
 const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
                        int y, int penX, int penY, int *advance, TT_BBox **bbox,
                        const char **next) {
@@ -604,34 +814,8 @@ const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
 
     const long long x0 = x + (boxLeft + floor64(pen0)) / kOnePixel;
     const long long y0 = y - (boxBottom + floor64(pen1)) / kOnePixel;
-    const auto *buffer = static_cast<const unsigned char *>(raster.bitmap);
-    for (int r = 0; r < raster.rows; ++r) {
-        const long long row = y0 - r; // raster rows run upward
-        if (row < 0 || row >= im->height)
-            continue;
-        unsigned char *pixels = im->pixels[row];
-        const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
-        for (int c = 0; c < raster.width; ++c) {
-            int level;
-            if (glyph->grayRender)
-                level = src[c];
-            else
-                level = (src[c >> 3] >> (7 - (c & 7))) & 1 ? kMaxLevel : 0;
-            if (level == 0)
-                continue;
-            const long long column = x0 + c;
-            if (column < 0 || column >= im->width)
-                continue;
-            tweenColorKey tkey{static_cast<unsigned char>(level), pixels[column],
-                               foreground, im};
-            const auto *tween =
-                tweenColorCache ? static_cast<const tweenColorEntry *>(
-                                      zelCacheGet(tweenColorCache, &tkey))
-                                : nullptr;
-            pixels[column] = tween ? tween->color
-                                   : tweenColor(im, level, pixels[column], foreground);
-        }
-    }
+    zel::detail::ttfComposite(tweenColorCache, im, foreground, raster,
+                              glyph->grayRender, x0, y0);
     return nullptr;
 }
 

@@ -133,6 +133,23 @@ int ttfDecode(const fontEntry *font, const unsigned char *text, int *code);
 // computes it on a miss (resolving it in the image's palette).
 int ttfBlend(zelImagePtr im, int level, int background, int foreground);
 
+// A colour-blend cache like the renderer's own, for tests that run the two
+// compositors below side by side.
+zelCache *ttfBlendCacheCreate();
+
+// Blends a glyph raster into the image with its bottom-left pixel at
+// column x0, row y0, looking each covered pixel's mixture up in cache (none:
+// resolving every pixel). gray: one byte per pixel, else one bit. The
+// reference walks every raster pixel through a cache lookup of its own;
+// ttfComposite clips first and keeps the cache's list in order without
+// relinking it per pixel. Both give the same pixels, palette and cache.
+void ttfCompositeReference(zelCache *cache, zelImagePtr im, int foreground,
+                           const TT_Raster_Map &raster, int gray, long long x0,
+                           long long y0);
+void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
+                  const TT_Raster_Map &raster, int gray, long long x0,
+                  long long y0);
+
 } // namespace zel::detail
 
 #endif // ZELTTF_H

@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -567,6 +568,125 @@ TEST(TtfChar, BlendCacheNeverHandsOutAStaleIndex) {
     EXPECT_EQ(fresh->red[grey], 127);
     EXPECT_EQ(fresh->blue[grey], 127);
     zelImageDestroy(fresh);
+}
+
+// The clipped compositor that keeps the blend cache's order without
+// relinking against the plain per-pixel walk: random rasters (grey and
+// one-bit, with long empty runs) dropped at random places, clipped at every
+// edge and far away, in random colours, blended or not, over images whose
+// palettes are nearly full or change between draws. Each side has its own
+// cache, so pixels, palettes and the caches' lists must all agree.
+TEST(TtfChar, CompositeFastPathMatchesReference) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state](int n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+    };
+    auto samePalette = [](zelImagePtr a, zelImagePtr b) {
+        if (a->colorCount != b->colorCount)
+            return false;
+        for (int i = 0; i < zelPaletteSize; ++i)
+            if (a->red[i] != b->red[i] || a->green[i] != b->green[i] ||
+                a->blue[i] != b->blue[i] || a->slotFree[i] != b->slotFree[i])
+                return false;
+        return true;
+    };
+    auto sameCache = [](const zelCache *a, const zelCache *b, zelImagePtr imA,
+                        zelImagePtr imB) {
+        const zelCacheElement *ea = a->mostRecent;
+        const zelCacheElement *eb = b->mostRecent;
+        for (; ea && eb; ea = ea->next, eb = eb->next) {
+            const auto *ta = static_cast<const tweenColorEntry *>(ea->userData);
+            const auto *tb = static_cast<const tweenColorEntry *>(eb->userData);
+            if (ta->level != tb->level || ta->background != tb->background ||
+                ta->foreground != tb->foreground || ta->color != tb->color ||
+                (ta->image == imA) != (tb->image == imB))
+                return false;
+        }
+        return !ea && !eb;
+    };
+
+    for (int round = 0; round < 60; ++round) {
+        zelCache *cacheA = round % 10 == 9 ? nullptr : zel::detail::ttfBlendCacheCreate();
+        zelCache *cacheB = cacheA ? zel::detail::ttfBlendCacheCreate() : nullptr;
+        const int w = 1 + next(round % 4 == 0 ? 3 : 40);
+        const int h = 1 + next(round % 4 == 0 ? 3 : 40);
+        zelImagePtr imA = zelImageCreate(w, h);
+        zelImagePtr imB = zelImageCreate(w, h);
+        ASSERT_TRUE(imA && imB);
+        // Some palettes leave no room for the mixtures, so the closest
+        // colour stands in.
+        const int colours = round % 3 == 0 ? 250 + next(7) : 2 + next(6);
+        for (int i = 0; i < colours; ++i) {
+            const int r = next(256), g = next(256), b = next(256);
+            zelImageColorAllocate(imA, r, g, b);
+            zelImageColorAllocate(imB, r, g, b);
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                imA->pixels[y][x] = imB->pixels[y][x] =
+                    static_cast<unsigned char>(next(4) == 0 ? next(colours) : 0);
+
+        for (int draw = 0; draw < 12; ++draw) {
+            const int gray = next(5) != 0;
+            TT_Raster_Map raster{};
+            raster.rows = next(30);
+            raster.width = next(45);
+            raster.cols = ((gray ? raster.width : (raster.width + 7) / 8) + 3) & ~3;
+            raster.flow = TT_Flow_Up;
+            std::vector<unsigned char> buffer(
+                static_cast<size_t>(raster.rows) * raster.cols + 1);
+            for (auto &b : buffer) {
+                if (next(3) == 0)
+                    b = gray ? static_cast<unsigned char>(next(5))
+                             : static_cast<unsigned char>(next(256));
+                else if (next(2) == 0)
+                    b = gray ? 4 : 0xFF;
+            }
+            raster.bitmap = buffer.data();
+            raster.size = static_cast<long>(buffer.size());
+            long long x0 = next(w + 60) - 50;
+            long long y0 = next(h + 40) - 5;
+            if (next(12) == 0)
+                x0 += next(2) ? (1LL << 40) : -(1LL << 40);
+            if (next(12) == 0)
+                y0 += next(2) ? (1LL << 40) : -(1LL << 40);
+            int foreground = next(imA->colorCount);
+            if (next(4) == 0)
+                foreground = -(1 + next(255));
+
+            zel::detail::ttfCompositeReference(cacheA, imA, foreground, raster,
+                                               gray, x0, y0);
+            zel::detail::ttfComposite(cacheB, imB, foreground, raster, gray, x0,
+                                      y0);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(imA->pixels[y], imB->pixels[y],
+                                      static_cast<size_t>(w)),
+                          0)
+                    << "round " << round << " draw " << draw << " row " << y;
+            ASSERT_TRUE(samePalette(imA, imB)) << round << " " << draw;
+            if (cacheA) {
+                ASSERT_TRUE(sameCache(cacheA, cacheB, imA, imB))
+                    << round << " " << draw;
+            }
+
+            // Palette changes under cached mixtures.
+            if (next(4) == 0) {
+                const int slot = next(imA->colorCount);
+                zelImageColorDeallocate(imA, slot);
+                zelImageColorDeallocate(imB, slot);
+                if (next(2)) {
+                    const int r = next(256), g = next(256), b = next(256);
+                    zelImageColorAllocate(imA, r, g, b);
+                    zelImageColorAllocate(imB, r, g, b);
+                }
+            }
+        }
+        zelImageDestroy(imA);
+        zelImageDestroy(imB);
+        zelCacheDelete(cacheA);
+        zelCacheDelete(cacheB);
+    }
 }
 
 // ---- Character decoding ---------------------------------------------------------
