@@ -555,6 +555,25 @@ bool repeatCounts(RepeatList &list, i64 srcStart, int srcN, i64 dstStart, int ds
     return true;
 }
 
+// out[i] = s[cols[i]]. The rows belong to different images, so the stores
+// cannot change what is read, and four loads go ahead of their stores.
+void gatherBytes(const unsigned char *__restrict s, const std::uint32_t *__restrict cols,
+                 unsigned char *__restrict out, i64 n) {
+    i64 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const unsigned char a = s[cols[i]];
+        const unsigned char b = s[cols[i + 1]];
+        const unsigned char c = s[cols[i + 2]];
+        const unsigned char d = s[cols[i + 3]];
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+    for (; i < n; i++)
+        out[i] = s[cols[i]];
+}
+
 // The columns of a resize between two images, arranged for drawing a row at
 // a time: the kept columns wholly left of the destination, those that land
 // in it, and those wholly right of it. Where every column landing in the
@@ -613,8 +632,7 @@ public:
             const unsigned char *last = s + midEnd_[-1].index + 1;
             if (identity == zelPaletteSize ||
                 (identity > 0 && *std::max_element(first, last) < identity)) {
-                for (i64 i = 0; i < n; i++)
-                    d[lo_ + i] = s[source_[i]];
+                gatherBytes(s, source_, d + lo_, n);
             } else {
                 whole = map.gather(s, source_, d + lo_, n);
             }
