@@ -401,9 +401,16 @@ bool walkWithin(const Bounds &b, i64 x1, i64 y1, i64 x2, i64 y2) {
 // A plain-colour walk that lies inside the image: every pixel is written
 // straight into its row.
 void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
-    const LineWalk w = makeWalk(x1, y1, x2, y2);
     const auto value = static_cast<unsigned char>(color & byteMask);
     unsigned char **rows = im->pixels;
+    // A walk of at most one step visits just its two ends, and with a plain
+    // colour the order does not show. Arcs are mostly such lines.
+    if (x2 - x1 >= -1 && x2 - x1 <= 1 && y2 - y1 >= -1 && y2 - y1 <= 1) {
+        rows[y1][x1] = value;
+        rows[y2][x2] = value;
+        return;
+    }
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
     if (w.xMajor)
         walkAll(w, [&](i64, i64 a, i64 b) { rows[b][a] = value; });
     else
@@ -614,29 +621,65 @@ int stepEdges(const zelPoint *p, int n, i64 first, i64 maxy, SteppedEdge *out) {
     return count;
 }
 
-// Collects the crossings of scan line y from the stepped edges, in edge
-// order, and moves every edge that crossed on to the next line.
-int steppedCrossings(SteppedEdge *edges, int count, i64 y, int *xs) {
-    int found = 0;
-    for (int i = 0; i < count; i++) {
-        SteppedEdge &e = edges[i];
-        if (y < e.first || y > e.last)
-            continue;
-        xs[found++] = static_cast<int>(e.xa + e.sign * static_cast<i64>(e.q));
-        e.q += e.qStep;
-        e.r += e.rStep;
-        if (e.r >= e.dy) {
-            e.r -= e.dy;
-            e.q++;
+// Hands out the crossings of consecutive scan lines: edges join when their
+// first line comes up and leave after their last, so each line costs only
+// the edges that cross it.
+class EdgeStepper {
+public:
+    // edges from stepEdges(), all starting at or below the first line asked
+    // for; sorts them by their first line.
+    EdgeStepper(SteppedEdge *edges, int count) : edges_(edges), count_(count) {
+        for (int i = 1; i < count; i++) {
+            const SteppedEdge e = edges[i];
+            int j = i;
+            for (; j > 0 && edges[j - 1].first > e.first; j--)
+                edges[j] = edges[j - 1];
+            edges[j] = e;
         }
     }
-    return found;
-}
+
+    // The crossings of line y, in no particular order; lines are asked for
+    // one after another.
+    int crossings(i64 y, int *xs) {
+        while (next_ < count_ && edges_[next_].first == y)
+            active_[activeCount_++] = next_++;
+        int found = 0;
+        for (int i = 0; i < activeCount_;) {
+            SteppedEdge &e = edges_[active_[i]];
+            xs[found++] = static_cast<int>(e.xa + e.sign * static_cast<i64>(e.q));
+            // The carry is data-dependent: kept free of branches.
+            e.r += e.rStep;
+            const bool carry = e.r >= e.dy;
+            e.r -= carry ? e.dy : 0;
+            e.q += e.qStep + (carry ? 1 : 0);
+            if (e.last == y)
+                active_[i] = active_[--activeCount_];
+            else
+                i++;
+        }
+        return found;
+    }
+
+private:
+    SteppedEdge *edges_;
+    int count_;
+    int next_ = 0;
+    int active_[steppedEdgeLimit] = {};
+    int activeCount_ = 0;
+};
 
 // Few crossings are sorted faster by insertion; the order is the same.
 constexpr int insertionSortLimit = 16;
 
 void sortCrossings(int *xs, int count) {
+    if (count == 2) {
+        // The common case of a convex shape, without a branch to mispredict.
+        const int lo = std::min(xs[0], xs[1]);
+        const int hi = std::max(xs[0], xs[1]);
+        xs[0] = lo;
+        xs[1] = hi;
+        return;
+    }
     if (count > insertionSortLimit) {
         std::sort(xs, xs + count);
         return;
@@ -681,10 +724,10 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     const bool stepped = fast && n <= steppedEdgeLimit;
     if (stepped)
         edgeCount = stepEdges(p, n, first, maxy, edges);
+    EdgeStepper stepper(edges, edgeCount);
     for (i64 y = first; y <= last; y++) {
         int *xs = im->polyScratch;
-        const int count = stepped ? steppedCrossings(edges, edgeCount, y, xs)
-                                  : crossings(im, p, n, y, maxy);
+        const int count = stepped ? stepper.crossings(y, xs) : crossings(im, p, n, y, maxy);
         if (fast) {
             sortCrossings(xs, count);
             for (int i = 0; i + 1 < count; i += 2) {
@@ -770,12 +813,32 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     bool fastStyled = false;
     if (!reference)
         fastBounds(im, color, &bounds, &fastStyled);
-    for (i64 deg = start + 1; deg <= end; deg++) {
-        i64 x = 0;
-        i64 y = 0;
-        point(deg, &x, &y);
-        if (reference)
+    if (reference) {
+        for (i64 deg = start + 1; deg <= end; deg++) {
+            i64 x = 0;
+            i64 y = 0;
+            point(deg, &x, &y);
             line(im, px, py, x, y, color, true);
+            px = x;
+            py = y;
+        }
+        return;
+    }
+    // Every point lies within w2 and h2 of the centre: a plain-colour
+    // ellipse whose box is inside the image draws all its lines inside.
+    const i64 rx = w2 < 0 ? -w2 : w2;
+    const i64 ry = h2 < 0 ? -h2 : h2;
+    const bool inside = !fastStyled && !isSpecial(color) &&
+                        walkWithin(bounds, cx - rx, cy - ry, cx + rx, cy + ry);
+    // The table index, kept in step with the angle instead of reduced anew.
+    int index = static_cast<int>(((start % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
+    for (i64 deg = start + 1; deg <= end; deg++) {
+        if (++index == degreesPerTurn)
+            index = 0;
+        const i64 x = cx + w2 * zelCosT[index] / tableScale;
+        const i64 y = cy + h2 * zelSinT[index] / tableScale;
+        if (inside)
+            lineInside(im, px, py, x, y, color);
         else
             lineWithin(im, bounds, fastStyled, px, py, x, y, color);
         px = x;

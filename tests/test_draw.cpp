@@ -540,6 +540,33 @@ TEST(Arcs, WholeDegreePointsTruncatedTowardCentre) {
     }
 }
 
+// Plain-colour arcs whose box lies inside the image, touches one of its
+// edges or just crosses it, of every size down to a point: both paths agree.
+TEST(Arcs, BoxesAtTheImageEdgesMatchReference) {
+    std::mt19937 rng(9);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int w = 64, h = 48;
+    Image a = makeImage(w, h), b = makeImage(w, h);
+    for (int i = 0; i < 400; i++) {
+        const int aw = uni(-70, 70), ah = uni(-50, 50);
+        const int rx = std::abs(aw / 2), ry = std::abs(ah / 2);
+        // Centre so that the box ends on an edge, one pixel short of it or
+        // one past it.
+        const int slack = uni(-1, 1);
+        int cx = uni(0, 1) ? rx + slack : w - 1 - rx - slack;
+        int cy = uni(0, 1) ? ry + slack : h - 1 - ry - slack;
+        if (uni(0, 2) == 0) {
+            cx = uni(0, w - 1);
+            cy = uni(0, h - 1);
+        }
+        const int s = uni(-400, 400), e = uni(-400, 800), color = uni(0, 300);
+        zelImageArc(a.get(), cx, cy, aw, ah, s, e, color);
+        detail::arcReference(b.get(), cx, cy, aw, ah, s, e, color);
+        ASSERT_EQ(snapshot(a.get()), snapshot(b.get()))
+            << i << ": " << cx << "," << cy << " " << aw << "x" << ah << " " << s << ".." << e;
+    }
+}
+
 TEST(Arcs, AngleRangesAndTurns) {
     auto draw = [](ArcFn fn, int s, int e, int color, int w = 30, int h = 20) {
         Image im = makeImage(40, 30);
