@@ -331,8 +331,12 @@ struct SlotScan {
 
     bool complete() const { return found >= possible; }
 
-    void mark(const unsigned char *row, std::size_t width) {
+    // previous is the row above (null for the first): a row equal to it
+    // holds no value not already seen.
+    void mark(const unsigned char *row, const unsigned char *previous, std::size_t width) {
         if (complete())
+            return;
+        if (previous != nullptr && std::memcmp(row, previous, width) == 0)
             return;
         std::size_t x = 0;
         while (x < width) {
@@ -560,12 +564,12 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
             // A row is complete only after the last pass.
             png_read_image(png, im->pixels);
             for (png_uint_32 y = 0; y < height && !scan.complete(); y++)
-                scan.mark(im->pixels[y], width);
+                scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, width);
         } else {
             // Each row is scanned while it is still in the cache.
             for (png_uint_32 y = 0; y < height; y++) {
                 png_read_row(png, im->pixels[y], nullptr);
-                scan.mark(im->pixels[y], width);
+                scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, width);
             }
         }
         png_read_end(png, nullptr);

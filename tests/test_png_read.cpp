@@ -970,7 +970,9 @@ TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
                             {pngutil::kPalette, 4}, {pngutil::kPalette, 8},
                             {pngutil::kGray, 2},    {pngutil::kGray, 4},
                             {pngutil::kGray, 8},    {pngutil::kGray, 16}};
-    enum class Spread { firstRow, lastPixel, subset };
+    // repeated: rows copied from the one above, some with only their last
+    // pixel changed to a value not seen before.
+    enum class Spread { firstRow, lastPixel, subset, repeated };
     std::uint32_t seed = 12345;
     auto next = [&seed](std::uint32_t below) {
         seed = seed * 1664525u + 1013904223u;
@@ -978,7 +980,8 @@ TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
     };
     for (const Shape &shape : shapes)
         for (std::uint32_t width : {1u, 7u, 8u, 9u, 23u, 64u, 131u, 300u})
-            for (Spread spread : {Spread::firstRow, Spread::lastPixel, Spread::subset})
+            for (Spread spread :
+                 {Spread::firstRow, Spread::lastPixel, Spread::subset, Spread::repeated})
                 for (bool interlace : {false, true}) {
                     const int depth8 = shape.bitDepth == 16 ? 8 : shape.bitDepth;
                     const std::uint32_t values = 1u << depth8;
@@ -992,8 +995,9 @@ TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
                                                    static_cast<std::uint8_t>(255 - i)});
                     // Runs over the whole image, crossing row ends, from
                     // a few values or from all but one.
-                    const std::uint32_t pool =
-                        spread == Spread::subset ? 1 + next(values) : values - 1;
+                    const std::uint32_t pool = spread == Spread::subset    ? 1 + next(values)
+                                               : spread == Spread::repeated ? 1
+                                                                            : values - 1;
                     const std::uint32_t maxRun = 1 + next(40);
                     std::uint32_t left = 0;
                     std::uint32_t value = 0;
@@ -1008,6 +1012,10 @@ TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
                                 value = x % values;
                             if (spread == Spread::lastPixel && y == height - 1 && x == width - 1)
                                 value = values - 1;
+                            if (spread == Spread::repeated && y > 0)
+                                value = x == width - 1 && y % 3 == 2
+                                            ? (values - y) % values
+                                            : png.sample(x, y - 1) >> (shape.bitDepth == 16 ? 8 : 0);
                             const std::uint32_t stored =
                                 shape.bitDepth == 16 ? value << 8 | next(256) : value;
                             png.sample(x, y) = static_cast<std::uint16_t>(stored);
