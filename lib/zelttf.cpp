@@ -596,30 +596,39 @@ public:
     ~BlendLookup() { relink(); }
 
     unsigned char color(int level, unsigned char background) {
+        // The entry hit last is still at the front, and touching it again
+        // changes nothing.
+        if (level == lastLevel_ && background == lastBackground_)
+            return lastColor_;
+        return lookUp(level, background);
+    }
+
+private:
+    static constexpr int kMaxCells = kTweenColorCacheLimit;
+
+    unsigned char lookUp(int level, unsigned char background) {
         key_.level = static_cast<unsigned char>(level);
         key_.background = background;
         if (!usable_)
             return fromCache();
         signed char &known = known_[level - 1][background];
-        if (known >= 0) {
-            touch(known);
-            return entryAt(known)->color;
+        if (known < 0) {
+            for (int i = 0; i < count_ && known < 0; ++i)
+                if (tweenColorTest(cells_[i]->userData, &key_))
+                    known = static_cast<signed char>(i);
         }
-        for (int i = 0; i < count_; ++i) {
-            if (tweenColorTest(cells_[i]->userData, &key_)) {
-                known = static_cast<signed char>(i);
-                touch(i);
-                return entryAt(i)->color;
-            }
+        if (known < 0) {
+            relink();
+            const unsigned char result = fromCache();
+            snapshot();
+            return result;
         }
-        relink();
-        const unsigned char result = fromCache();
-        snapshot();
-        return result;
+        touch(known);
+        lastLevel_ = level;
+        lastBackground_ = background;
+        lastColor_ = entryAt(known)->color;
+        return lastColor_;
     }
-
-private:
-    static constexpr int kMaxCells = kTweenColorCacheLimit;
 
     // The plain lookup of the current key, through the cache itself.
     unsigned char fromCache() {
@@ -655,6 +664,7 @@ private:
         }
         clock_ = 0;
         lastHit_ = -1;
+        lastLevel_ = 0;
         std::memset(known_, 0xFF, sizeof known_);
     }
 
@@ -683,6 +693,9 @@ private:
     bool usable_ = true;
     int count_ = 0;
     int lastHit_ = -1;
+    int lastLevel_ = 0; // 0: no hit since the record began
+    int lastBackground_ = 0;
+    unsigned char lastColor_ = 0;
     unsigned clock_ = 0;
     zelCacheElement *cells_[kMaxCells];
     unsigned hitAt_[kMaxCells];
@@ -749,27 +762,35 @@ void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
     for (auto r = static_cast<int>(rowBegin); r < rowEnd; ++r) {
         unsigned char *pixels = im->pixels[y0 - r];
         const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
-        for (int c = c0; c < c1;) {
+        auto put = [&](int c, int level) {
+            unsigned char &pixel = pixels[x0 + c];
+            pixel = blend.color(level, pixel);
+        };
+        int c = c0;
+        if (gray) {
             // Most of a turned glyph's raster is empty: pass over it eight
             // pixels at a time.
-            if (gray && c + kWordPixels <= c1) {
+            for (; c + kWordPixels <= c1; c += kWordPixels) {
                 std::uint64_t word;
                 std::memcpy(&word, src + c, sizeof word);
-                if (word == 0) {
-                    c += kWordPixels;
+                if (word == 0)
+                    continue;
+                for (int k = c; k < c + kWordPixels; ++k)
+                    if (src[k] != 0)
+                        put(k, src[k]);
+            }
+            for (; c < c1; ++c)
+                if (src[c] != 0)
+                    put(c, src[c]);
+        } else {
+            for (; c < c1; ++c) {
+                if ((c & 7) == 0 && c + kWordPixels <= c1 && src[c >> 3] == 0) {
+                    c += kWordPixels - 1;
                     continue;
                 }
-            } else if (!gray && (c & 7) == 0 && c + kWordPixels <= c1 &&
-                       src[c >> 3] == 0) {
-                c += kWordPixels;
-                continue;
+                if (const int level = rasterLevel(src, c, gray))
+                    put(c, level);
             }
-            const int level = rasterLevel(src, c, gray);
-            if (level != 0) {
-                unsigned char &pixel = pixels[x0 + c];
-                pixel = blend.color(level, pixel);
-            }
-            ++c;
         }
     }
 }
