@@ -143,6 +143,7 @@ public:
     }
 
     bool transparent(int c) const { return c == transparent_; }
+    int transparentIndex() const { return transparent_; }
 
     // Destination index for source index c (not transparent), looked up on
     // first use.
@@ -162,8 +163,15 @@ public:
             if (map_[c] == unmapped && !transparent(c))
                 map_[c] = exact.find(src_->red[c], src_->green[c], src_->blue[c]);
         }
+        return identityRun(false);
+    }
+
+    // The length of the leading run of indices that map onto themselves,
+    // the transparent index counting as one of them when allowed.
+    int identityRun(bool withTransparent) const {
         int k = 0;
-        while (k < zelPaletteSize && map_[k] == k && !transparent(k))
+        while (k < zelPaletteSize &&
+               (transparent(k) ? withTransparent : map_[k] == k))
             k++;
         return k;
     }
@@ -293,8 +301,10 @@ void walkRegion(Op &op, const zelImage *dst, const zelImage *src, i64 dstX,
 class CopyOp {
 public:
     CopyOp(zelImagePtr dst, const zelImage *src, i64 area) : dst_(dst), map_(dst, src) {
-        if (area >= prefillArea)
+        if (area >= prefillArea) {
             identity_ = map_.prefill();
+            masked_ = map_.identityRun(true);
+        }
     }
 
     void outside(i64 count) {
@@ -327,11 +337,15 @@ public:
             const unsigned char *from = s + iLo;
             const i64 len = iHi - iLo;
             // Same palette: a span whose indices all map onto themselves is a
-            // plain byte copy.
-            // A full identity needs no scan of the span.
-            if (identity_ == zelPaletteSize ||
-                (identity_ > 0 && *std::max_element(from, from + len) < identity_))
+            // plain byte copy, or one that keeps what lies under transparent
+            // pixels. A full identity needs no scan of the span.
+            const int top = identity_ == zelPaletteSize || masked_ == 0
+                                ? 0
+                                : *std::max_element(from, from + len);
+            if (identity_ == zelPaletteSize || top < identity_)
                 std::memcpy(d, from, static_cast<size_t>(len));
+            else if (top < masked_)
+                copyOpaque(from, d, len, map_.transparentIndex());
             else
                 map_.translate(from, d, len);
         }
@@ -339,9 +353,18 @@ public:
     }
 
 private:
+    // Branch-free, so that the compiler can copy whole vectors of pixels.
+    static void copyOpaque(const unsigned char *__restrict s, unsigned char *__restrict d,
+                           i64 n, int transparent) {
+        const auto t = static_cast<unsigned char>(transparent);
+        for (i64 i = 0; i < n; i++)
+            d[i] = s[i] == t ? d[i] : s[i];
+    }
+
     zelImagePtr dst_;
     ColorMap map_;
     int identity_ = 0;
+    int masked_ = 0;
 };
 
 // zelImageCopy (and zelImageCopyMerge) within one image: indices stay.

@@ -641,10 +641,11 @@ TEST(Resize, LongRunsOfCountsMatchTheReference) {
     }
 }
 
-TEST(Resize, RowTablesMatchTheReference) {
+TEST(Resize, SharedPalettesMatchTheReference) {
     // Destinations large enough for the up-front colour map; palettes where
     // every index, some or few map onto themselves; rectangles past every
-    // edge of both images; rows repeated over transparent holes.
+    // edge of both images; rows repeated over transparent holes. The plain
+    // copy of the source rectangle goes the same way.
     enum Palette { fullShared, shared, fresh };
     std::mt19937 rng(4321);
     for (int t = 0; t < 90; t++) {
@@ -696,6 +697,12 @@ TEST(Resize, RowTablesMatchTheReference) {
         zel::detail::copyResizedReference(ref.get(), src.get(), dstX, dstY, srcX, srcY, dw, dh,
                                           srcW, srcH);
         expectIdentical(fast.get(), ref.get());
+        Image fastCopy = clone(dst.get());
+        Image refCopy = clone(dst.get());
+        zelImageCopy(fastCopy.get(), src.get(), dstX, dstY, srcX, srcY, srcW, srcH);
+        zel::detail::copyReference(CopyKind::copy, refCopy.get(), src.get(), dstX, dstY, srcX,
+                                   srcY, srcW, srcH, 0);
+        expectIdentical(fastCopy.get(), refCopy.get());
         if (testing::Test::HasFatalFailure())
             return;
     }
