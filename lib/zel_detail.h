@@ -74,6 +74,11 @@ void stopAllocationFailures();
 std::size_t largestAllocation();
 long long peakAllocatedBytes();
 
+// zelImageCreate without zero-filling the pixels, for a reader that writes
+// every row itself before anyone sees the image (and destroys the image on
+// any failure before that).
+zelImagePtr imageCreateUnfilled(int width, int height);
+
 // The PNG reader's plain path: the rows are decoded into a block of their
 // own and copied into the image, where zelImageCreateFromPngCtx decodes
 // straight into the image's rows. Kept so that tests can require both to

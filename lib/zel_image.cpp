@@ -159,11 +159,11 @@ int colorLookup(zelImagePtr im, int r, int g, int b) {
 
 } // namespace zel::detail
 
-extern "C" {
+namespace {
 
-// ---- Image and palette -------------------------------------------------
-
-zelImagePtr zelImageCreate(int width, int height) {
+// zeroRows unset leaves the pixels unset, for a caller that writes every
+// row before the image is seen.
+zelImagePtr createImage(int width, int height, bool zeroRows) {
     auto *im = static_cast<zelImagePtr>(zelMalloc(sizeof(zelImage)));
     if (im == nullptr)
         return nullptr;
@@ -180,13 +180,17 @@ zelImagePtr zelImageCreate(int width, int height) {
     im->pixels = nullptr;
     if (height <= 0)
         return im;
-    // All rows live in one zero-filled block, allocated first: calloc checks
-    // the product for overflow, so an impossible size fails at once, before
-    // anything else is obtained.
+    // All rows live in one block, allocated first: the product is checked
+    // for overflow (by calloc itself when zero-filling), so an impossible
+    // size fails at once, before anything else is obtained.
     unsigned char *block = nullptr;
     if (width > 0) {
-        block = static_cast<unsigned char *>(
-            zelCalloc(static_cast<size_t>(height), static_cast<size_t>(width)));
+        const auto rows = static_cast<size_t>(height);
+        const auto columns = static_cast<size_t>(width);
+        if (zeroRows)
+            block = static_cast<unsigned char *>(zelCalloc(rows, columns));
+        else if (rows <= SIZE_MAX / columns)
+            block = static_cast<unsigned char *>(zelMalloc(rows * columns));
         if (block == nullptr) {
             zelFree(im);
             return nullptr;
@@ -207,6 +211,22 @@ zelImagePtr zelImageCreate(int width, int height) {
     }
     return im;
 }
+
+} // namespace
+
+namespace zel::detail {
+
+zelImagePtr imageCreateUnfilled(int width, int height) {
+    return createImage(width, height, false);
+}
+
+} // namespace zel::detail
+
+extern "C" {
+
+// ---- Image and palette -------------------------------------------------
+
+zelImagePtr zelImageCreate(int width, int height) { return createImage(width, height, true); }
 
 void zelImageDestroy(zelImagePtr im) {
     if (im == nullptr)
