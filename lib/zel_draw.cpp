@@ -19,6 +19,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zel.h"
 #include "zel_draw.h"
 
@@ -993,8 +997,9 @@ void scanFill(zelImagePtr im, const Pixels &px, const Rule &rule, int x, int y,
 // With a plain colour the area fill recolours exactly the 4-connected area
 // of the start pixel's colour, and nothing it reads or writes depends on the
 // order the area is visited in: nothing but the final image can tell. So the
-// fast form fills whole runs of a row at once and keeps the runs it has yet
-// to visit on a stack, in whatever order is cheapest.
+// fast form paints each run of a row in the same pass that finds it, and
+// keeps the runs whose neighbours it has yet to look at on a stack, in
+// whatever order is cheapest.
 
 constexpr std::uint64_t everyByte = 0x0101010101010101ULL;
 constexpr int wordBytes = 8;
@@ -1005,42 +1010,94 @@ std::uint64_t loadWord(const unsigned char *p) {
     return w;
 }
 
-// The first column in from..to-1 whose pixel is not v, or to.
-int findOther(const unsigned char *row, int from, int to, unsigned char v) {
+#if defined(__SSE2__)
+constexpr int blockBytes = 32;
+
+// One bit per byte of p[0 .. 31], set where the byte is not v.
+unsigned otherMask(const unsigned char *p, __m128i pattern) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, pattern))) |
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, pattern)))
+                          << 16;
+    return ~same;
+}
+
+void storeBlock(unsigned char *p, __m128i fill) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), fill);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), fill);
+}
+#endif
+
+// Paints c over the pixels of v from column from on, up to column to - 1 at
+// most; returns the first column not painted.
+int paintRight(unsigned char *row, int from, int to, unsigned char v, unsigned char c) {
     int x = from;
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(v));
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(c));
+    for (; to - x >= blockBytes; x += blockBytes) {
+        const unsigned other = otherMask(row + x, pattern);
+        if (other != 0) {
+            const int n = std::countr_zero(other);
+            std::memset(row + x, c, static_cast<size_t>(n));
+            return x + n;
+        }
+        storeBlock(row + x, fill);
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         const std::uint64_t pattern = everyByte * v;
+        const std::uint64_t fill = everyByte * c;
         for (; to - x >= wordBytes; x += wordBytes) {
             const std::uint64_t diff = loadWord(row + x) ^ pattern;
-            if (diff != 0)
-                return x + std::countr_zero(diff) / CHAR_BIT;
+            if (diff != 0) {
+                const int n = std::countr_zero(diff) / CHAR_BIT;
+                std::memset(row + x, c, static_cast<size_t>(n));
+                return x + n;
+            }
+            std::memcpy(row + x, &fill, sizeof fill);
         }
     }
-    while (x < to && row[x] == v)
-        x++;
+    for (; x < to && row[x] == v; x++)
+        row[x] = c;
     return x;
 }
 
-// The last column in to..from (from >= to - 1) whose pixel is not v, going
-// left from from, or to - 1.
-int findOtherLeft(const unsigned char *row, int from, int to, unsigned char v) {
+// Paints c over the pixels of v from column from leftward, down to column to
+// at most; returns the last column not painted (to - 1 if all were).
+int paintLeft(unsigned char *row, int from, int to, unsigned char v, unsigned char c) {
     int x = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t pattern = everyByte * v;
-        for (; x - to + 1 >= wordBytes; x -= wordBytes) {
-            const std::uint64_t diff = loadWord(row + x - wordBytes + 1) ^ pattern;
-            if (diff != 0)
-                return x - std::countl_zero(diff) / CHAR_BIT;
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(v));
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(c));
+    for (; x - to + 1 >= blockBytes; x -= blockBytes) {
+        unsigned char *block = row + x - blockBytes + 1;
+        const unsigned other = otherMask(block, pattern);
+        if (other != 0) {
+            const int n = std::countl_zero(other);
+            std::memset(row + x - n + 1, c, static_cast<size_t>(n));
+            return x - n;
         }
+        storeBlock(block, fill);
     }
-    while (x >= to && row[x] == v)
-        x--;
+#endif
+    for (; x >= to && row[x] == v; x--)
+        row[x] = c;
     return x;
 }
 
-// A run of old pixels found next to a filled span: columns x0..x1 of row
-// y, reached from the row y - dir, whose span parentLeft..parentRight is
-// filled already.
+// The first column in from..to-1 whose pixel is v, or to.
+int findSame(const unsigned char *row, int from, int to, unsigned char v) {
+    if (from >= to)
+        return to;
+    const void *hit = std::memchr(row + from, v, static_cast<size_t>(to - from));
+    return hit == nullptr ? to : static_cast<int>(static_cast<const unsigned char *>(hit) - row);
+}
+
+// A painted run whose neighbours are still to be looked at: columns x0..x1
+// of row y, reached from the row y - dir, whose span parentLeft..parentRight
+// is painted already.
 struct FillRun {
     int y;
     int x0;
@@ -1084,72 +1141,86 @@ private:
     size_t capacity_ = 0;
 };
 
-// Pushes every run of old pixels in columns from..to of row y. Returns false
-// when the stack cannot hold them.
-bool pushRuns(RunStack &stack, const unsigned char *row, int y, int from, int to,
-              unsigned char old, int parentLeft, int parentRight, int dir) {
-    int x = from;
-    while (x <= to) {
-        const void *hit = std::memchr(row + x, old, static_cast<size_t>(to - x) + 1);
-        if (hit == nullptr)
-            return true;
-        const int start = static_cast<int>(static_cast<const unsigned char *>(hit) - row);
-        const int end = findOther(row, start + 1, to + 1, old);
-        if (!stack.push({y, start, end - 1, parentLeft, parentRight, dir}))
-            return false;
-        x = end + 1;
+struct PlainFill {
+    unsigned char **rows;
+    int width;
+    int height;
+    unsigned char old;
+    unsigned char c;
+    RunStack stack;
+
+    // Paints the run of old pixels through columns x0..x1 of row y out to
+    // its ends; returns them.
+    void widen(unsigned char *row, int *x0, int *x1) const {
+        *x0 = paintLeft(row, *x0 - 1, 0, old, c) + 1;
+        *x1 = paintRight(row, *x1 + 1, width, old, c) - 1;
     }
-    return true;
-}
+
+    // Paints every run of old pixels met in columns from..to of row y and
+    // queues it, with left..right as its parent span. Returns false when the
+    // stack cannot take a run; that run is still painted to its ends, so no
+    // painted span is left incomplete.
+    bool paintRuns(int y, int from, int to, int left, int right, int dir) {
+        unsigned char *row = rows[y];
+        int x = from;
+        while (x <= to) {
+            const int start = findSame(row, x, to + 1, old);
+            if (start > to)
+                return true;
+            const int end = paintRight(row, start, to + 1, old, c);
+            if (!stack.push({y, start, end - 1, left, right, dir})) {
+                int x0 = start;
+                int x1 = end - 1;
+                widen(row, &x0, &x1);
+                return false;
+            }
+            x = end + 1;
+        }
+        return true;
+    }
+
+    void run(int x, int y) {
+        if (!stack.reserve())
+            return;
+        rows[y][x] = c;
+        // The start has no parent row: an empty parent span.
+        if (!stack.push({y, x, x, 1, 0, 1})) {
+            rows[y][x] = old;
+            return;
+        }
+        while (!stack.empty()) {
+            FillRun r = stack.pop();
+            widen(rows[r.y], &r.x0, &r.x1);
+            // Onward, the whole span; back toward the parent row, only the
+            // columns beyond the parent's span, which is painted already.
+            const int ahead = r.y + r.dir;
+            if (ahead >= 0 && ahead < height && !paintRuns(ahead, r.x0, r.x1, r.x0, r.x1, r.dir))
+                return;
+            const int behind = r.y - r.dir;
+            if (behind < 0 || behind >= height)
+                continue;
+            bool ok = true;
+            if (r.parentLeft > r.parentRight) {
+                ok = paintRuns(behind, r.x0, r.x1, r.x0, r.x1, -r.dir);
+            } else {
+                ok = paintRuns(behind, r.x0, std::min(r.x1, r.parentLeft - 1), r.x0, r.x1,
+                               -r.dir) &&
+                     paintRuns(behind, std::max(r.x0, r.parentRight + 1), r.x1, r.x0, r.x1,
+                               -r.dir);
+            }
+            if (!ok)
+                return;
+        }
+    }
+};
 
 // Fills the area of (x, y) with the plain colour c, which differs from the
 // area's colour. Like the ordered fill, it changes nothing without memory for
 // its first runs, and stops with every span it has painted complete if the
 // stack cannot grow later.
 void plainAreaFill(zelImagePtr im, int x, int y, unsigned char c) {
-    const int width = im->width;
-    const int height = im->height;
-    unsigned char **rows = im->pixels;
-    const unsigned char old = rows[y][x];
-    RunStack stack;
-    if (!stack.reserve())
-        return;
-    // The start has no parent row: an empty parent span.
-    if (!stack.push({y, x, x, 1, 0, 1}))
-        return;
-    while (!stack.empty()) {
-        const FillRun run = stack.pop();
-        unsigned char *row = rows[run.y];
-        // A run is painted whole or not at all: whatever reached one of its
-        // pixels first spread along all of it.
-        if (row[run.x0] != old)
-            continue;
-        const int left = findOtherLeft(row, run.x0 - 1, 0, old) + 1;
-        const int right = findOther(row, run.x1 + 1, width, old) - 1;
-        std::memset(row + left, c, static_cast<size_t>(right - left) + 1);
-        // Onward, the whole span; back toward the parent row, only the columns
-        // beyond the parent's span, which is painted already.
-        const int ahead = run.y + run.dir;
-        if (ahead >= 0 && ahead < height &&
-            !pushRuns(stack, rows[ahead], ahead, left, right, old, left, right, run.dir))
-            return;
-        const int behind = run.y - run.dir;
-        if (behind < 0 || behind >= height)
-            continue;
-        const int pl = run.parentLeft;
-        const int pr = run.parentRight;
-        bool ok = true;
-        if (pl > pr) {
-            ok = pushRuns(stack, rows[behind], behind, left, right, old, left, right, -run.dir);
-        } else {
-            ok = pushRuns(stack, rows[behind], behind, left, std::min(right, pl - 1), old, left,
-                          right, -run.dir) &&
-                 pushRuns(stack, rows[behind], behind, std::max(left, pr + 1), right, old, left,
-                          right, -run.dir);
-        }
-        if (!ok)
-            return;
-    }
+    PlainFill f{im->pixels, im->width, im->height, im->pixels[y][x], c, {}};
+    f.run(x, y);
 }
 
 struct BorderRule {
