@@ -10,6 +10,7 @@
 // The literal walks are kept below as the reference the tests hold the fast
 // versions to.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -578,20 +579,17 @@ bool repeatCounts(RepeatList &list, i64 srcStart, int srcN, i64 dstStart, int ds
     return true;
 }
 
-// out[i] = s[cols[i]]. The rows belong to different images, so the stores
-// cannot change what is read, and four loads go ahead of their stores.
+// out[i] = s[cols[i]]. Eight pixels are gathered into a word and stored at
+// once: cheaper than eight byte stores.
 void gatherBytes(const unsigned char *__restrict s, const std::uint32_t *__restrict cols,
                  unsigned char *__restrict out, i64 n) {
     i64 i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const unsigned char a = s[cols[i]];
-        const unsigned char b = s[cols[i + 1]];
-        const unsigned char c = s[cols[i + 2]];
-        const unsigned char d = s[cols[i + 3]];
-        out[i] = a;
-        out[i + 1] = b;
-        out[i + 2] = c;
-        out[i + 3] = d;
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v = 0;
+        for (int k = 0; k < 8; k++)
+            v |= std::uint64_t{s[cols[i + k]]} << (8 * (little ? k : 7 - k));
+        std::memcpy(out + i, &v, sizeof v);
     }
     for (; i < n; i++)
         out[i] = s[cols[i]];
