@@ -615,11 +615,17 @@ int stepEdges(const zelPoint *p, int n, i64 first, i64 maxy, SteppedEdge *out) {
         e.sign = dx < 0 ? -1 : 1;
         const auto adx = static_cast<std::uint64_t>(dx < 0 ? -dx : dx);
         e.dy = static_cast<std::uint64_t>(i64{hi.y} - lo.y);
-        e.qStep = adx / e.dy;
-        e.rStep = adx % e.dy;
+        // Both differences fit 32 bits, whose division is the cheaper one.
+        const auto adx32 = static_cast<std::uint32_t>(adx);
+        const auto dy32 = static_cast<std::uint32_t>(e.dy);
+        e.qStep = adx32 / dy32;
+        e.rStep = adx32 % dy32;
+        // An edge starting on the first line needs no division to begin.
         const std::uint64_t num = static_cast<std::uint64_t>(e.first - lo.y) * adx;
-        e.q = num / e.dy;
-        e.r = num % e.dy;
+        if (num != 0) {
+            e.q = num / e.dy;
+            e.r = num % e.dy;
+        }
         out[count++] = e;
     }
     return count;
@@ -645,23 +651,77 @@ public:
     // The crossings of line y, in no particular order; lines are asked for
     // one after another.
     int crossings(i64 y, int *xs) {
-        while (next_ < count_ && edges_[next_].first == y)
-            active_[activeCount_++] = next_++;
+        join(y);
         int found = 0;
         for (int i = 0; i < activeCount_;) {
             SteppedEdge &e = edges_[active_[i]];
-            xs[found++] = static_cast<int>(e.xa + e.sign * static_cast<i64>(e.q));
-            // The carry is data-dependent: kept free of branches.
-            e.r += e.rStep;
-            const bool carry = e.r >= e.dy;
-            e.r -= carry ? e.dy : 0;
-            e.q += e.qStep + (carry ? 1 : 0);
+            xs[found++] = crossing(e);
+            step(e);
             if (e.last == y)
                 active_[i] = active_[--activeCount_];
             else
                 i++;
         }
         return found;
+    }
+
+    // When exactly two edges cross line y, the last line up to which they
+    // stay the only ones; else y - 1.
+    i64 pairUntil(i64 y) {
+        join(y);
+        if (activeCount_ != 2)
+            return y - 1;
+        i64 until = std::min(edges_[active_[0]].last, edges_[active_[1]].last);
+        if (next_ < count_)
+            until = std::min(until, edges_[next_].first - 1);
+        return until;
+    }
+
+    // Fills lines y..until, which pairUntil() allows, between the two edges
+    // with the byte value, clipped to columns xLo..xHi; leaves the last
+    // line's crossings in xs, in order.
+    void fillPair(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, int value,
+                  int *xs) {
+        SteppedEdge &a = edges_[active_[0]];
+        SteppedEdge &b = edges_[active_[1]];
+        int lo = 0;
+        int hi = 0;
+        for (i64 row = y; row <= until; row++) {
+            const int xa = crossing(a);
+            const int xb = crossing(b);
+            lo = std::min(xa, xb);
+            hi = std::max(xa, xb);
+            const i64 left = std::max<i64>(lo, xLo);
+            const i64 right = std::min<i64>(hi, xHi);
+            if (left <= right)
+                std::memset(rows[row] + left, value, static_cast<size_t>(right - left) + 1);
+            step(a);
+            step(b);
+        }
+        xs[0] = lo;
+        xs[1] = hi;
+        for (int i = 0; i < activeCount_;) {
+            if (edges_[active_[i]].last == until)
+                active_[i] = active_[--activeCount_];
+            else
+                i++;
+        }
+    }
+
+private:
+    void join(i64 y) {
+        while (next_ < count_ && edges_[next_].first == y)
+            active_[activeCount_++] = next_++;
+    }
+    static int crossing(const SteppedEdge &e) {
+        return static_cast<int>(e.xa + e.sign * static_cast<i64>(e.q));
+    }
+    static void step(SteppedEdge &e) {
+        // The carry is data-dependent: kept free of branches.
+        e.r += e.rStep;
+        const bool carry = e.r >= e.dy;
+        e.r -= carry ? e.dy : 0;
+        e.q += e.qStep + (carry ? 1 : 0);
     }
 
 private:
@@ -729,8 +789,20 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     if (stepped)
         edgeCount = stepEdges(p, n, first, maxy, edges);
     EdgeStepper stepper(edges, edgeCount);
+    const bool plain = !isSpecial(color);
+    const int value = color & byteMask;
     for (i64 y = first; y <= last; y++) {
         int *xs = im->polyScratch;
+        if (stepped && plain) {
+            // Runs of lines crossed by just two edges, the usual case, are
+            // filled without the bookkeeping of each line.
+            const i64 until = std::min(last, stepper.pairUntil(y));
+            if (until >= y) {
+                stepper.fillPair(im->pixels, y, until, b.xLo, b.xHi, value, xs);
+                y = until;
+                continue;
+            }
+        }
         const int count = stepped ? stepper.crossings(y, xs) : crossings(im, p, n, y, maxy);
         if (fast) {
             sortCrossings(xs, count);
@@ -741,6 +813,12 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
                 }
                 const int left = static_cast<int>(std::max<i64>(xs[i], b.xLo));
                 const int right = static_cast<int>(std::min<i64>(xs[i + 1], b.xHi));
+                if (plain) {
+                    if (left <= right)
+                        std::memset(im->pixels[y] + left, value,
+                                    static_cast<size_t>(right - left) + 1);
+                    continue;
+                }
                 putSpan(im, left, right, static_cast<int>(y), color);
             }
         } else {
