@@ -551,7 +551,10 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
     zelImagePtr im = nullptr;
     bool usedSlot[zelPaletteSize] = {};
     if (intoImage && rowBytes == width) {
-        im = zelImageCreate(imageWidth, imageHeight);
+        // Every pixel is written by the decoder (each in exactly one pass
+        // when interlaced) before the image is handed out, and the image is
+        // destroyed on any error: zero-filling it first would be wasted.
+        im = zel::detail::imageCreateUnfilled(imageWidth, imageHeight);
         if (im == nullptr) {
             say(kMsgImageStruct);
             zelFree(ownPalette);
