@@ -1173,16 +1173,26 @@ int findSame(const unsigned char *row, int from, int to, unsigned char v) {
     return hit == nullptr ? to : static_cast<int>(static_cast<const unsigned char *>(hit) - row);
 }
 
+// Columns lo..hi; empty when lo > hi.
+struct ColumnSpan {
+    int lo;
+    int hi;
+    bool empty() const { return lo > hi; }
+};
+
+constexpr ColumnSpan noColumns{1, 0};
+
 // A painted run whose neighbours are still to be looked at: columns x0..x1
-// of row y, reached from the row y - dir, whose span parentLeft..parentRight
-// is painted already.
+// of row y, found from the span parent of the row y - dir. That row holds no
+// pixel of the old colour in parent, which is painted, nor in scanned, the
+// span that found the parent and painted every old pixel it met there.
 struct FillRun {
     int y;
     int x0;
     int x1;
-    int parentLeft;
-    int parentRight;
     int dir;
+    ColumnSpan parent;
+    ColumnSpan scanned;
 };
 
 class RunStack {
@@ -1235,10 +1245,10 @@ struct PlainFill {
     }
 
     // Paints every run of old pixels met in columns from..to of row y and
-    // queues it, with left..right as its parent span. Returns false when the
-    // stack cannot take a run; that run is still painted to its ends, so no
-    // painted span is left incomplete.
-    bool paintRuns(int y, int from, int to, int left, int right, int dir) {
+    // queues it with its parent span and the span that found the parent.
+    // Returns false when the stack cannot take a run; that run is still
+    // painted to its ends, so no painted span is left incomplete.
+    bool paintRuns(int y, int from, int to, ColumnSpan parent, ColumnSpan scanned, int dir) {
         unsigned char *row = rows[y];
         int x = from;
         while (x <= to) {
@@ -1246,7 +1256,7 @@ struct PlainFill {
             if (start > to)
                 return true;
             const int end = paintRight(row, start, to + 1, old, c);
-            if (!stack.push({y, start, end - 1, left, right, dir})) {
+            if (!stack.push({y, start, end - 1, dir, parent, scanned})) {
                 int x0 = start;
                 int x1 = end - 1;
                 widen(row, &x0, &x1);
@@ -1257,36 +1267,46 @@ struct PlainFill {
         return true;
     }
 
+    // paintRuns() over the columns of from..to outside the spans a and b,
+    // which hold no old pixel.
+    bool paintRunsOutside(int y, int from, int to, ColumnSpan a, ColumnSpan b,
+                          ColumnSpan parent, ColumnSpan scanned, int dir) {
+        if (b.lo < a.lo)
+            std::swap(a, b);
+        int x = from;
+        for (const ColumnSpan &skip : {a, b}) {
+            if (skip.empty())
+                continue;
+            if (skip.lo > x && !paintRuns(y, x, std::min(to, skip.lo - 1), parent, scanned, dir))
+                return false;
+            x = std::max(x, skip.hi + 1);
+        }
+        return paintRuns(y, x, to, parent, scanned, dir);
+    }
+
     void run(int x, int y) {
         if (!stack.reserve())
             return;
         rows[y][x] = c;
-        // The start has no parent row: an empty parent span.
-        if (!stack.push({y, x, x, 1, 0, 1})) {
+        // The start has no parent row.
+        if (!stack.push({y, x, x, 1, noColumns, noColumns})) {
             rows[y][x] = old;
             return;
         }
         while (!stack.empty()) {
             FillRun r = stack.pop();
             widen(rows[r.y], &r.x0, &r.x1);
+            const ColumnSpan span{r.x0, r.x1};
             // Onward, the whole span; back toward the parent row, only the
-            // columns beyond the parent's span, which is painted already.
+            // columns that nothing has looked at there yet.
             const int ahead = r.y + r.dir;
-            if (ahead >= 0 && ahead < height && !paintRuns(ahead, r.x0, r.x1, r.x0, r.x1, r.dir))
+            if (ahead >= 0 && ahead < height &&
+                !paintRuns(ahead, r.x0, r.x1, span, r.parent, r.dir))
                 return;
             const int behind = r.y - r.dir;
-            if (behind < 0 || behind >= height)
-                continue;
-            bool ok = true;
-            if (r.parentLeft > r.parentRight) {
-                ok = paintRuns(behind, r.x0, r.x1, r.x0, r.x1, -r.dir);
-            } else {
-                ok = paintRuns(behind, r.x0, std::min(r.x1, r.parentLeft - 1), r.x0, r.x1,
-                               -r.dir) &&
-                     paintRuns(behind, std::max(r.x0, r.parentRight + 1), r.x1, r.x0, r.x1,
-                               -r.dir);
-            }
-            if (!ok)
+            if (behind >= 0 && behind < height &&
+                !paintRunsOutside(behind, r.x0, r.x1, r.parent, r.scanned, span, r.parent,
+                                  -r.dir))
                 return;
         }
     }
