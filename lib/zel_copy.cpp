@@ -139,8 +139,11 @@ private:
 class ColorMap {
 public:
     ColorMap(zelImagePtr dst, const zelImage *src)
-        : dst_(dst), src_(src), same_(dst == src), transparent_(src->transparent) {
+        : dst_(dst), src_(src), same_(dst == src), transparent_(src->transparent),
+          hasTransparent_(transparent_ >= 0 && transparent_ < zelPaletteSize),
+          unresolved_(zelPaletteSize - (hasTransparent_ ? 1 : 0)) {
         std::fill(map_, map_ + zelPaletteSize, unmapped);
+        std::fill(bytes_, bytes_ + zelPaletteSize, 0);
     }
 
     bool transparent(int c) const { return c == transparent_; }
@@ -150,10 +153,13 @@ public:
     // first use.
     int operator()(int c) {
         if (map_[c] == unmapped)
-            map_[c] = same_ ? c : colorLookup(dst_, src_->red[c], src_->green[c],
-                                              src_->blue[c]);
+            set(c, same_ ? c : colorLookup(dst_, src_->red[c], src_->green[c], src_->blue[c]));
         return map_[c];
     }
+
+    // Whether every index but the transparent one is mapped: from then on
+    // translating looks nothing up and needs no checks.
+    bool complete() const { return unresolved_ == 0; }
 
     // Exact matches can be taken early: the lookup tries them first and no
     // later allocation can change them. Returns the length of the leading
@@ -162,7 +168,7 @@ public:
         const ExactIndex exact(dst_);
         for (int c = 0; c < zelPaletteSize; c++) {
             if (map_[c] == unmapped && !transparent(c))
-                map_[c] = exact.find(src_->red[c], src_->green[c], src_->blue[c]);
+                set(c, exact.find(src_->red[c], src_->green[c], src_->blue[c]));
         }
         return identityRun(false);
     }
@@ -179,6 +185,10 @@ public:
 
     // Translates n source bytes into d, skipping transparent ones.
     void translate(const unsigned char *s, unsigned char *d, i64 n) {
+        if (complete()) {
+            translateComplete(s, d, n);
+            return;
+        }
         for (i64 i = 0; i < n; i++) {
             const int c = s[i];
             if (transparent(c))
@@ -193,6 +203,8 @@ public:
     // Writes the colours of source row s at columns cols[0..n) into d,
     // skipping transparent ones. Returns whether none was skipped.
     bool gather(const unsigned char *s, const std::uint32_t *cols, unsigned char *d, i64 n) {
+        if (complete())
+            return gatherComplete(s, cols, d, n);
         bool whole = true;
         for (i64 i = 0; i < n; i++) {
             const int c = s[cols[i]];
@@ -210,6 +222,36 @@ public:
         return whole;
     }
 
+    // The same two once the map is complete, branch-free.
+    void translateComplete(const unsigned char *__restrict s, unsigned char *__restrict d,
+                           i64 n) const {
+        if (hasTransparent_) {
+            const auto t = static_cast<unsigned char>(transparent_);
+            for (i64 i = 0; i < n; i++)
+                d[i] = s[i] == t ? d[i] : bytes_[s[i]];
+        } else {
+            for (i64 i = 0; i < n; i++)
+                d[i] = bytes_[s[i]];
+        }
+    }
+
+    bool gatherComplete(const unsigned char *__restrict s, const std::uint32_t *__restrict cols,
+                        unsigned char *__restrict d, i64 n) const {
+        if (!hasTransparent_) {
+            for (i64 i = 0; i < n; i++)
+                d[i] = bytes_[s[cols[i]]];
+            return true;
+        }
+        const auto t = static_cast<unsigned char>(transparent_);
+        bool holes = false;
+        for (i64 i = 0; i < n; i++) {
+            const unsigned char c = s[cols[i]];
+            holes |= c == t;
+            d[i] = c == t ? d[i] : bytes_[c];
+        }
+        return !holes;
+    }
+
     // Looks up n source bytes for their side effect on the palette only.
     void touch(const unsigned char *s, i64 n) {
         for (i64 i = 0; i < n; i++) {
@@ -219,11 +261,22 @@ public:
     }
 
 private:
+    void set(int c, int v) {
+        map_[c] = v;
+        if (v != unmapped) {
+            bytes_[c] = static_cast<unsigned char>(v);
+            unresolved_--;
+        }
+    }
+
     zelImagePtr dst_;
     const zelImage *src_;
     bool same_;
     int transparent_;
+    bool hasTransparent_;
+    int unresolved_;
     int map_[zelPaletteSize];
+    unsigned char bytes_[zelPaletteSize]; // map_ as bytes, where mapped
 };
 
 // The part [lo, hi) of destination columns [tx, tx + n) inside the image.

@@ -641,22 +641,23 @@ TEST(Resize, LongRunsOfCountsMatchTheReference) {
     }
 }
 
-TEST(Resize, SharedPalettesMatchTheReference) {
+TEST(Resize, FastRoutesMatchTheReference) {
     // Destinations large enough for the up-front colour map; palettes where
-    // every index, some or few map onto themselves; rectangles past every
+    // every index, some or few map onto themselves, and sources using all
+    // 256 indices, so that every one gets mapped; rectangles past every
     // edge of both images; rows repeated over transparent holes. The plain
     // copy of the source rectangle goes the same way.
-    enum Palette { fullShared, shared, fresh };
+    enum Palette { fullShared, shared, fresh, fullFresh };
     std::mt19937 rng(4321);
-    for (int t = 0; t < 90; t++) {
+    for (int t = 0; t < 120; t++) {
         SCOPED_TRACE(t);
         const auto pick = [&](int lo, int hi) {
             return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo));
         };
-        const Palette palette = static_cast<Palette>(t % 3);
+        const Palette palette = static_cast<Palette>(t % 4);
         const int sw = pick(30, 90), sh = pick(30, 90);
         Image src;
-        if (palette == fullShared) {
+        if (palette == fullShared || palette == fullFresh) {
             src = makeImage(sw, sh);
             for (int i = 0; i < zelPaletteSize; i++)
                 addColors(src.get(), {{i, (i * 37) & 255, 255 - i}});
@@ -671,7 +672,7 @@ TEST(Resize, SharedPalettesMatchTheReference) {
                            : transparentChoice == 1 ? pick(0, 256)
                                                     : src->pixels[0][0];
         Image dst;
-        if (palette == fresh) {
+        if (palette == fresh || palette == fullFresh) {
             dst = randomImage(rng, 80, 80, pick(0, 6));
         } else {
             dst = makeImage(80, 80);
@@ -685,9 +686,13 @@ TEST(Resize, SharedPalettesMatchTheReference) {
                     dst->pixels[y][x] = static_cast<unsigned char>(rng() % 4);
         }
         const int dstX = pick(-60, 70), dstY = pick(-60, 70);
-        const int srcX = pick(-20, sw), srcY = pick(-20, sh);
+        // Half the trials read inside the source only.
+        const bool inside = t / 4 % 2 == 0;
+        const int srcX = inside ? pick(0, sw / 2) : pick(-20, sw);
+        const int srcY = inside ? pick(0, sh / 2) : pick(-20, sh);
+        const int srcW = inside ? pick(1, sw - srcX + 1) : pick(1, 2 * sw);
+        const int srcH = inside ? pick(1, sh - srcY + 1) : pick(1, 2 * sh);
         const int dw = pick(1, 240), dh = pick(1, 240);
-        const int srcW = pick(1, 2 * sw), srcH = pick(1, 2 * sh);
         SCOPED_TRACE(testing::Message() << "dst " << dstX << "," << dstY << " " << dw << "x"
                                         << dh << " src " << srcX << "," << srcY << " " << srcW
                                         << "x" << srcH << " transparent " << src->transparent);
@@ -705,6 +710,48 @@ TEST(Resize, SharedPalettesMatchTheReference) {
         expectIdentical(fastCopy.get(), refCopy.get());
         if (testing::Test::HasFatalFailure())
             return;
+    }
+}
+
+TEST(Resize, EveryIndexMappedGoesTheSameWay) {
+    // A source using all 256 indices in every few rows, into a destination
+    // of another palette: once each index is mapped, the rest of the rows
+    // are translated without lookups, with and without transparent holes.
+    std::mt19937 rng(77);
+    Image src = makeImage(300, 40);
+    for (int i = 0; i < zelPaletteSize; i++)
+        addColors(src.get(), {{255 - i, i, (i * 91) & 255}});
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 300; x++)
+            src->pixels[y][x] = static_cast<unsigned char>(rng() % 3 == 0 ? rng() : x * 7 + y * 3);
+    struct Case {
+        int transparent, dstX, dstY, dstW, dstH, srcW, srcH;
+    };
+    const Case cases[] = {
+        {-1, 0, 0, 100, 30, 300, 40},  {-1, -7, 3, 200, 130, 150, 40},
+        {300, 5, -9, 90, 140, 300, 35}, {5, 0, 0, 100, 30, 300, 40},
+        {0, -7, 3, 200, 130, 150, 40},  {255, 11, 2, 121, 119, 299, 39},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "transparent " << c.transparent << " to " << c.dstW
+                                        << "x" << c.dstH);
+        src->transparent = c.transparent;
+        Image dst = makeImage(120, 120);
+        addColors(dst.get(), {{1, 2, 3}, {0, 0, 0}, {200, 100, 50}});
+        fill(dst.get(), 2);
+        Image fast = clone(dst.get());
+        Image ref = clone(dst.get());
+        zelImageCopyResized(fast.get(), src.get(), c.dstX, c.dstY, 0, 0, c.dstW, c.dstH, c.srcW,
+                            c.srcH);
+        zel::detail::copyResizedReference(ref.get(), src.get(), c.dstX, c.dstY, 0, 0, c.dstW,
+                                          c.dstH, c.srcW, c.srcH);
+        expectIdentical(fast.get(), ref.get());
+        Image fastCopy = clone(dst.get());
+        Image refCopy = clone(dst.get());
+        zelImageCopy(fastCopy.get(), src.get(), c.dstX, c.dstY, 0, 0, c.srcW, c.srcH);
+        zel::detail::copyReference(CopyKind::copy, refCopy.get(), src.get(), c.dstX, c.dstY, 0,
+                                   0, c.srcW, c.srcH, 0);
+        expectIdentical(fastCopy.get(), refCopy.get());
     }
 }
 
