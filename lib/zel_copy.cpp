@@ -451,11 +451,16 @@ public:
             std::memmove(d, from, static_cast<size_t>(len));
             return;
         }
-        for (i64 i = 0; i < len; i++) {
-            const int c = from[i];
-            if (c != transparent_)
-                d[i] = static_cast<unsigned char>(c);
+        if (!hasTransparent) {
+            for (i64 i = 0; i < len; i++)
+                d[i] = from[i];
+            return;
         }
+        // Branch-free, and element by element the same as skipping the
+        // transparent pixels, also where the spans overlap.
+        const auto t = static_cast<unsigned char>(transparent_);
+        for (i64 i = 0; i < len; i++)
+            d[i] = from[i] == t ? d[i] : from[i];
     }
 
 private:
