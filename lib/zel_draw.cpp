@@ -914,15 +914,36 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
                         walkWithin(bounds, cx - rx, cy - ry, cx + rx, cy + ry);
     // The table index, kept in step with the angle instead of reduced anew.
     int index = static_cast<int>(((start % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
+    if (inside) {
+        // Each line starts on the pixel the previous one ended on, and with
+        // a plain colour the order does not show: drawn once, up front, the
+        // shared ends leave lines of one step just their far end to draw.
+        unsigned char **rows = im->pixels;
+        const auto value = static_cast<unsigned char>(color & byteMask);
+        if (end > start)
+            rows[py][px] = value;
+        for (i64 deg = start + 1; deg <= end; deg++) {
+            if (++index == degreesPerTurn)
+                index = 0;
+            const i64 x = cx + w2 * zelCosT[index] / tableScale;
+            const i64 y = cy + h2 * zelSinT[index] / tableScale;
+            const i64 dx = x - px;
+            const i64 dy = y - py;
+            if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
+                rows[y][x] = value;
+            else
+                lineInside(im, px, py, x, y, color);
+            px = x;
+            py = y;
+        }
+        return;
+    }
     for (i64 deg = start + 1; deg <= end; deg++) {
         if (++index == degreesPerTurn)
             index = 0;
         const i64 x = cx + w2 * zelCosT[index] / tableScale;
         const i64 y = cy + h2 * zelSinT[index] / tableScale;
-        if (inside)
-            lineInside(im, px, py, x, y, color);
-        else
-            lineWithin(im, bounds, fastStyled, px, py, x, y, color);
+        lineWithin(im, bounds, fastStyled, px, py, x, y, color);
         px = x;
         py = y;
     }

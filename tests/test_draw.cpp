@@ -559,7 +559,9 @@ TEST(Arcs, BoxesAtTheImageEdgesMatchReference) {
             cx = uni(0, w - 1);
             cy = uni(0, h - 1);
         }
-        const int s = uni(-400, 400), e = uni(-400, 800), color = uni(0, 300);
+        const int s = uni(-400, 400), color = uni(0, 300);
+        // Now and then an end that leaves nothing to draw.
+        const int e = uni(0, 9) == 0 ? s - 360 * uni(0, 2) : uni(-400, 800);
         zelImageArc(a.get(), cx, cy, aw, ah, s, e, color);
         detail::arcReference(b.get(), cx, cy, aw, ah, s, e, color);
         ASSERT_EQ(snapshot(a.get()), snapshot(b.get()))
