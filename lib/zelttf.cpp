@@ -3,6 +3,7 @@
 #include "zelttf.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -596,38 +597,46 @@ public:
     ~BlendLookup() { relink(); }
 
     unsigned char color(int level, unsigned char background) {
-        // The entry hit last is still at the front, and touching it again
-        // changes nothing.
-        if (level == lastLevel_ && background == lastBackground_)
-            return lastColor_;
-        return lookUp(level, background);
+        if (level <= kMaxLevel) {
+            const int known = known_[level - 1][background];
+            if (known >= 0)
+                return hit(known);
+        }
+        return search(level, background);
     }
 
 private:
     static constexpr int kMaxCells = kTweenColorCacheLimit;
 
-    unsigned char lookUp(int level, unsigned char background) {
+    unsigned char hit(int i) {
+        hitAt_[i] = ++clock_;
+        return colors_[i];
+    }
+
+    // The first time a mixture is met: its first matching entry, else the
+    // cache's own lookup.
+    unsigned char search(int level, unsigned char background) {
         key_.level = static_cast<unsigned char>(level);
         key_.background = background;
         if (!usable_)
             return fromCache();
-        signed char &known = known_[level - 1][background];
-        if (known < 0) {
-            for (int i = 0; i < count_ && known < 0; ++i)
-                if (tweenColorTest(cells_[i]->userData, &key_))
-                    known = static_cast<signed char>(i);
-        }
-        if (known < 0) {
+        if (level > kMaxLevel) {
+            // Not a level the engine writes; nothing to remember it by.
             relink();
             const unsigned char result = fromCache();
             snapshot();
             return result;
         }
-        touch(known);
-        lastLevel_ = level;
-        lastBackground_ = background;
-        lastColor_ = entryAt(known)->color;
-        return lastColor_;
+        for (int i = 0; i < count_; ++i) {
+            if (tweenColorTest(cells_[i]->userData, &key_)) {
+                known_[level - 1][background] = static_cast<signed char>(i);
+                return hit(i);
+            }
+        }
+        relink();
+        const unsigned char result = fromCache();
+        snapshot();
+        return result;
     }
 
     // The plain lookup of the current key, through the cache itself.
@@ -639,17 +648,6 @@ private:
                                   key_.foreground);
     }
 
-    const tweenColorEntry *entryAt(int i) const {
-        return static_cast<const tweenColorEntry *>(cells_[i]->userData);
-    }
-
-    void touch(int i) {
-        if (i != lastHit_) {
-            lastHit_ = i;
-            hitAt_[i] = ++clock_;
-        }
-    }
-
     void snapshot() {
         count_ = 0;
         usable_ = true;
@@ -659,12 +657,12 @@ private:
                 break;
             }
             cells_[count_] = e;
+            colors_[count_] =
+                static_cast<const tweenColorEntry *>(e->userData)->color;
             hitAt_[count_] = 0;
             ++count_;
         }
         clock_ = 0;
-        lastHit_ = -1;
-        lastLevel_ = 0;
         std::memset(known_, 0xFF, sizeof known_);
     }
 
@@ -692,13 +690,10 @@ private:
     tweenColorKey key_;
     bool usable_ = true;
     int count_ = 0;
-    int lastHit_ = -1;
-    int lastLevel_ = 0; // 0: no hit since the record began
-    int lastBackground_ = 0;
-    unsigned char lastColor_ = 0;
-    unsigned clock_ = 0;
+    std::uint64_t clock_ = 0;
     zelCacheElement *cells_[kMaxCells];
-    unsigned hitAt_[kMaxCells];
+    unsigned char colors_[kMaxCells];
+    std::uint64_t hitAt_[kMaxCells];
     signed char known_[kMaxLevel][256];
 };
 
@@ -762,34 +757,44 @@ void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
     for (auto r = static_cast<int>(rowBegin); r < rowEnd; ++r) {
         unsigned char *pixels = im->pixels[y0 - r];
         const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
-        auto put = [&](int c, int level) {
-            unsigned char &pixel = pixels[x0 + c];
-            pixel = blend.color(level, pixel);
-        };
-        int c = c0;
-        if (gray) {
-            // Most of a turned glyph's raster is empty: pass over it eight
-            // pixels at a time.
-            for (; c + kWordPixels <= c1; c += kWordPixels) {
-                std::uint64_t word;
-                std::memcpy(&word, src + c, sizeof word);
-                if (word == 0)
-                    continue;
-                for (int k = c; k < c + kWordPixels; ++k)
-                    if (src[k] != 0)
-                        put(k, src[k]);
-            }
-            for (; c < c1; ++c)
-                if (src[c] != 0)
-                    put(c, src[c]);
-        } else {
-            for (; c < c1; ++c) {
-                if ((c & 7) == 0 && c + kWordPixels <= c1 && src[c >> 3] == 0) {
-                    c += kWordPixels - 1;
-                    continue;
+        if (!gray) {
+            for (int c = c0; c < c1; ++c) {
+                if (rasterLevel(src, c, gray) != 0) {
+                    unsigned char &pixel = pixels[x0 + c];
+                    pixel = blend.color(kMaxLevel, pixel);
                 }
-                if (const int level = rasterLevel(src, c, gray))
-                    put(c, level);
+            }
+            continue;
+        }
+        // Most of a turned glyph's raster is empty: it is read eight pixels
+        // at a time (the last word of a row only up to the clip), and only
+        // the pixels of a word that are not zero are visited, in order.
+        for (int c = c0; c < c1; c += kWordPixels) {
+            const int n = std::min(kWordPixels, c1 - c);
+            std::uint64_t word = 0;
+            if (n == kWordPixels)
+                std::memcpy(&word, src + c, sizeof word);
+            else
+                std::memcpy(&word, src + c, static_cast<size_t>(n));
+            if (word == 0)
+                continue;
+            if constexpr (std::endian::native == std::endian::little) {
+                // The top bit of each byte that is not zero.
+                constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+                std::uint64_t set = (((word & kLow7) + kLow7) | word) & ~kLow7;
+                while (set) {
+                    const int k = c + std::countr_zero(set) / 8;
+                    unsigned char &pixel = pixels[x0 + k];
+                    pixel = blend.color(src[k], pixel);
+                    set &= set - 1;
+                }
+            } else {
+                for (int k = c; k < c + n; ++k) {
+                    if (src[k] != 0) {
+                        unsigned char &pixel = pixels[x0 + k];
+                        pixel = blend.color(src[k], pixel);
+                    }
+                }
             }
         }
     }

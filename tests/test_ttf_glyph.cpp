@@ -637,9 +637,11 @@ TEST(TtfChar, CompositeFastPathMatchesReference) {
             std::vector<unsigned char> buffer(
                 static_cast<size_t>(raster.rows) * raster.cols + 1);
             for (auto &b : buffer) {
+                // Now and then a byte above the five levels the engine
+                // writes: both sides must still agree.
                 if (next(3) == 0)
-                    b = gray ? static_cast<unsigned char>(next(5))
-                             : static_cast<unsigned char>(next(256));
+                    b = gray && next(40) != 0 ? static_cast<unsigned char>(next(5))
+                                              : static_cast<unsigned char>(next(256));
                 else if (next(2) == 0)
                     b = gray ? 4 : 0xFF;
             }
