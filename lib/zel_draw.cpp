@@ -11,6 +11,8 @@
 // pixel that cannot change the image only moves the style on by one entry,
 // so the pixels skipped are added to the style position in one step. Both
 // routes give the same image and style position; the tests hold them to it.
+// Where a plain colour makes the order invisible (the area fill, the lines
+// of an arc inside the image) the fast route also picks its own order.
 #include <algorithm>
 #include <bit>
 #include <climits>
