@@ -116,7 +116,10 @@ void writeLibpng(benchmark::State &state, Pattern pattern, int colors) {
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
         benchmark::DoNotOptimize(out.data);
-        last.assign(out.data, out.data + out.size);
+        // Kept once: every iteration writes the same bytes, and copying them
+        // each time would be counted against the limit.
+        if (last.empty())
+            last.assign(out.data, out.data + out.size);
         std::free(out.data);
     }
     // The same settings give the same file, byte for byte.
@@ -276,8 +279,10 @@ void readLibpng(benchmark::State &state, int which) {
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
         benchmark::DoNotOptimize(block);
-        last.assign(block, block + rowBytes * height);
-        lastWidth = width;
+        if (last.empty()) {
+            last.assign(block, block + rowBytes * height);
+            lastWidth = width;
+        }
         std::free(block);
         std::free(rows);
     }
