@@ -3,7 +3,6 @@
 #include "zelttf.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -767,8 +766,8 @@ void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
             continue;
         }
         // Most of a turned glyph's raster is empty: it is read eight pixels
-        // at a time (the last word of a row only up to the clip), and only
-        // the pixels of a word that are not zero are visited, in order.
+        // at a time (the last word of a row only up to the clip), and a word
+        // of zeros is passed over whole.
         for (int c = c0; c < c1; c += kWordPixels) {
             const int n = std::min(kWordPixels, c1 - c);
             std::uint64_t word = 0;
@@ -778,22 +777,10 @@ void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
                 std::memcpy(&word, src + c, static_cast<size_t>(n));
             if (word == 0)
                 continue;
-            if constexpr (std::endian::native == std::endian::little) {
-                // The top bit of each byte that is not zero.
-                constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-                std::uint64_t set = (((word & kLow7) + kLow7) | word) & ~kLow7;
-                while (set) {
-                    const int k = c + std::countr_zero(set) / 8;
+            for (int k = c; k < c + n; ++k) {
+                if (src[k] != 0) {
                     unsigned char &pixel = pixels[x0 + k];
                     pixel = blend.color(src[k], pixel);
-                    set &= set - 1;
-                }
-            } else {
-                for (int k = c; k < c + n; ++k) {
-                    if (src[k] != 0) {
-                        unsigned char &pixel = pixels[x0 + k];
-                        pixel = blend.color(src[k], pixel);
-                    }
                 }
             }
         }
