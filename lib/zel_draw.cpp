@@ -477,6 +477,22 @@ void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
     line(im, x2, y1, x2, y2, color, reference);
 }
 
+// Full-width rows that lie one after another in memory (as zelImageCreate
+// lays them out) take one memset: a single large fill lets the C library
+// stream it instead of going through the cache row by row.
+bool fillWholeRows(zelImagePtr im, i64 top, i64 bottom, i64 left, i64 right,
+                   int color) {
+    if (im->width <= 0 || left != 0 || right != i64{im->width} - 1)
+        return false;
+    const auto width = static_cast<size_t>(im->width);
+    unsigned char *first = im->pixels[top];
+    for (i64 y = top + 1; y <= bottom; y++)
+        if (im->pixels[y] != first + static_cast<size_t>(y - top) * width)
+            return false;
+    std::memset(first, color & byteMask, static_cast<size_t>(bottom - top + 1) * width);
+    return true;
+}
+
 void filledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                      int color, bool reference) {
     if (x1 > x2 || y1 > y2)
@@ -490,6 +506,9 @@ void filledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
         const i64 left = std::max<i64>(x1, b.xLo);
         const i64 right = std::min<i64>(x2, b.xHi);
         if (!styled) {
+            if (!isSpecial(color) && top <= bottom &&
+                fillWholeRows(im, top, bottom, left, right, color))
+                return;
             for (i64 y = top; y <= bottom; y++)
                 putSpan(im, static_cast<int>(left), static_cast<int>(right),
                         static_cast<int>(y), color);

@@ -299,6 +299,39 @@ TEST(Rectangles, FilledRowsLeftToRightAndReversedCornersDrawNothing) {
         EXPECT_EQ(zelImageGetPixel(im.get(), x, 1), im->tileColorMap[x % 2]);
 }
 
+TEST(Rectangles, FullWidthFillsMatchReference) {
+    struct Case {
+        int x1, y1, x2, y2, color;
+    };
+    const Case cases[] = {
+        {0, 0, 8, 5, 7},          {0, 2, 8, 3, 300},   {-5, -5, 20, 20, -1},
+        {0, 4, 8, 9, 3},          {1, 0, 8, 5, 9},     {0, 0, 7, 5, 9},
+        {-100000, 5, 100000, 5, 2}, {0, 6, 8, 9, 4},   {0, -3, 8, -1, 4},
+    };
+    // Rows laid out by zelImageCreate, and rows a caller has rearranged.
+    for (bool swapped : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "swapped " << swapped << " rect " << c.x1
+                                            << "," << c.y1 << " " << c.x2 << "," << c.y2);
+            Image fast = makeImage(9, 6);
+            Image plain = makeImage(9, 6);
+            for (zelImagePtr im : {fast.get(), plain.get()}) {
+                for (int y = 0; y < 6; y++)
+                    for (int x = 0; x < 9; x++)
+                        im->pixels[y][x] = static_cast<unsigned char>(x * 7 + y * 3);
+                if (swapped)
+                    std::swap(im->pixels[2], im->pixels[4]);
+            }
+            zelImageFilledRectangle(fast.get(), c.x1, c.y1, c.x2, c.y2, c.color);
+            detail::filledRectangleReference(plain.get(), c.x1, c.y1, c.x2, c.y2, c.color);
+            EXPECT_EQ(snapshot(fast.get()), snapshot(plain.get()));
+            for (zelImagePtr im : {fast.get(), plain.get()})
+                if (swapped)
+                    std::swap(im->pixels[2], im->pixels[4]);
+        }
+    }
+}
+
 // ---- Polygons ---------------------------------------------------------------
 
 TEST(Polygons, OutlineClosingEdgeFirst) {
