@@ -22,5 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON
 echo "== fuzz briefly"
-bash fuzz/run "${ZEL_FUZZ_SECONDS:-5}"
+# A fixed seed keeps this brief run repeatable; long runs (fuzz/run alone)
+# explore afresh each time.
+ZEL_FUZZ_SEED=${ZEL_FUZZ_SEED:-1} bash fuzz/run "${ZEL_FUZZ_SECONDS:-5}"
 echo "== all suites passed"
