@@ -1001,41 +1001,45 @@ struct FillFrame {
 // The pending fills, innermost last. Each nested fill runs to completion
 // before its parent reads on, exactly as a recursive fill would, but the
 // nesting lives on the heap instead of the call stack.
-class FillStack {
+template <class T>
+class HeapStack {
 public:
-    FillStack() = default;
-    FillStack(const FillStack &) = delete;
-    FillStack &operator=(const FillStack &) = delete;
-    ~FillStack() { zelFree(frames_); }
+    HeapStack() = default;
+    HeapStack(const HeapStack &) = delete;
+    HeapStack &operator=(const HeapStack &) = delete;
+    ~HeapStack() { zelFree(items_); }
 
-    // Room for the first frames, taken before the fill changes anything.
+    // Room for the first entries, taken before the fill changes anything.
     bool reserve() { return grow(); }
-    bool push(const FillFrame &f) {
+    bool push(const T &item) {
         if (size_ == capacity_ && !grow())
             return false;
-        frames_[size_++] = f;
+        items_[size_++] = item;
         return true;
     }
     bool empty() const { return size_ == 0; }
-    FillFrame &top() { return frames_[size_ - 1]; }
+    T &top() { return items_[size_ - 1]; }
     void pop() { size_--; }
+    T take() { return items_[--size_]; }
 
 private:
     bool grow() {
         const size_t grown = capacity_ == 0 ? initialCapacity : capacity_ * 2;
-        auto *p = static_cast<FillFrame *>(zelRealloc(frames_, grown * sizeof(FillFrame)));
+        auto *p = static_cast<T *>(zelRealloc(items_, grown * sizeof(T)));
         if (p == nullptr)
             return false;
-        frames_ = p;
+        items_ = p;
         capacity_ = grown;
         return true;
     }
 
     static constexpr size_t initialCapacity = 64;
-    FillFrame *frames_ = nullptr;
+    T *items_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
+
+using FillStack = HeapStack<FillFrame>;
 
 // The scan-line fill shared by both fills. Rule says which pixels a row scan
 // passes over (passes), where a nested fill starts in a neighbouring row
@@ -1237,39 +1241,7 @@ struct FillRun {
     ColumnSpan scanned;
 };
 
-class RunStack {
-public:
-    RunStack() = default;
-    RunStack(const RunStack &) = delete;
-    RunStack &operator=(const RunStack &) = delete;
-    ~RunStack() { zelFree(runs_); }
-
-    bool reserve() { return grow(); }
-    bool push(const FillRun &r) {
-        if (size_ == capacity_ && !grow())
-            return false;
-        runs_[size_++] = r;
-        return true;
-    }
-    bool empty() const { return size_ == 0; }
-    FillRun pop() { return runs_[--size_]; }
-
-private:
-    bool grow() {
-        const size_t grown = capacity_ == 0 ? initialCapacity : capacity_ * 2;
-        auto *p = static_cast<FillRun *>(zelRealloc(runs_, grown * sizeof(FillRun)));
-        if (p == nullptr)
-            return false;
-        runs_ = p;
-        capacity_ = grown;
-        return true;
-    }
-
-    static constexpr size_t initialCapacity = 64;
-    FillRun *runs_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-};
+using RunStack = HeapStack<FillRun>;
 
 struct PlainFill {
     unsigned char **rows;
@@ -1336,7 +1308,7 @@ struct PlainFill {
             return;
         }
         while (!stack.empty()) {
-            FillRun r = stack.pop();
+            FillRun r = stack.take();
             widen(rows[r.y], &r.x0, &r.x1);
             const ColumnSpan span{r.x0, r.x1};
             // Onward, the whole span; back toward the parent row, only the
