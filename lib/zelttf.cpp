@@ -48,6 +48,10 @@ constexpr long long kMaxGlyphCoord = 1LL << 30;
 // The largest raster the raster record can describe. A glyph whose raster
 // would be larger is measured but not drawn.
 constexpr long long kMaxRasterBytes = INT_MAX;
+// A raster larger than this is not cached: only the part of it that lands
+// in the image is rasterised, into a buffer of its own, for each drawing.
+constexpr long long kWindowedRasterBytes = 4LL << 20;
+long long windowedRasterBytes = kWindowedRasterBytes;
 
 // Character-map platform and encoding identifiers.
 constexpr TT_UShort kPlatformUnicode = 0;
@@ -789,6 +793,63 @@ void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
 
 } // namespace zel::detail
 
+namespace {
+
+// Rasterises only the part of a grey glyph raster that lands in the image,
+// with its bottom-left pixel at column x0, row y0, and blends it in. The
+// engine's grey coverage moves with the outline by whole pixels, so shifting
+// the offsets by the window's origin gives the window exactly the pixels the
+// whole raster would hold there. False, with nothing drawn, when the
+// window's offsets are beyond what the engine takes (a glyph millions of
+// pixels wide, seen far from its left or bottom edge).
+bool drawRasterWindow(zelImagePtr im, int foreground, const glyphEntry *glyph,
+                      const bitmapKey &key, long long x0, long long y0) {
+    const TT_Raster_Map &raster = glyph->raster;
+    // Raster rows run upward from row y0 of the image.
+    const long long rowBegin = std::max(0LL, y0 - im->height + 1);
+    const long long rowEnd = std::min<long long>(raster.rows, y0 + 1);
+    const long long colBegin = std::max(0LL, -x0);
+    const long long colEnd = std::min<long long>(raster.width, im->width - x0);
+    if (rowBegin >= rowEnd || colBegin >= colEnd)
+        return true;
+    const long long rows = rowEnd - rowBegin;
+    const long long width = colEnd - colBegin;
+    const long long cols = (width + 3) & ~3LL;
+
+    TT_Raster_Map window{};
+    window.flow = TT_Flow_Up;
+    window.rows = static_cast<int>(rows);
+    window.width = static_cast<int>(width);
+    window.cols = static_cast<int>(cols);
+    window.size = rows * cols;
+    // The engine only adds coverage to what the buffer holds: start at zero.
+    window.bitmap = zelCalloc(static_cast<size_t>(window.size), 1);
+    if (!window.bitmap)
+        return true; // no memory for the raster: nothing drawn
+    if (TT_Get_Glyph_Pixmap(glyph->glyph, &window, key.xOffset - colBegin * kOnePixel,
+                            key.yOffset - rowBegin * kOnePixel) ==
+        TT_Err_Coordinate_Overflow) {
+        zelFree(window.bitmap);
+        return false;
+    }
+    zel::detail::ttfComposite(tweenColorCache, im, foreground, window, 1,
+                              x0 + colBegin, y0 - rowBegin);
+    zelFree(window.bitmap);
+    return true;
+}
+
+} // namespace
+
+namespace zel::detail {
+
+long long ttfWindowedRasterBytes(long long bytes) {
+    const long long previous = windowedRasterBytes;
+    windowedRasterBytes = bytes < 0 ? kWindowedRasterBytes : bytes;
+    return previous;
+}
+
+} // namespace zel::detail
+
 const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
                        int y, int penX, int penY, int *advance, TT_BBox **bbox,
                        const char **next) {
@@ -822,11 +883,16 @@ const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
     const long long pen1 = static_cast<long long>(penY) + kHalfPixel;
     bitmapKey bkey{static_cast<int>(mod64(pen0) - kHalfPixel - boxLeft),
                    static_cast<int>(mod64(pen1) - kHalfPixel - boxBottom), glyph};
+    const long long x0 = x + (boxLeft + floor64(pen0)) / kOnePixel;
+    const long long y0 = y - (boxBottom + floor64(pen1)) / kOnePixel;
+    // Only grey rasters: FreeType's one-bit dropout control does not give
+    // a window exactly the bits of the whole raster.
+    if (glyph->grayRender && raster.size > windowedRasterBytes &&
+        drawRasterWindow(im, foreground, glyph, bkey, x0, y0))
+        return nullptr;
     if (!zelCacheGet(glyph->bitmapCache, &bkey))
         return nullptr; // no memory for the raster: nothing drawn
 
-    const long long x0 = x + (boxLeft + floor64(pen0)) / kOnePixel;
-    const long long y0 = y - (boxBottom + floor64(pen1)) / kOnePixel;
     zel::detail::ttfComposite(tweenColorCache, im, foreground, raster,
                               glyph->grayRender, x0, y0);
     return nullptr;

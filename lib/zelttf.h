@@ -150,6 +150,11 @@ void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
                   const TT_Raster_Map &raster, int gray, long long x0,
                   long long y0);
 
+// Grey glyph rasters larger than this many bytes bypass the bitmap cache and
+// are rasterised only where they land in the image. Sets the limit (negative:
+// back to the default) and returns the previous one.
+long long ttfWindowedRasterBytes(long long bytes);
+
 } // namespace zel::detail
 
 #endif // ZELTTF_H

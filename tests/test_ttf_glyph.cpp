@@ -489,6 +489,41 @@ TEST(TtfChar, ClippedAtEveryEdge) {
     }
 }
 
+// One-bit glyphs, made by hand as above, always take their whole cached
+// raster (a window of one would not hold the same bits): with the limit at
+// zero they draw as without it, at sub-pixel pens and cut at every edge.
+TEST(TtfChar, OneBitRastersAlwaysTakeTheCachedRoute) {
+    const int origins[][2] = {{-9, 20}, {10, 3}, {24, 16}, {6, 36}, {-12, -4}, {30, 40}};
+    for (double angle : {0.0, 0.8, 2.4}) {
+        const char *error = nullptr;
+        fontEntry *font = zel::detail::ttfFont(testfonts::dejavuSans, 33.0, angle, &error);
+        ASSERT_NE(font, nullptr) << error;
+        Canvas windowed(32, 32), cached(32, 32);
+        for (const char *text : {"W", "g", "@", "Q"}) {
+            glyphEntry *g = fetchGlyph(font, text[0]);
+            ASSERT_NE(g, nullptr);
+            g->grayRender = 0;
+            g->raster.cols = ((g->raster.width + 7) / 8 + 3) & ~3;
+            g->raster.size = static_cast<long>(g->raster.rows) * g->raster.cols;
+            for (const auto &o : origins)
+                for (int pen : {0, 23}) {
+                    const long long previous = zel::detail::ttfWindowedRasterBytes(0);
+                    ASSERT_EQ(drawChar(windowed.im, 1, font, o[0], o[1], pen, -pen, text),
+                              nullptr);
+                    zel::detail::ttfWindowedRasterBytes(previous);
+                    ASSERT_EQ(drawChar(cached.im, 1, font, o[0], o[1], pen, -pen, text),
+                              nullptr);
+                }
+        }
+        EXPECT_GT(cached.changed(), 0);
+        ASSERT_EQ(windowed.im->colorCount, cached.im->colorCount);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(windowed.im->pixels[y][x], cached.im->pixels[y][x])
+                    << "angle " << angle << " pixel " << x << "," << y;
+    }
+}
+
 TEST(TtfChar, NegativeForegroundPaintsWithoutBlending) {
     fontEntry *font = openFont("unicode_roman.ttf");
     Canvas canvas(12, 12);

@@ -6,12 +6,16 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "test_fonts.h"
 #include "zel.h"
 #include "zel_detail.h"
+#include "zelttf.h"
 
 namespace {
 
@@ -51,6 +55,11 @@ struct Canvas {
                     *y1 = std::max(*y1, y);
                 }
     }
+};
+
+struct Trial {
+    double size;
+    double angle;
 };
 
 const char *stringTTF(zelImagePtr im, Rect *rect, int fg, const std::string &path,
@@ -340,6 +349,81 @@ TEST(TtfString, GiantSizesMeasureButDoNotDraw) {
     EXPECT_EQ(canvas.changed(), 0);
     EXPECT_GT(rect[2] - rect[0], 40000);
     EXPECT_GT(rect[1] - rect[5], 40000);
+}
+
+// With the limit at zero every glyph is rasterised only where it lands in
+// the image; the pixels and palette must be those of the cached full
+// rasters, for glyphs hanging off every edge.
+TEST(TtfString, WindowedRastersMatchCachedOnes) {
+    struct Case {
+        double size;
+        double angle;
+    };
+    const Case cases[] = {{9.5, 0.0}, {31.0, 0.0}, {44.0, 0.45}, {27.0, -1.2}, {38.0, 2.6}};
+    const int origins[][2] = {{-17, 25}, {20, 6}, {48, 30}, {8, 58}, {-30, -10}, {55, 70}};
+    const char *text = "Wg@Qy&#233;j";
+    for (const Case &c : cases) {
+        Canvas windowed(60, 50), cached(60, 50);
+        for (const auto &o : origins) {
+            Rect a, b;
+            const long long previous = zel::detail::ttfWindowedRasterBytes(0);
+            const char *errA = stringTTF(windowed.im, &a, 1, testfonts::dejavuSans,
+                                         c.size, c.angle, o[0], o[1], text);
+            zel::detail::ttfWindowedRasterBytes(previous);
+            const char *errB = stringTTF(cached.im, &b, 1, testfonts::dejavuSans,
+                                         c.size, c.angle, o[0], o[1], text);
+            ASSERT_EQ(errA, nullptr) << errA;
+            ASSERT_EQ(errB, nullptr);
+            EXPECT_EQ(a, b);
+        }
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " angle " << c.angle);
+        EXPECT_GT(cached.changed(), 0);
+        ASSERT_EQ(windowed.im->colorCount, cached.im->colorCount);
+        for (int i = 0; i < cached.im->colorCount; ++i) {
+            EXPECT_EQ(windowed.im->red[i], cached.im->red[i]);
+            EXPECT_EQ(windowed.im->green[i], cached.im->green[i]);
+            EXPECT_EQ(windowed.im->blue[i], cached.im->blue[i]);
+            EXPECT_EQ(windowed.im->slotFree[i], cached.im->slotFree[i]);
+        }
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 60; ++x)
+                ASSERT_EQ(windowed.im->pixels[y][x], cached.im->pixels[y][x])
+                    << "pixel " << x << "," << y;
+    }
+}
+
+// A 3 KB font whose glyph boxes are enormous: only what lands in a 48x48
+// image may be rasterised, so it draws with little memory.
+TEST(TtfString, HugeGlyphRastersDrawInBoundedMemory) {
+    std::ifstream in(std::string(ZEL_TEST_SOURCE_DIR) + "/../fuzz/crashers/font/huge-glyph-rasters",
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string input((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    // The fuzz input's header: three sizes with their angles and a text.
+    constexpr size_t kHeader = 11;
+    ASSERT_GT(input.size(), kHeader);
+    const std::string path = std::string(ZEL_TEST_BINARY_DIR) + "/huge-glyph-rasters.ttf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(input.data() + kHeader,
+                  static_cast<std::streamsize>(input.size() - kHeader));
+        ASSERT_TRUE(out);
+    }
+    constexpr long long kBound = 64LL << 20;
+    const Trial trials[] = {{12.0, 0.0}, {50.0, 1.6}, {2.125, -1.4}};
+    for (const Trial &t : trials) {
+        Canvas canvas(48, 48);
+        Rect rect;
+        zel::detail::failAllocation(0);
+        stringTTF(canvas.im, &rect, 1, path, t.size, t.angle, 4, 30, "Hello, Qyjpqg");
+        const std::size_t largest = zel::detail::largestAllocation();
+        const long long peak = zel::detail::peakAllocatedBytes();
+        zel::detail::stopAllocationFailures();
+        EXPECT_LT(largest, static_cast<std::size_t>(kBound)) << "size " << t.size;
+        EXPECT_LT(peak, kBound) << "size " << t.size;
+    }
+    std::remove(path.c_str());
 }
 
 TEST(TtfString, FirstCallRetriesAfterAFailedStart) {
