@@ -10,8 +10,8 @@
 
 #include "fuzz_input.h"
 #include "zel.h"
-#include "zel_detail.h"
-#include "zel_draw.h"
+#include "core/detail.h"
+#include "draw/draw.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz_input.h"
 #include "zel.h"
-#include "zel_detail.h"
+#include "core/detail.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz_input.h"
 #include "zel.h"
-#include "zel_detail.h"
+#include "core/detail.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ foreach(target ${ZEL_FUZZ_TARGETS})
   add_executable(replay_${target} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
     ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_include_directories(replay_${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz
-    ${CMAKE_SOURCE_DIR}/lib)
+    ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(replay_${target} PRIVATE zel_static)
   target_compile_options(replay_${target} PRIVATE ${ZEL_WARNINGS})
   add_test(NAME fuzz_replay.${target}

@@ -5,5 +5,5 @@ add_test(NAME exported_symbols
   COMMAND ${CMAKE_COMMAND}
     -DNM=${CMAKE_NM}
     -DLIBRARY=$<TARGET_FILE:zel_shared>
-    -DHEADER=${CMAKE_SOURCE_DIR}/lib/zel.h
+    -DHEADER=${CMAKE_SOURCE_DIR}/include/zel.h
     -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_symbols.cmake)

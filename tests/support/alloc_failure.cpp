@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zel_detail.h"
+#include "core/detail.h"
 
 namespace zeltest {
 

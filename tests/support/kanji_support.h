@@ -12,7 +12,7 @@
 
 #include "forked.h"
 #include "zel.h"
-#include "zelkanji.h"
+#include "text/kanji.h"
 
 namespace zeltest {
 

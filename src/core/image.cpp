@@ -1,0 +1,390 @@
+// The image record, its palette, pixel access and the drawing modes
+// (line styles, brushes and tiles) behind the special colours.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "zel.h"
+#include "core/detail.h"
+
+namespace {
+
+// Largest colour distance of components in 0..255 (3 * 255 * 255); the
+// resolver only falls back to slots strictly closer than this.
+constexpr std::uint64_t maxColorDistance = 195075;
+
+// Components are stored unchecked, so a difference can span the whole int
+// range: each square is taken in 64 bits and the sum saturates instead of
+// wrapping. For components in 0..255 this is the plain squared distance.
+inline std::uint64_t colorDistance(const zelImage *im, int slot, int r, int g,
+                                   int b) {
+    const auto square = [](int a, int c) {
+        const std::int64_t d = std::int64_t{a} - c;
+        const auto m = static_cast<std::uint64_t>(d < 0 ? -d : d);
+        return m * m;
+    };
+    std::uint64_t sum = 0;
+    for (const std::uint64_t part : {square(im->red[slot], r),
+                                     square(im->green[slot], g),
+                                     square(im->blue[slot], b)}) {
+        sum = part > UINT64_MAX - sum ? UINT64_MAX : sum + part;
+    }
+    return sum;
+}
+
+inline bool inside(const zelImage *im, int x, int y) {
+    return x >= 0 && y >= 0 && x < im->width && y < im->height;
+}
+
+// Map values are slots of the target; anything else (an entry never set, a
+// field overwritten by the caller) is not drawn, so a map can never send the
+// pixel setter back into the drawing modes.
+inline bool isSlot(int color) { return color >= 0 && color < zelPaletteSize; }
+
+// Stamps the brush centred on (x, y); even sizes reach one pixel further up
+// and left than down and right.
+void zelImageBrushApply(zelImagePtr im, int x, int y) {
+    const zelImage *brush = im->brush;
+    if (brush == nullptr || brush->width <= 0 || brush->height <= 0)
+        return;
+    const int bw = brush->width;
+    const int bh = brush->height;
+    // The covered rectangle in 64 bits: stamps near INT_MAX must not wrap.
+    const std::int64_t top = std::int64_t{y} - bh / 2;
+    const std::int64_t left = std::int64_t{x} - bw / 2;
+    // Stamp pixels outside the image would be clipped one by one; skipping
+    // them up front gives the same image.
+    const std::int64_t y0 = top < 0 ? 0 : top;
+    const std::int64_t x0 = left < 0 ? 0 : left;
+    const std::int64_t y1 = std::min<std::int64_t>(top + bh, im->height);
+    const std::int64_t x1 = std::min<std::int64_t>(left + bw, im->width);
+    const int colorCount = brush->colorCount;
+    for (std::int64_t ty = y0; ty < y1; ty++) {
+        const unsigned char *row = brush->pixels[ty - top];
+        for (std::int64_t tx = x0; tx < x1; tx++) {
+            const int p = row[tx - left];
+            if (p == brush->transparent || p >= colorCount)
+                continue;
+            const int mapped = im->brushColorMap[p];
+            if (isSlot(mapped))
+                im->pixels[ty][tx] = static_cast<unsigned char>(mapped);
+        }
+    }
+}
+
+// The tile is anchored at the image origin, so a pixel shows the same tile
+// pixel whatever draws it.
+void zelImageTileApply(zelImagePtr im, int x, int y) {
+    const zelImage *tile = im->tile;
+    if (tile == nullptr || tile->width <= 0 || tile->height <= 0)
+        return;
+    if (!inside(im, x, y))
+        return;
+    const int p = tile->pixels[y % tile->height][x % tile->width];
+    if (p == tile->transparent || p >= tile->colorCount)
+        return;
+    const int mapped = im->tileColorMap[p];
+    if (isSlot(mapped))
+        im->pixels[y][x] = static_cast<unsigned char>(mapped);
+}
+
+// Takes the next style entry; the position advances for every visited pixel,
+// drawn or not, inside the image or not.
+int nextStyleEntry(zelImagePtr im, bool *have) {
+    *have = false;
+    if (im->styleColors == nullptr || im->styleCount <= 0)
+        return 0;
+    if (im->styleIndex < 0 || im->styleIndex >= im->styleCount)
+        im->styleIndex = 0;
+    const int entry = im->styleColors[im->styleIndex];
+    im->styleIndex = (im->styleIndex + 1) % im->styleCount;
+    *have = true;
+    return entry;
+}
+
+// The special colours, kept out of line so that plain pixels stay cheap.
+[[gnu::noinline]] void setSpecialPixel(zelImagePtr im, int x, int y,
+                                       int color) {
+    bool have = false;
+    switch (color) {
+    case zelColorStyled: {
+        const int entry = nextStyleEntry(im, &have);
+        // An entry that is itself a styled colour would recurse into the
+        // style: it draws nothing.
+        if (!have || entry == zelColorTransparent || entry == zelColorStyled ||
+            entry == zelColorStyledBrushed)
+            return;
+        zelImageSetPixel(im, x, y, entry);
+        return;
+    }
+    case zelColorStyledBrushed: {
+        const int entry = nextStyleEntry(im, &have);
+        if (have && entry != zelColorTransparent && entry != 0)
+            zelImageBrushApply(im, x, y);
+        return;
+    }
+    case zelColorBrushed:
+        zelImageBrushApply(im, x, y);
+        return;
+    case zelColorTiled:
+        zelImageTileApply(im, x, y);
+        return;
+    default:
+        return;
+    }
+}
+
+// Colour maps of a brush or tile: computed once, when it is set.
+void mapColors(zelImagePtr im, const zelImage *source, int *map) {
+    const int count =
+        source->colorCount > zelPaletteSize ? zelPaletteSize : source->colorCount;
+    for (int i = 0; i < count; i++)
+        map[i] = zel::detail::colorLookup(im, source->red[i], source->green[i],
+                                          source->blue[i]);
+}
+
+} // namespace
+
+namespace zel::detail {
+
+int colorLookup(zelImagePtr im, int r, int g, int b) {
+    int c = zelImageColorExact(im, r, g, b);
+    if (c == -1)
+        c = zelImageColorAllocate(im, r, g, b);
+    if (c == -1)
+        c = zelImageColorClosest(im, r, g, b);
+    return c;
+}
+
+} // namespace zel::detail
+
+namespace {
+
+// zeroRows unset leaves the pixels unset, for a caller that writes every
+// row before the image is seen.
+zelImagePtr createImage(int width, int height, bool zeroRows) {
+    auto *im = static_cast<zelImagePtr>(zelMalloc(sizeof(zelImage)));
+    if (im == nullptr)
+        return nullptr;
+    std::memset(im, 0, sizeof(zelImage));
+    im->width = width;
+    im->height = height;
+    im->transparent = -1;
+    for (int i = 0; i < zelPaletteSize; i++) {
+        im->slotFree[i] = 1;
+        // Never mapped: brush and tile pixels of these indices are not drawn.
+        im->brushColorMap[i] = -1;
+        im->tileColorMap[i] = -1;
+    }
+    im->pixels = nullptr;
+    if (height <= 0)
+        return im;
+    // All rows live in one block, allocated first: the product is checked
+    // for overflow (by calloc itself when zero-filling), so an impossible
+    // size fails at once, before anything else is obtained.
+    unsigned char *block = nullptr;
+    if (width > 0) {
+        const auto rows = static_cast<size_t>(height);
+        const auto columns = static_cast<size_t>(width);
+        if (zeroRows)
+            block = static_cast<unsigned char *>(zelCalloc(rows, columns));
+        else if (rows <= SIZE_MAX / columns)
+            block = static_cast<unsigned char *>(zelMalloc(rows * columns));
+        if (block == nullptr) {
+            zelFree(im);
+            return nullptr;
+        }
+    }
+    // Zero-filled, so an image without columns still has readable (null) rows.
+    im->pixels = static_cast<unsigned char **>(
+        zelCalloc(static_cast<size_t>(height), sizeof(unsigned char *)));
+    if (im->pixels == nullptr) {
+        zelFree(block);
+        zelFree(im);
+        return nullptr;
+    }
+    if (block != nullptr) {
+        for (int y = 0; y < height; y++)
+            im->pixels[y] =
+                block + static_cast<size_t>(y) * static_cast<size_t>(width);
+    }
+    return im;
+}
+
+} // namespace
+
+namespace zel::detail {
+
+zelImagePtr imageCreateUnfilled(int width, int height) {
+    return createImage(width, height, false);
+}
+
+} // namespace zel::detail
+
+extern "C" {
+
+// ---- Image and palette -------------------------------------------------
+
+zelImagePtr zelImageCreate(int width, int height) { return createImage(width, height, true); }
+
+void zelImageDestroy(zelImagePtr im) {
+    if (im == nullptr)
+        return;
+    if (im->pixels != nullptr) {
+        // Row 0 starts the block that holds every row.
+        if (im->width > 0 && im->height > 0)
+            zelFree(im->pixels[0]);
+        zelFree(im->pixels);
+    }
+    if (im->polyScratch != nullptr)
+        zelFree(im->polyScratch);
+    if (im->styleColors != nullptr)
+        zelFree(im->styleColors);
+    zelFree(im);
+}
+
+int zelImageColorAllocate(zelImagePtr im, int r, int g, int b) {
+    int slot = -1;
+    for (int i = 0; i < im->colorCount; i++) {
+        if (im->slotFree[i]) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == -1) {
+        if (im->colorCount >= zelPaletteSize)
+            return -1;
+        slot = im->colorCount++;
+    }
+    im->red[slot] = r;
+    im->green[slot] = g;
+    im->blue[slot] = b;
+    im->slotFree[slot] = 0;
+    return slot;
+}
+
+void zelImageColorDeallocate(zelImagePtr im, int color) {
+    if (color < 0 || color >= zelPaletteSize)
+        return;
+    im->slotFree[color] = 1;
+}
+
+int zelImageColorExact(zelImagePtr im, int r, int g, int b) {
+    for (int i = 0; i < im->colorCount; i++) {
+        if (im->slotFree[i])
+            continue;
+        if (im->red[i] == r && im->green[i] == g && im->blue[i] == b)
+            return i;
+    }
+    return -1;
+}
+
+int zelImageColorClosest(zelImagePtr im, int r, int g, int b) {
+    int best = -1;
+    std::uint64_t bestDistance = 0;
+    for (int i = 0; i < im->colorCount; i++) {
+        if (im->slotFree[i])
+            continue;
+        const std::uint64_t d = colorDistance(im, i, r, g, b);
+        if (best == -1 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+int zelImageColorResolve(zelImagePtr im, int r, int g, int b) {
+    std::uint64_t bestDistance = maxColorDistance;
+    int best = -1;
+    // Resolve reuses the highest free slot, unlike allocation, which takes
+    // the lowest.
+    int reusable = -1;
+    for (int i = 0; i < im->colorCount; i++) {
+        if (im->slotFree[i]) {
+            reusable = i;
+            continue;
+        }
+        const std::uint64_t d = colorDistance(im, i, r, g, b);
+        if (d < bestDistance) {
+            if (d == 0)
+                return i;
+            bestDistance = d;
+            best = i;
+        }
+    }
+    int slot = reusable;
+    if (slot == -1) {
+        if (im->colorCount >= zelPaletteSize)
+            return best;
+        slot = im->colorCount++;
+    }
+    im->red[slot] = r;
+    im->green[slot] = g;
+    im->blue[slot] = b;
+    im->slotFree[slot] = 0;
+    return slot;
+}
+
+void zelImageColorTransparent(zelImagePtr im, int color) {
+    im->transparent = color;
+}
+
+void zelImageInterlace(zelImagePtr im, int interlace) {
+    im->interlace = interlace;
+}
+
+void zelImageSetPixel(zelImagePtr im, int x, int y, int color) {
+    if (color <= zelColorStyled && color >= zelColorTiled) {
+        setSpecialPixel(im, x, y, color);
+        return;
+    }
+    if (inside(im, x, y))
+        im->pixels[y][x] = static_cast<unsigned char>(color & 0xff);
+}
+
+int zelImageGetPixel(zelImagePtr im, int x, int y) {
+    if (inside(im, x, y))
+        return im->pixels[y][x];
+    return 0;
+}
+
+int zelImageBoundsSafe(zelImagePtr im, int x, int y) {
+    return inside(im, x, y) ? 1 : 0;
+}
+
+// ---- Drawing modes ------------------------------------------------------
+
+void zelImageSetStyle(zelImagePtr im, const int *colors, int count) {
+    // The copy is made before the old style goes, so that the image's own
+    // style array may be passed in to restart the pattern.
+    int *copy = nullptr;
+    if (colors != nullptr && count > 0) {
+        copy = static_cast<int *>(
+            zelMalloc(static_cast<size_t>(count) * sizeof(int)));
+        if (copy != nullptr)
+            std::memcpy(copy, colors, static_cast<size_t>(count) * sizeof(int));
+    }
+    if (im->styleColors != nullptr)
+        zelFree(im->styleColors);
+    // An empty style (or one that cannot be stored) leaves no style: styled
+    // drawing then draws nothing.
+    im->styleColors = copy;
+    im->styleCount = copy != nullptr ? count : 0;
+    im->styleIndex = 0;
+}
+
+void zelImageSetBrush(zelImagePtr im, zelImagePtr brush) {
+    im->brush = brush;
+    if (brush != nullptr)
+        mapColors(im, brush, im->brushColorMap);
+}
+
+void zelImageSetTile(zelImagePtr im, zelImagePtr tile) {
+    im->tile = tile;
+    if (tile != nullptr)
+        mapColors(im, tile, im->tileColorMap);
+}
+
+} // extern "C"

@@ -1,0 +1,160 @@
+// The TrueType renderer's records and its internal entry points, shared
+// between text/ttf.cpp and its tests. Not installed.
+//
+// Four caches nest: the process-wide font cache holds fontEntry records,
+// each font holds a glyph cache of glyphEntry records, each glyph holds a
+// bitmap cache of bitmapEntry records (one rasterisation per sub-pixel
+// offset), and a process-wide colour-blend cache maps a (coverage level,
+// background, foreground, image) mixture to a palette index.
+#ifndef ZELTTF_H
+#define ZELTTF_H
+
+#include "text/tt_engine.h"
+#include "zel.h"
+
+using zel::tt::TT_BBox;
+using zel::tt::TT_CharMap;
+using zel::tt::TT_Engine;
+using zel::tt::TT_Face;
+using zel::tt::TT_Glyph;
+using zel::tt::TT_Glyph_Metrics;
+using zel::tt::TT_Instance;
+using zel::tt::TT_Instance_Metrics;
+using zel::tt::TT_Matrix;
+using zel::tt::TT_Outline;
+using zel::tt::TT_Raster_Map;
+
+struct fontKey {
+    const char *path;
+    double pointSize;
+    double angle;
+    TT_Engine *engine;
+};
+
+struct fontEntry {
+    char *path; // owned copy of the key's path
+    double pointSize;
+    double angle;
+    double sinAngle;
+    double cosAngle;
+    TT_Face face;
+    TT_Instance instance;
+    TT_CharMap unicodeMap;
+    TT_CharMap big5Map;
+    TT_CharMap sjisMap;
+    TT_CharMap romanMap;
+    int hasUnicodeMap;
+    int hasBig5Map;
+    int hasSjisMap;
+    int hasRomanMap;
+    TT_Matrix matrix; // the rotation, 16.16
+    TT_Instance_Metrics instanceMetrics;
+    zelCache *glyphCache;
+};
+
+struct glyphKey {
+    int character;
+    int hinting;
+    fontEntry *font;
+};
+
+struct glyphEntry {
+    int character;
+    int hinting;
+    TT_Glyph glyph;           // holds the loaded (and rotated) outline
+    TT_Glyph_Metrics metrics; // before rotation, 26.6
+    TT_Outline outline;
+    TT_Raster_Map raster; // bitmap borrowed from the last bitmap lookup
+    int grayRender;       // 1: one byte per pixel, levels 0..4; 0: one bit
+    // The rotated glyph box widened by one pixel on every side, 26.6.
+    int xMin;
+    int xMax;
+    int yMin;
+    int yMax;
+    zelCache *bitmapCache;
+};
+
+struct bitmapKey {
+    int xOffset; // 26.6 shift of the outline before rasterising
+    int yOffset;
+    glyphEntry *glyph;
+};
+
+struct bitmapEntry {
+    int xOffset;
+    int yOffset;
+    unsigned char *buffer; // raster.size bytes
+};
+
+struct tweenColorKey {
+    unsigned char level; // coverage 1..4
+    unsigned char background;
+    int foreground; // negative: no blending, draw index -foreground
+    zelImagePtr image;
+};
+
+struct tweenColorEntry {
+    unsigned char level;
+    unsigned char background;
+    int foreground;
+    zelImagePtr image;
+    unsigned char color;
+    // What the palette showed when the entry was made. A hit is accepted
+    // only while the image still shows these colours at these indices, so
+    // an image that reuses the address of a destroyed one, or a palette
+    // changed since, never receives a stale index.
+    int foregroundRgb[3];
+    int backgroundRgb[3];
+    int colorRgb[3];
+};
+
+// Draws (im non-null) or measures one character at *next and moves *next
+// past it. The pen (penX, penY) is relative to the origin (x, y), 26.6,
+// already rotated, y upward. Stores the glyph's unrotated advance and a
+// pointer to its unrotated box. Returns null, or the glyph fetch's message.
+const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
+                       int y, int penX, int penY, int *advance, TT_BBox **bbox,
+                       const char **next);
+
+namespace zel::detail {
+
+// The font entry for path, size and angle, from the process-wide font
+// cache; starts the engine on first use. Null with *error set on failure.
+fontEntry *ttfFont(const char *path, double pointSize, double angle,
+                   const char **error);
+
+// Decodes the character at text the way the font's maps call for: UTF-8
+// with decimal references for a Unicode map, EUC-JP for a Shift_JIS map
+// (giving Shift_JIS codes), else one or two raw bytes. Stores the code and
+// returns the number of bytes it takes.
+int ttfDecode(const fontEntry *font, const unsigned char *text, int *code);
+
+// The blended colour for one coverage level as the colour-blend cache
+// computes it on a miss (resolving it in the image's palette).
+int ttfBlend(zelImagePtr im, int level, int background, int foreground);
+
+// A colour-blend cache like the renderer's own, for tests that run the two
+// compositors below side by side.
+zelCache *ttfBlendCacheCreate();
+
+// Blends a glyph raster into the image with its bottom-left pixel at
+// column x0, row y0, looking each covered pixel's mixture up in cache (none:
+// resolving every pixel). gray: one byte per pixel, else one bit. The
+// reference walks every raster pixel through a cache lookup of its own;
+// ttfComposite clips first and keeps the cache's list in order without
+// relinking it per pixel. Both give the same pixels, palette and cache.
+void ttfCompositeReference(zelCache *cache, zelImagePtr im, int foreground,
+                           const TT_Raster_Map &raster, int gray, long long x0,
+                           long long y0);
+void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
+                  const TT_Raster_Map &raster, int gray, long long x0,
+                  long long y0);
+
+// Grey glyph rasters larger than this many bytes bypass the bitmap cache and
+// are rasterised only where they land in the image. Sets the limit (negative:
+// back to the default) and returns the previous one.
+long long ttfWindowedRasterBytes(long long bytes);
+
+} // namespace zel::detail
+
+#endif // ZELTTF_H

@@ -1,0 +1,433 @@
+// PNG writer: every output is decoded with libpng directly and checked field
+// by field (IHDR, PLTE, tRNS, every pixel index).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alloc_failure.h"
+#include "png_util.h"
+#include "zel.h"
+#include "core/detail.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using pngutil::Decoded;
+
+Bytes pngOf(zelImagePtr im) {
+    int size = -1;
+    auto *data = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+    Bytes out;
+    if (data != nullptr)
+        out.assign(data, data + size);
+    else
+        EXPECT_EQ(size, 0);
+    zelFree(data);
+    return out;
+}
+
+// An image with n allocated colours, each distinct, whose pixels use them in
+// an irregular pattern.
+zelImagePtr imageWithColors(int w, int h, int n) {
+    zelImagePtr im = zelImageCreate(w, h);
+    for (int i = 0; i < n; i++)
+        zelImageColorAllocate(im, (i * 37) % 256, (i * 91 + 5) % 256, 255 - i);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            zelImageSetPixel(im, x, y, n > 0 ? (x * 7 + y * 3 + x * y) % n : 0);
+    return im;
+}
+
+// Checks the decoded palette against the image's slots through map
+// (image slot -> output index) and every pixel through the same map.
+void expectWritten(const Decoded &d, zelImagePtr im, const std::vector<int> &map,
+                   int colors, int bitDepth) {
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.png.colorType, pngutil::kPalette);
+    EXPECT_EQ(d.png.bitDepth, bitDepth);
+    EXPECT_EQ(d.png.width, static_cast<unsigned>(im->width));
+    EXPECT_EQ(d.png.height, static_cast<unsigned>(im->height));
+    ASSERT_EQ(d.png.palette.size(), static_cast<size_t>(colors));
+    for (int j = 0; j < im->colorCount; j++) {
+        if (map[j] < 0)
+            continue;
+        const auto &e = d.png.palette[map[j]];
+        EXPECT_EQ(e[0], im->red[j] & 0xff) << "slot " << j;
+        EXPECT_EQ(e[1], im->green[j] & 0xff) << "slot " << j;
+        EXPECT_EQ(e[2], im->blue[j] & 0xff) << "slot " << j;
+    }
+    int wrong = 0;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            if (d.png.sample(x, y) != map[im->pixels[y][x]])
+                wrong++;
+    EXPECT_EQ(wrong, 0);
+}
+
+// The smallest PNG palette depth holding n entries.
+int bitDepthOf(int n) { return n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8; }
+
+std::vector<int> identity(int n) {
+    std::vector<int> map(256, -1);
+    for (int i = 0; i < n; i++)
+        map[i] = i;
+    return map;
+}
+
+TEST(PngWrite, BitDepthFollowsTheColourCount) {
+    const struct {
+        int colors, depth;
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {255, 8}, {256, 8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.colors);
+        zelImagePtr im = imageWithColors(23, 11, c.colors);
+        const Bytes png = pngOf(im);
+        const Decoded d = pngutil::decodePng(png);
+        expectWritten(d, im, identity(c.colors), c.colors, c.depth);
+        EXPECT_FALSE(d.png.hasTrns());
+        EXPECT_FALSE(d.png.interlace);
+        EXPECT_EQ(pngutil::chunkTypes(png),
+                  (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+        zelImageDestroy(im);
+    }
+}
+
+TEST(PngWrite, FreeSlotsAreDroppedAndPixelsRenumbered) {
+    zelImagePtr im = imageWithColors(19, 7, 20);
+    std::vector<int> map(256, -1);
+    const int kept[] = {2, 5, 11, 19};
+    for (int j = 0; j < 20; j++)
+        zelImageColorDeallocate(im, j);
+    for (int k = 0; k < 4; k++) {
+        im->slotFree[kept[k]] = 0;
+        map[kept[k]] = k;
+    }
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            im->pixels[y][x] = static_cast<unsigned char>(kept[(x + 2 * y) % 4]);
+    // Components are stored unclamped; the palette takes their low 8 bits.
+    im->red[5] = 300;
+    im->green[5] = -1;
+    im->blue[5] = 511;
+    EXPECT_EQ(im->colorCount, 20);
+    const Decoded d = pngutil::decodePng(pngOf(im));
+    expectWritten(d, im, map, 4, 2);
+    ASSERT_EQ(d.png.palette.size(), 4u);
+    EXPECT_EQ(d.png.palette[1], (std::array<std::uint8_t, 3>{44, 255, 255}));
+    zelImageDestroy(im);
+}
+
+TEST(PngWrite, TransparentColourGoesToIndexZero) {
+    struct Case {
+        const char *name;
+        int colors;
+        int transparent;
+        std::vector<int> freeSlots;
+        std::vector<int> map; // slot -> output index, for slots 0..colors-1
+        bool trns;
+    };
+    const Case cases[] = {
+        {"slot 5 swaps with 0", 8, 5, {}, {5, 1, 2, 3, 4, 0, 6, 7}, true},
+        {"slot 0 stays", 8, 0, {}, {0, 1, 2, 3, 4, 5, 6, 7}, true},
+        {"past colorCount", 8, 8, {}, {0, 1, 2, 3, 4, 5, 6, 7}, false},
+        {"far past", 8, 300, {}, {0, 1, 2, 3, 4, 5, 6, 7}, false},
+        {"free slot", 8, 3, {3}, {0, 1, 2, -1, 3, 4, 5, 6}, false},
+        {"none", 8, -1, {}, {0, 1, 2, 3, 4, 5, 6, 7}, false},
+        // Compacted first (slots 0 and 1 free), then swapped with output 0.
+        {"after compaction", 6, 4, {0, 1}, {-1, -1, 2, 1, 0, 3}, true},
+        {"lowest kept slot", 6, 2, {0, 1}, {-1, -1, 0, 1, 2, 3}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelImagePtr im = imageWithColors(9, 13, c.colors);
+        std::vector<int> map(256, -1);
+        int colors = 0;
+        for (int j = 0; j < c.colors; j++) {
+            map[j] = c.map[j];
+            colors += c.map[j] >= 0;
+        }
+        for (int slot : c.freeSlots)
+            zelImageColorDeallocate(im, slot);
+        // Keep the pixels on allocated slots.
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++)
+                while (im->slotFree[im->pixels[y][x]])
+                    im->pixels[y][x] = static_cast<unsigned char>((im->pixels[y][x] + 1) % c.colors);
+        zelImageColorTransparent(im, c.transparent);
+        const Bytes png = pngOf(im);
+        const Decoded d = pngutil::decodePng(png);
+        expectWritten(d, im, map, colors, bitDepthOf(colors));
+        if (c.trns) {
+            EXPECT_EQ(d.png.trnsAlpha, (std::vector<std::uint8_t>{0}));
+            EXPECT_EQ(pngutil::chunkTypes(png),
+                      (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+        } else {
+            EXPECT_FALSE(d.png.hasTrns());
+            EXPECT_EQ(pngutil::findChunk(png, "tRNS"), -1);
+        }
+        zelImageDestroy(im);
+    }
+}
+
+// Allocations of one write of im over a context that never grows.
+long allocationsWriting(zelImagePtr im) {
+    zelIOCtx *ctx = zelNewDynamicCtx(1 << 16, nullptr);
+    EXPECT_NE(ctx, nullptr);
+    zel::detail::failAllocation(0);
+    zelImagePngCtx(im, ctx);
+    const long allocations = zel::detail::allocationsCounted();
+    zel::detail::stopAllocationFailures();
+    int size = 0;
+    void *data = zelDPExtractData(ctx, &size);
+    EXPECT_TRUE(pngutil::decodePng(data, static_cast<size_t>(size)).ok);
+    zelFree(data);
+    ctx->freeCtx(ctx);
+    return allocations;
+}
+
+// The image's own rows go to libpng whenever they need no renumbering; only
+// otherwise is the whole image converted, at the cost of a row pointer array
+// and one row each on top of what an unconverted write of the same chunks
+// allocates.
+TEST(PngWrite, RowsAreConvertedOnlyWhenRenumbered) {
+    struct Case {
+        const char *name;
+        int transparent;
+        int freeSlot; // -1 for none
+        bool trns, converted;
+    };
+    const Case cases[] = {
+        {"all slots in use", -1, -1, false, false},
+        {"transparent slot 0", 0, -1, true, false},
+        {"transparent past colorCount", 12, -1, false, false},
+        {"transparent slot 5", 5, -1, true, true},
+        {"a free slot", -1, 3, false, true},
+        {"the last slot free", -1, 11, false, true},
+    };
+    const auto image = [](int transparent, int freeSlot) {
+        zelImagePtr im = imageWithColors(10, 7, 12);
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++)
+                if (im->pixels[y][x] == freeSlot)
+                    im->pixels[y][x] = 1;
+        if (freeSlot >= 0)
+            zelImageColorDeallocate(im, freeSlot);
+        zelImageColorTransparent(im, transparent);
+        return im;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelImagePtr plain = image(c.trns ? 0 : -1, -1);
+        zelImagePtr im = image(c.transparent, c.freeSlot);
+        EXPECT_EQ(allocationsWriting(im) - allocationsWriting(plain),
+                  c.converted ? 1 + im->height : 0);
+        zelImageDestroy(plain);
+        zelImageDestroy(im);
+    }
+}
+
+TEST(PngWrite, InterlacedImagesKeepTheirPixels) {
+    for (int colors : {2, 9, 40}) {
+        zelImagePtr im = imageWithColors(37, 29, colors);
+        zelImageInterlace(im, 1);
+        const Decoded d = pngutil::decodePng(pngOf(im));
+        EXPECT_TRUE(d.png.interlace);
+        expectWritten(d, im, identity(colors), colors, bitDepthOf(colors));
+        zelImageDestroy(im);
+    }
+}
+
+// The last two lines of err: libpng's fatal message, then the recovery's
+// (libpng's own warnings may come first).
+void expectFatalThenSetjmp(const std::string &err) {
+    const std::string tail = "\nzel-png error: setjmp returns error condition\n";
+    ASSERT_GT(err.size(), tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    const std::string rest = err.substr(0, err.size() - tail.size() + 1);
+    const size_t lineStart = rest.rfind('\n', rest.size() - 2);
+    const std::string fatal = rest.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+    EXPECT_EQ(fatal.rfind("zel-png:  fatal libpng error: ", 0), 0u) << err;
+    EXPECT_GT(fatal.size(), std::string("zel-png:  fatal libpng error: \n").size()) << err;
+}
+
+TEST(PngWrite, LibpngRefusalsEndCleanly) {
+    struct Case {
+        const char *name;
+        int w, h, colors;
+        bool strayPixel; // a pixel on a free slot in an 8-bit image
+    };
+    const Case cases[] = {
+        {"no allocated colour", 4, 4, 0, false},
+        {"zero width", 0, 4, 2, false},
+        {"negative height", 4, -3, 2, false},
+        {"stray pixel while converting", 6, 5, 20, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelImagePtr im = imageWithColors(c.w > 0 ? c.w : 1, c.h > 0 ? c.h : 1, c.colors);
+        im->width = c.w; // shapes zelImageCreate would not make
+        im->height = c.h;
+        if (c.strayPixel) {
+            zelImageColorDeallocate(im, 7);
+            im->pixels[2][3] = 7; // written as 255, beyond the palette
+        }
+        testing::internal::CaptureStderr();
+        int size = -1;
+        void *data = zelImagePngPtr(im, &size);
+        const std::string err = testing::internal::GetCapturedStderr();
+        expectFatalThenSetjmp(err);
+        // The memory block of a failed write is not handed out.
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0);
+        zelFree(data);
+        // Through a caller's context the stream simply ends where libpng
+        // stopped.
+        zelIOCtx *ctx = zelNewDynamicCtx(64, nullptr);
+        ASSERT_NE(ctx, nullptr);
+        testing::internal::CaptureStderr();
+        zelImagePngCtx(im, ctx);
+        expectFatalThenSetjmp(testing::internal::GetCapturedStderr());
+        int partialSize = -1;
+        void *partial = zelDPExtractData(ctx, &partialSize);
+        ctx->freeCtx(ctx);
+        EXPECT_FALSE(pngutil::decodePng(partial, static_cast<size_t>(partialSize > 0 ? partialSize : 0)).ok);
+        zelFree(partial);
+        im->width = c.w > 0 ? c.w : 1;
+        im->height = c.h > 0 ? c.h : 1;
+        zelImageDestroy(im);
+    }
+}
+
+TEST(PngWrite, FileOutputStaysOpenAfterTheStream) {
+    zelImagePtr im = imageWithColors(17, 5, 6);
+    zelImageColorTransparent(im, 3);
+    const Bytes expected = pngOf(im);
+    ASSERT_GT(expected.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(expected.data(), "\x89PNG\r\n\x1a\n", 8));
+
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("XYZ", f);
+    zelImagePng(im, f);
+    EXPECT_EQ(std::ftell(f), static_cast<long>(3 + expected.size()));
+    std::fputc('!', f); // still ours to use
+    std::rewind(f);
+    Bytes all(3 + expected.size() + 1);
+    ASSERT_EQ(std::fread(all.data(), 1, all.size(), f), all.size());
+    EXPECT_EQ(Bytes(all.begin() + 3, all.end() - 1), expected);
+    EXPECT_EQ(all.back(), '!');
+    std::fclose(f);
+    zelImageDestroy(im);
+}
+
+// A context whose first write runs a whole other PNG write: the inner call
+// must neither break the outer one's output nor its error recovery.
+struct NestingCtx {
+    zelIOCtx ctx;
+    zelIOCtx *target;
+    zelImagePtr inner;
+    Bytes innerPng;
+    bool done;
+};
+
+int nestingPutBuf(zelIOCtx *ctx, const void *buf, int size) {
+    auto *n = reinterpret_cast<NestingCtx *>(ctx);
+    if (!n->done) {
+        n->done = true;
+        n->innerPng = pngOf(n->inner);
+    }
+    return zelPutBuf(buf, size, n->target);
+}
+
+TEST(PngWrite, NestedWritesKeepTheirOwnErrorRecovery) {
+    zelImagePtr good = imageWithColors(12, 12, 5);
+    // Refused by libpng only at the end, after its first writes.
+    zelImagePtr bad = imageWithColors(30, 3, 20);
+    zelImageColorDeallocate(bad, 7);
+    bad->pixels[1][1] = 7;
+    for (bool outerFails : {false, true}) {
+        SCOPED_TRACE(outerFails);
+        NestingCtx n{};
+        n.ctx.putBuf = nestingPutBuf;
+        n.target = zelNewDynamicCtx(64, nullptr);
+        n.inner = outerFails ? good : bad;
+        testing::internal::CaptureStderr();
+        zelImagePngCtx(outerFails ? bad : good, &n.ctx);
+        const std::string err = testing::internal::GetCapturedStderr();
+        expectFatalThenSetjmp(err);
+        int size = 0;
+        auto *data = static_cast<unsigned char *>(zelDPExtractData(n.target, &size));
+        const Decoded outer = pngutil::decodePng(data, static_cast<size_t>(size));
+        const Decoded inner = pngutil::decodePng(n.innerPng);
+        EXPECT_EQ(outer.ok, !outerFails);
+        EXPECT_EQ(inner.ok, outerFails);
+        if (outer.ok)
+            expectWritten(outer, good, identity(5), 5, 4);
+        if (inner.ok)
+            expectWritten(inner, good, identity(5), 5, 4);
+        zelFree(data);
+        n.target->freeCtx(n.target);
+    }
+    zelImageDestroy(good);
+    zelImageDestroy(bad);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a converting write refused in turn: the output is
+// either the complete stream (a refusal the memory context works around) or
+// a failure told by its own message, and nothing leaks.
+TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
+    zelImagePtr im = imageWithColors(31, 6, 9);
+    zelImageColorDeallocate(im, 4); // forces conversion rows
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            if (im->pixels[y][x] == 4)
+                im->pixels[y][x] = 5;
+    const Bytes complete = pngOf(im);
+    const std::set<std::string> messages = {
+        "zel-png error: unable to allocate row_pointers\n",
+        "zel-png error: unable to allocate rows\n"};
+    std::set<std::string> seen;
+    int nullResults = 0;
+    int libpngRefusals = 0;
+    zeltest::walkAllocationFailures([&](long, const auto &failed) {
+        testing::internal::CaptureStderr();
+        int size = -1;
+        auto *data = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const Bytes out = data != nullptr ? Bytes(data, data + size) : Bytes();
+        zelFree(data);
+        if (zeltest::isLibpngRefusal(err)) {
+            libpngRefusals++;
+        } else if (!err.empty()) {
+            EXPECT_EQ(messages.count(err), 1u) << err;
+            seen.insert(err);
+        }
+        if (data == nullptr) {
+            // No context, a growth that failed, or a write that failed:
+            // nothing to hand out.
+            EXPECT_TRUE(failed());
+            EXPECT_EQ(size, 0);
+            nullResults++;
+        } else {
+            // Whatever comes back is the whole stream.
+            EXPECT_TRUE(err.empty()) << err;
+            EXPECT_EQ(out, complete);
+        }
+    });
+    EXPECT_EQ(seen, messages);
+    EXPECT_GT(libpngRefusals, 0);
+    EXPECT_GE(nullResults, 3); // context record, buffer record, first block
+    zelImageDestroy(im);
+}
+
+} // namespace
