@@ -1,0 +1,41 @@
+// Comparing two images as they would be seen: sizes, flags, palette size and
+// the colour shown at every pixel.
+#include <algorithm>
+
+#include "zel.h"
+
+extern "C" {
+
+int zelImageCompare(zelImagePtr im1, zelImagePtr im2) {
+    int result = 0;
+    if (im1->interlace != im2->interlace)
+        result |= zelDiffInterlace;
+    if (im1->transparent != im2->transparent)
+        result |= zelDiffTransparent;
+    int w = im1->width;
+    int h = im1->height;
+    if (im1->width != im2->width) {
+        result |= zelDiffWidth | zelDiffImage;
+        w = std::min(im1->width, im2->width);
+    }
+    if (im1->height != im2->height) {
+        result |= zelDiffHeight | zelDiffImage;
+        h = std::min(im1->height, im2->height);
+    }
+    if (im1->colorCount != im2->colorCount)
+        result |= zelDiffColorCount;
+    for (int y = 0; y < h; y++) {
+        const unsigned char *row1 = im1->pixels[y];
+        const unsigned char *row2 = im2->pixels[y];
+        for (int x = 0; x < w; x++) {
+            const int p1 = row1[x];
+            const int p2 = row2[x];
+            if (im1->red[p1] != im2->red[p2] || im1->green[p1] != im2->green[p2] ||
+                im1->blue[p1] != im2->blue[p2])
+                return result | zelDiffPixels | zelDiffImage;
+        }
+    }
+    return result;
+}
+
+} // extern "C"
