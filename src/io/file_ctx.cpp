@@ -39,6 +39,9 @@ long fileTell(zelIOCtx *ctx) { return std::ftell(fileOf(ctx)); }
 
 void zelFreeFileCtx(zelIOCtx *ctx) { zelFree(ctx); }
 
+constexpr zelIOCtx fileOperations = {fileGetchar, fileGetbuf, filePutchar, filePutbuf,
+                                     fileSeek,    fileTell,   zelFreeFileCtx};
+
 } // namespace
 
 extern "C" {
@@ -48,13 +51,7 @@ zelIOCtx *zelNewFileCtx(FILE *file) {
     if (fctx == nullptr)
         return nullptr;
     fctx->file = file;
-    fctx->ctx.getC = fileGetchar;
-    fctx->ctx.getBuf = fileGetbuf;
-    fctx->ctx.putC = filePutchar;
-    fctx->ctx.putBuf = filePutbuf;
-    fctx->ctx.seek = fileSeek;
-    fctx->ctx.tell = fileTell;
-    fctx->ctx.freeCtx = zelFreeFileCtx;
+    fctx->ctx = fileOperations;
     return &fctx->ctx;
 }
 

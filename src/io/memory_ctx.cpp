@@ -191,6 +191,10 @@ void zelFreeDynamicCtx(zelIOCtx *ctx) {
     }
 }
 
+constexpr zelIOCtx dynamicOperations = {dynamicGetchar, dynamicGetbuf, dynamicPutchar,
+                                        dynamicPutbuf,  dynamicSeek,   dynamicTell,
+                                        zelFreeDynamicCtx};
+
 } // namespace
 
 extern "C" {
@@ -207,13 +211,7 @@ zelIOCtx *zelNewDynamicCtx(int initialSize, void *data) {
         zelFree(dctx);
         return nullptr;
     }
-    dctx->ctx.getC = dynamicGetchar;
-    dctx->ctx.getBuf = dynamicGetbuf;
-    dctx->ctx.putC = dynamicPutchar;
-    dctx->ctx.putBuf = dynamicPutbuf;
-    dctx->ctx.seek = dynamicSeek;
-    dctx->ctx.tell = dynamicTell;
-    dctx->ctx.freeCtx = zelFreeDynamicCtx;
+    dctx->ctx = dynamicOperations;
     return &dctx->ctx;
 }
 
