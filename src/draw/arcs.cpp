@@ -1,0 +1,148 @@
+// Elliptical arcs: chains of lines through the whole-degree points.
+#include <algorithm>
+#include <numeric>
+
+#include "zel.h"
+#include "draw/draw.h"
+#include "draw/span.h"
+
+namespace zel::detail {
+namespace {
+
+void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
+         bool reference) {
+    const i64 w2 = w / 2;
+    const i64 h2 = h / 2;
+    i64 start = s;
+    i64 end = e;
+    if (end < start) {
+        // As many whole turns as adding 360 until the end is not below the
+        // start would add.
+        end += (start - end + degreesPerTurn - 1) / degreesPerTurn * degreesPerTurn;
+    }
+    auto point = [&](i64 deg, i64 *x, i64 *y) {
+        // Angles below 0 wrap like any other: -90 is 270.
+        const int i = static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) %
+                                       degreesPerTurn);
+        *x = cx + w2 * zelCosT[i] / tableScale;
+        *y = cy + h2 * zelSinT[i] / tableScale;
+    };
+    const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
+    if (!reference && styled && !hasStyle(im))
+        return; // no entry to take: nothing is drawn and nothing moves
+    // Every further turn redraws the same lines. Without a style a line
+    // gives the same pixels each time it is drawn, so the last turn alone,
+    // drawn in the same order, leaves the same image.
+    // (A brush or tile that is the image itself reads what the last turn drew.)
+    Bounds unused{};
+    const bool repeatable = !(color == zelColorBrushed && im->brush == im) &&
+                            !(color == zelColorTiled && im->tile == im);
+    if (!reference && repeatable && reach(im, color, &unused) &&
+        end - start > degreesPerTurn)
+        start = end - degreesPerTurn;
+    // With a style, each turn visits the same number of pixels, so the style
+    // position at the start of a line repeats after `period` turns: a line
+    // of an early turn is drawn again, with the same entries, `period` turns
+    // later. Only the last `period` turns (and the part turn) can show, and
+    // the earlier ones are counted into the style position.
+    if (!reference && styled && im->brush != im && im->tile != im &&
+        end - start > degreesPerTurn) {
+        u128 perTurn = 0;
+        i64 ax = 0, ay = 0, bx = 0, by = 0;
+        for (int d = 0; d < degreesPerTurn; d++) {
+            point(d, &ax, &ay);
+            point(d + 1, &bx, &by);
+            perTurn += static_cast<u128>(
+                std::max(ax > bx ? ax - bx : bx - ax, ay > by ? ay - by : by - ay) + 1);
+        }
+        const auto count = static_cast<unsigned>(im->styleCount);
+        const auto step = static_cast<unsigned>(perTurn % count);
+        const i64 period = count / std::gcd(step, count);
+        const i64 turns = (end - start) / degreesPerTurn;
+        if (turns > period) {
+            advanceStyle(im, perTurn * static_cast<u128>(turns - period));
+            start += (turns - period) * degreesPerTurn;
+        }
+    }
+    i64 px = 0;
+    i64 py = 0;
+    point(start, &px, &py);
+    // The bounds stay the same from line to line: a brush or tile that is
+    // the image itself changes pixels, never sizes.
+    Bounds bounds{};
+    bool fastStyled = false;
+    if (!reference)
+        fastBounds(im, color, &bounds, &fastStyled);
+    if (reference) {
+        for (i64 deg = start + 1; deg <= end; deg++) {
+            i64 x = 0;
+            i64 y = 0;
+            point(deg, &x, &y);
+            line(im, px, py, x, y, color, true);
+            px = x;
+            py = y;
+        }
+        return;
+    }
+    // Every point lies within w2 and h2 of the centre: a plain-colour
+    // ellipse whose box is inside the image draws all its lines inside.
+    const i64 rx = w2 < 0 ? -w2 : w2;
+    const i64 ry = h2 < 0 ? -h2 : h2;
+    const bool inside = !fastStyled && !isSpecial(color) &&
+                        walkWithin(bounds, cx - rx, cy - ry, cx + rx, cy + ry);
+    // The table index, kept in step with the angle instead of reduced anew.
+    int index = static_cast<int>(((start % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
+    if (inside) {
+        // Each line starts on the pixel the previous one ended on, and with
+        // a plain colour the order does not show: drawn once, up front, the
+        // shared ends leave lines of one step just their far end to draw.
+        unsigned char **rows = im->pixels;
+        const auto value = static_cast<unsigned char>(color & byteMask);
+        if (end > start)
+            rows[py][px] = value;
+        for (i64 deg = start + 1; deg <= end; deg++) {
+            if (++index == degreesPerTurn)
+                index = 0;
+            const i64 x = cx + w2 * zelCosT[index] / tableScale;
+            const i64 y = cy + h2 * zelSinT[index] / tableScale;
+            const i64 dx = x - px;
+            const i64 dy = y - py;
+            if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
+                rows[y][x] = value;
+            else
+                lineInside(im, px, py, x, y, color);
+            px = x;
+            py = y;
+        }
+        return;
+    }
+    for (i64 deg = start + 1; deg <= end; deg++) {
+        if (++index == degreesPerTurn)
+            index = 0;
+        const i64 x = cx + w2 * zelCosT[index] / tableScale;
+        const i64 y = cy + h2 * zelSinT[index] / tableScale;
+        lineWithin(im, bounds, fastStyled, px, py, x, y, color);
+        px = x;
+        py = y;
+    }
+}
+
+} // namespace
+
+void arcReference(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
+                  int color) {
+    arc(im, cx, cy, w, h, s, e, color, true);
+}
+
+} // namespace zel::detail
+
+using namespace zel::detail;
+
+extern "C" {
+
+void zelImageArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
+                 int color) {
+    arc(im, cx, cy, w, h, s, e, color, false);
+}
+
+} // extern "C"

@@ -1,0 +1,313 @@
+// Lines and dashed lines: the midpoint walk, clipped or counted.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "zel.h"
+#include "draw/draw.h"
+#include "draw/span.h"
+
+namespace zel::detail {
+namespace {
+
+// ---- Line walk ----------------------------------------------------------
+
+// A midpoint walk normalised to run along increasing major coordinate a,
+// stepping the minor coordinate b by s.
+struct LineWalk {
+    bool xMajor;
+    i64 a0, b0;  // start pixel
+    i64 len;     // steps along the major axis
+    i64 dMinor;  // minor extent
+    int s;       // minor step, +1 or -1
+};
+
+LineWalk makeWalk(i64 x1, i64 y1, i64 x2, i64 y2) {
+    LineWalk w{};
+    const i64 dx = x2 > x1 ? x2 - x1 : x1 - x2;
+    const i64 dy = y2 > y1 ? y2 - y1 : y1 - y2;
+    // Exact diagonals go along x; a line and its reverse start at the end
+    // with the smaller major coordinate.
+    w.xMajor = dy <= dx;
+    if (w.xMajor) {
+        const bool swap = x1 > x2;
+        w.a0 = swap ? x2 : x1;
+        w.b0 = swap ? y2 : y1;
+        const i64 bEnd = swap ? y1 : y2;
+        w.s = bEnd > w.b0 ? 1 : -1;
+        w.len = dx;
+        w.dMinor = dy;
+    } else {
+        const bool swap = y1 > y2;
+        w.a0 = swap ? y2 : y1;
+        w.b0 = swap ? x2 : x1;
+        const i64 bEnd = swap ? x1 : x2;
+        w.s = bEnd > w.b0 ? 1 : -1;
+        w.len = dy;
+        w.dMinor = dx;
+    }
+    return w;
+}
+
+// Visits every pixel of the walk from the start, exactly as the midpoint
+// rule steps: the minor coordinate moves when the decision is not negative.
+template <class Visit>
+void walkAll(const LineWalk &w, Visit visit) {
+    const i64 incr1 = 2 * w.dMinor;
+    const i64 incr2 = 2 * (w.dMinor - w.len);
+    i64 d = 2 * w.dMinor - w.len;
+    i64 a = w.a0;
+    i64 b = w.b0;
+    const i64 end = w.a0 + w.len;
+    i64 k = 0;
+    visit(k, a, b);
+    while (a < end) {
+        a++;
+        k++;
+        if (d < 0) {
+            d += incr1;
+        } else {
+            b += w.s;
+            d += incr2;
+        }
+        visit(k, a, b);
+    }
+}
+
+// Minor steps taken after k major steps: the walk rounds k * dMinor / len
+// to the nearest whole number, halves upward.
+// Below this length every product of the walk fits 64 bits, which spares
+// the 128-bit division on all but absurdly long lines.
+constexpr i64 narrowWalkLimit = i64{1} << 30;
+
+i64 minorAt(const LineWalk &w, i64 k) {
+    if (w.len == 0)
+        return 0;
+    if (w.len < narrowWalkLimit)
+        return (2 * k * w.dMinor + w.len) / (2 * w.len);
+    const i128 num = i128{2} * k * w.dMinor + w.len;
+    return static_cast<i64>(num / (i128{2} * w.len));
+}
+
+// The decision value after k steps, the one that decides step k + 1.
+i64 decisionAt(const LineWalk &w, i64 k) {
+    if (w.len < narrowWalkLimit)
+        return 2 * w.dMinor * (k + 1) - w.len - 2 * w.len * minorAt(w, k);
+    const i128 d = i128{2} * w.dMinor * (k + 1) - w.len -
+                   i128{2} * w.len * minorAt(w, k);
+    return static_cast<i64>(d);
+}
+
+// Visits the pixels of the walk that lie within the bounds, in walk order,
+// jumping straight to the first of them.
+template <class Visit>
+void walkInside(const LineWalk &w, const Bounds &bounds, Visit visit) {
+    if (bounds.empty())
+        return;
+    const i64 aLo = w.xMajor ? bounds.xLo : bounds.yLo;
+    const i64 aHi = w.xMajor ? bounds.xHi : bounds.yHi;
+    const i64 bLo = w.xMajor ? bounds.yLo : bounds.xLo;
+    const i64 bHi = w.xMajor ? bounds.yHi : bounds.xHi;
+    i64 k0 = std::max<i64>(0, aLo - w.a0);
+    i64 k1 = std::min<i64>(w.len, aHi - w.a0);
+    if (k0 > k1)
+        return;
+    // Minor steps that keep b inside bLo..bHi; minorAt grows with k.
+    const i64 mLo = w.s > 0 ? bLo - w.b0 : w.b0 - bHi;
+    const i64 mHi = w.s > 0 ? bHi - w.b0 : w.b0 - bLo;
+    if (mHi < 0)
+        return;
+    // First k in k0..k1 with minorAt >= mLo.
+    if (minorAt(w, k0) < mLo) {
+        i64 lo = k0, hi = k1 + 1;
+        while (lo < hi) {
+            const i64 mid = lo + (hi - lo) / 2;
+            if (minorAt(w, mid) >= mLo)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        k0 = lo;
+    }
+    // Last k in k0..k1 with minorAt <= mHi.
+    if (k0 <= k1 && minorAt(w, k1) > mHi) {
+        i64 lo = k0 - 1, hi = k1;
+        while (lo < hi) {
+            const i64 mid = lo + (hi - lo + 1) / 2;
+            if (minorAt(w, mid) <= mHi)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        k1 = lo;
+    }
+    if (k0 > k1)
+        return;
+    const i64 incr1 = 2 * w.dMinor;
+    const i64 incr2 = 2 * (w.dMinor - w.len);
+    i64 d = decisionAt(w, k0);
+    i64 a = w.a0 + k0;
+    i64 b = w.b0 + w.s * minorAt(w, k0);
+    for (i64 k = k0;; k++) {
+        visit(k, a, b);
+        if (k == k1)
+            break;
+        a++;
+        if (d < 0) {
+            d += incr1;
+        } else {
+            b += w.s;
+            d += incr2;
+        }
+    }
+}
+
+// The dash state after a pixel has been counted: the counter wraps at
+// zelDashLength and flips the flag, so the first dash is one pixel short.
+struct DashState {
+    bool on = true;
+    int count = 0;
+};
+
+bool dashedSet(DashState &st) {
+    st.count++;
+    if (st.count == zelDashLength) {
+        st.count = 0;
+        st.on = !st.on;
+    }
+    return st.on;
+}
+
+// Whether pixel k (counted from 0) of a dashed walk is drawn: the flag has
+// flipped once for every zelDashLength pixels counted so far.
+bool dashOn(i64 k) { return ((k + 1) / zelDashLength) % 2 == 0; }
+
+// How many of the pixels 0 .. n-1 of a walk are drawn: all of them, or for a
+// dashed walk those that dashOn() lets through. Dashes and gaps alternate
+// every zelDashLength pixels, counted from one pixel before the first.
+i64 drawnBefore(i64 n, bool dashed) {
+    if (!dashed)
+        return n;
+    const i64 period = 2 * zelDashLength;
+    return (n + 1) / period * zelDashLength +
+           std::min<i64>((n + 1) % period, zelDashLength) - 1;
+}
+
+void lineRef(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    walkAll(w, [&](i64, i64 a, i64 b) {
+        if (w.xMajor)
+            zelImageSetPixel(im, clampCoord(a), clampCoord(b), color);
+        else
+            zelImageSetPixel(im, clampCoord(b), clampCoord(a), color);
+    });
+}
+
+// The pixels within the bounds are a single run of the walk; with a styled
+// colour the drawn pixels before and after that run are counted into the
+// style position.
+void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
+              i64 y2, int color, bool dashed, bool styled) {
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    i64 next = 0; // first pixel of the walk not yet accounted for
+    walkInside(w, bounds, [&](i64 k, i64 a, i64 b) {
+        if (styled && next == 0)
+            advanceStyle(im, static_cast<u128>(drawnBefore(k, dashed)));
+        next = k + 1;
+        if (dashed && !dashOn(k))
+            return;
+        if (w.xMajor)
+            putVisible(im, static_cast<int>(a), static_cast<int>(b), color);
+        else
+            putVisible(im, static_cast<int>(b), static_cast<int>(a), color);
+    });
+    if (styled)
+        advanceStyle(im, static_cast<u128>(drawnBefore(w.len + 1, dashed) -
+                                           drawnBefore(next, dashed)));
+}
+
+void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
+                bool reference) {
+    if (!reference) {
+        Bounds bounds{};
+        bool styled = false;
+        fastBounds(im, color, &bounds, &styled);
+        lineFast(im, bounds, x1, y1, x2, y2, color, true, styled);
+        return;
+    }
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    DashState st;
+    walkAll(w, [&](i64, i64 a, i64 b) {
+        if (!dashedSet(st))
+            return;
+        if (w.xMajor)
+            zelImageSetPixel(im, static_cast<int>(a), static_cast<int>(b), color);
+        else
+            zelImageSetPixel(im, static_cast<int>(b), static_cast<int>(a), color);
+    });
+}
+
+} // namespace
+
+void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
+    const auto value = static_cast<unsigned char>(color & byteMask);
+    unsigned char **rows = im->pixels;
+    // A walk of at most one step visits just its two ends, and with a plain
+    // colour the order does not show. Arcs are mostly such lines.
+    if (x2 - x1 >= -1 && x2 - x1 <= 1 && y2 - y1 >= -1 && y2 - y1 <= 1) {
+        rows[y1][x1] = value;
+        rows[y2][x2] = value;
+        return;
+    }
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    if (w.xMajor)
+        walkAll(w, [&](i64, i64 a, i64 b) { rows[b][a] = value; });
+    else
+        walkAll(w, [&](i64, i64 a, i64 b) { rows[a][b] = value; });
+}
+
+void lineWithin(zelImagePtr im, const Bounds &bounds, bool styled, i64 x1,
+                i64 y1, i64 x2, i64 y2, int color) {
+    if (!styled && !isSpecial(color) && walkWithin(bounds, x1, y1, x2, y2)) {
+        lineInside(im, x1, y1, x2, y2, color);
+        return;
+    }
+    lineFast(im, bounds, x1, y1, x2, y2, color, false, styled);
+}
+
+void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+          bool reference) {
+    if (reference) {
+        lineRef(im, x1, y1, x2, y2, color);
+        return;
+    }
+    Bounds bounds{};
+    bool styled = false;
+    fastBounds(im, color, &bounds, &styled);
+    lineWithin(im, bounds, styled, x1, y1, x2, y2, color);
+}
+
+void lineReference(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
+    line(im, x1, y1, x2, y2, color, true);
+}
+void dashedLineReference(zelImagePtr im, int x1, int y1, int x2, int y2,
+                         int color) {
+    dashedLine(im, x1, y1, x2, y2, color, true);
+}
+
+} // namespace zel::detail
+
+using namespace zel::detail;
+
+extern "C" {
+
+void zelImageLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
+    line(im, x1, y1, x2, y2, color, false);
+}
+
+void zelImageDashedLine(zelImagePtr im, int x1, int y1, int x2, int y2,
+                        int color) {
+    dashedLine(im, x1, y1, x2, y2, color, false);
+}
+
+} // extern "C"

@@ -1,0 +1,366 @@
+// Polygon outlines and the scan-line fill of polygons.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "zel.h"
+#include "draw/draw.h"
+#include "draw/span.h"
+
+namespace zel::detail {
+namespace {
+
+void polygon(zelImagePtr im, const zelPoint *p, int n, int color,
+             bool reference) {
+    if (n <= 0 || p == nullptr)
+        return;
+    line(im, p[0].x, p[0].y, p[n - 1].x, p[n - 1].y, color, reference);
+    for (int i = 1; i < n; i++)
+        line(im, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, color, reference);
+}
+
+// Makes room for n intersections: the first buffer holds exactly n, later
+// ones double until they are large enough, and none is ever shrunk. A buffer
+// that cannot be had leaves the old one in place and the polygon undrawn.
+bool reserveScratch(zelImagePtr im, int n) {
+    if (im->polyScratch == nullptr || im->polyScratchSize <= 0) {
+        auto *buf = static_cast<int *>(
+            zelMalloc(static_cast<size_t>(n) * sizeof(int)));
+        if (buf == nullptr)
+            return false;
+        if (im->polyScratch != nullptr)
+            zelFree(im->polyScratch);
+        im->polyScratch = buf;
+        im->polyScratchSize = n;
+    }
+    if (im->polyScratchSize < n) {
+        i64 size = im->polyScratchSize;
+        while (size < n)
+            size *= 2;
+        // Doubling past the int range stops at what is needed.
+        if (size > INT_MAX)
+            size = n;
+        auto *buf = static_cast<int *>(zelRealloc(
+            im->polyScratch, static_cast<size_t>(size) * sizeof(int)));
+        if (buf == nullptr)
+            return false;
+        im->polyScratch = buf;
+        im->polyScratchSize = static_cast<int>(size);
+    }
+    return true;
+}
+
+// Collects the crossings of scan line y into the scratch buffer; returns
+// their number. Edge i runs from point i-1 to point i, edge 0 from the last
+// point to the first.
+int crossings(zelImagePtr im, const zelPoint *p, int n, i64 y, i64 maxy) {
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
+        const zelPoint &to = p[i];
+        if (from.y == to.y)
+            continue;
+        const zelPoint &lo = from.y < to.y ? from : to;
+        const zelPoint &hi = from.y < to.y ? to : from;
+        // Half-open in y, except that the last scan line takes the edges
+        // ending on it, so the bottom row is filled too.
+        const bool crosses = (lo.y <= y && y < hi.y) ||
+                             (y == maxy && lo.y < y && y <= hi.y);
+        if (!crosses)
+            continue;
+        // Wide product, then a division truncating toward zero; the result
+        // lies between the edge's ends, so it fits an int.
+        const i128 num = i128{y - lo.y} * (i128{hi.x} - lo.x);
+        const i64 x = static_cast<i64>(num / (i64{hi.y} - lo.y)) + lo.x;
+        im->polyScratch[count++] = static_cast<int>(x);
+    }
+    return count;
+}
+
+// An edge stepped from scan line to scan line: on row y it crosses at
+// xa + sign * floor((y - ya) * |xb - xa| / (yb - ya)), which is the
+// truncating division of the signed product. The quotient and remainder are
+// carried exactly in unsigned 64-bit integers, which hold every product of
+// two int differences.
+struct SteppedEdge {
+    i64 first, last; // the scan lines it crosses
+    i64 xa;
+    int sign;
+    std::uint64_t dy, q, r, qStep, rStep;
+};
+
+// Polygons up to this many vertices step their edges in a buffer on the
+// stack; larger ones compute each crossing afresh.
+constexpr int steppedEdgeLimit = 64;
+
+// Sets up the edges crossing rows first.. (first not above miny); returns
+// their number.
+int stepEdges(const zelPoint *p, int n, i64 first, i64 maxy, SteppedEdge *out) {
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
+        const zelPoint &to = p[i];
+        if (from.y == to.y)
+            continue;
+        const zelPoint &lo = from.y < to.y ? from : to;
+        const zelPoint &hi = from.y < to.y ? to : from;
+        SteppedEdge e{};
+        e.first = std::max<i64>(lo.y, first);
+        e.last = hi.y == maxy ? i64{hi.y} : i64{hi.y} - 1;
+        if (e.first > e.last)
+            continue;
+        e.xa = lo.x;
+        const i64 dx = i64{hi.x} - lo.x;
+        e.sign = dx < 0 ? -1 : 1;
+        const auto adx = static_cast<std::uint64_t>(dx < 0 ? -dx : dx);
+        e.dy = static_cast<std::uint64_t>(i64{hi.y} - lo.y);
+        // Both differences fit 32 bits, whose division is the cheaper one.
+        const auto adx32 = static_cast<std::uint32_t>(adx);
+        const auto dy32 = static_cast<std::uint32_t>(e.dy);
+        e.qStep = adx32 / dy32;
+        e.rStep = adx32 % dy32;
+        // An edge starting on the first line needs no division to begin.
+        const std::uint64_t num = static_cast<std::uint64_t>(e.first - lo.y) * adx;
+        if (num != 0) {
+            e.q = num / e.dy;
+            e.r = num % e.dy;
+        }
+        out[count++] = e;
+    }
+    return count;
+}
+
+// Hands out the crossings of consecutive scan lines: edges join when their
+// first line comes up and leave after their last, so each line costs only
+// the edges that cross it.
+class EdgeStepper {
+public:
+    // edges from stepEdges(), all starting at or below the first line asked
+    // for; sorts them by their first line.
+    EdgeStepper(SteppedEdge *edges, int count) : edges_(edges), count_(count) {
+        for (int i = 1; i < count; i++) {
+            const SteppedEdge e = edges[i];
+            int j = i;
+            for (; j > 0 && edges[j - 1].first > e.first; j--)
+                edges[j] = edges[j - 1];
+            edges[j] = e;
+        }
+    }
+
+    // The crossings of line y, in no particular order; lines are asked for
+    // one after another.
+    int crossings(i64 y, int *xs) {
+        join(y);
+        int found = 0;
+        for (int i = 0; i < activeCount_;) {
+            SteppedEdge &e = edges_[active_[i]];
+            xs[found++] = crossing(e);
+            step(e);
+            if (e.last == y)
+                active_[i] = active_[--activeCount_];
+            else
+                i++;
+        }
+        return found;
+    }
+
+    // When exactly two edges cross line y, the last line up to which they
+    // stay the only ones; else y - 1.
+    i64 pairUntil(i64 y) {
+        join(y);
+        if (activeCount_ != 2)
+            return y - 1;
+        i64 until = std::min(edges_[active_[0]].last, edges_[active_[1]].last);
+        if (next_ < count_)
+            until = std::min(until, edges_[next_].first - 1);
+        return until;
+    }
+
+    // Fills lines y..until, which pairUntil() allows, between the two edges
+    // with the byte value, clipped to columns xLo..xHi; leaves the last
+    // line's crossings in xs, in order.
+    void fillPair(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, int value,
+                  int *xs) {
+        SteppedEdge &a = edges_[active_[0]];
+        SteppedEdge &b = edges_[active_[1]];
+        int lo = 0;
+        int hi = 0;
+        for (i64 row = y; row <= until; row++) {
+            const int xa = crossing(a);
+            const int xb = crossing(b);
+            lo = std::min(xa, xb);
+            hi = std::max(xa, xb);
+            const i64 left = std::max<i64>(lo, xLo);
+            const i64 right = std::min<i64>(hi, xHi);
+            if (left <= right)
+                std::memset(rows[row] + left, value, static_cast<size_t>(right - left) + 1);
+            step(a);
+            step(b);
+        }
+        xs[0] = lo;
+        xs[1] = hi;
+        for (int i = 0; i < activeCount_;) {
+            if (edges_[active_[i]].last == until)
+                active_[i] = active_[--activeCount_];
+            else
+                i++;
+        }
+    }
+
+private:
+    void join(i64 y) {
+        while (next_ < count_ && edges_[next_].first == y)
+            active_[activeCount_++] = next_++;
+    }
+    static int crossing(const SteppedEdge &e) {
+        return static_cast<int>(e.xa + e.sign * static_cast<i64>(e.q));
+    }
+    static void step(SteppedEdge &e) {
+        // The carry is data-dependent: kept free of branches.
+        e.r += e.rStep;
+        const bool carry = e.r >= e.dy;
+        e.r -= carry ? e.dy : 0;
+        e.q += e.qStep + (carry ? 1 : 0);
+    }
+
+private:
+    SteppedEdge *edges_;
+    int count_;
+    int next_ = 0;
+    int active_[steppedEdgeLimit] = {};
+    int activeCount_ = 0;
+};
+
+// Few crossings are sorted faster by insertion; the order is the same.
+constexpr int insertionSortLimit = 16;
+
+void sortCrossings(int *xs, int count) {
+    if (count == 2) {
+        // The common case of a convex shape, without a branch to mispredict.
+        const int lo = std::min(xs[0], xs[1]);
+        const int hi = std::max(xs[0], xs[1]);
+        xs[0] = lo;
+        xs[1] = hi;
+        return;
+    }
+    if (count > insertionSortLimit) {
+        std::sort(xs, xs + count);
+        return;
+    }
+    for (int i = 1; i < count; i++) {
+        const int v = xs[i];
+        int j = i;
+        for (; j > 0 && xs[j - 1] > v; j--)
+            xs[j] = xs[j - 1];
+        xs[j] = v;
+    }
+}
+
+void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
+                   bool reference) {
+    if (n <= 0 || p == nullptr)
+        return;
+    if (!reserveScratch(im, n))
+        return;
+    int miny = p[0].y;
+    int maxy = p[0].y;
+    for (int i = 1; i < n; i++) {
+        miny = std::min(miny, p[i].y);
+        maxy = std::max(maxy, p[i].y);
+    }
+    Bounds b{};
+    bool styled = false;
+    const bool fast = !reference;
+    if (fast)
+        fastBounds(im, color, &b, &styled);
+    if (styled && !hasStyle(im))
+        return; // no entry to take: nothing is drawn and nothing moves
+    i64 first = miny;
+    i64 last = maxy;
+    // Rows outside the bounds still move a style on by their spans.
+    if (fast && !styled) {
+        first = std::max<i64>(first, b.yLo);
+        last = std::min<i64>(last, b.yHi);
+    }
+    SteppedEdge edges[steppedEdgeLimit];
+    int edgeCount = 0;
+    const bool stepped = fast && n <= steppedEdgeLimit;
+    if (stepped)
+        edgeCount = stepEdges(p, n, first, maxy, edges);
+    EdgeStepper stepper(edges, edgeCount);
+    const bool plain = !isSpecial(color);
+    const int value = color & byteMask;
+    for (i64 y = first; y <= last; y++) {
+        int *xs = im->polyScratch;
+        if (stepped && plain) {
+            // Runs of lines crossed by just two edges, the usual case, are
+            // filled without the bookkeeping of each line.
+            const i64 until = std::min(last, stepper.pairUntil(y));
+            if (until >= y) {
+                stepper.fillPair(im->pixels, y, until, b.xLo, b.xHi, value, xs);
+                y = until;
+                continue;
+            }
+        }
+        const int count = stepped ? stepper.crossings(y, xs) : crossings(im, p, n, y, maxy);
+        if (fast) {
+            sortCrossings(xs, count);
+            for (int i = 0; i + 1 < count; i += 2) {
+                if (styled) {
+                    styledSpan(im, xs[i], xs[i + 1], b, y, color);
+                    continue;
+                }
+                const int left = static_cast<int>(std::max<i64>(xs[i], b.xLo));
+                const int right = static_cast<int>(std::min<i64>(xs[i + 1], b.xHi));
+                if (plain) {
+                    if (left <= right)
+                        std::memset(im->pixels[y] + left, value,
+                                    static_cast<size_t>(right - left) + 1);
+                    continue;
+                }
+                putSpan(im, left, right, static_cast<int>(y), color);
+            }
+        } else {
+            std::qsort(xs, static_cast<size_t>(count), sizeof(int), zelCompareInt);
+            for (int i = 0; i + 1 < count; i += 2)
+                line(im, xs[i], y, xs[i + 1], y, color, true);
+        }
+    }
+}
+
+} // namespace
+
+void polygonReference(zelImagePtr im, const zelPoint *points, int n,
+                      int color) {
+    polygon(im, points, n, color, true);
+}
+void filledPolygonReference(zelImagePtr im, const zelPoint *points, int n,
+                            int color) {
+    filledPolygon(im, points, n, color, true);
+}
+
+} // namespace zel::detail
+
+using namespace zel::detail;
+
+extern "C" {
+
+void zelImagePolygon(zelImagePtr im, const zelPoint *points, int n, int color) {
+    polygon(im, points, n, color, false);
+}
+
+void zelImageFilledPolygon(zelImagePtr im, const zelPoint *points, int n,
+                           int color) {
+    filledPolygon(im, points, n, color, false);
+}
+
+// The difference, saturated: a plain subtraction of far-apart values wraps
+// and would give qsort the wrong order.
+int zelCompareInt(const void *a, const void *b) {
+    const i64 d = i64{*static_cast<const int *>(a)} - *static_cast<const int *>(b);
+    return clampCoord(d);
+}
+
+} // extern "C"

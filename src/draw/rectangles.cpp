@@ -1,0 +1,102 @@
+// Rectangle outlines and filled rectangles.
+#include <algorithm>
+#include <cstring>
+
+#include "zel.h"
+#include "draw/draw.h"
+#include "draw/span.h"
+
+namespace zel::detail {
+namespace {
+
+void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
+               bool reference) {
+    line(im, x1, y1, x2, y1, color, reference);
+    line(im, x1, y2, x2, y2, color, reference);
+    line(im, x1, y1, x1, y2, color, reference);
+    line(im, x2, y1, x2, y2, color, reference);
+}
+
+// Full-width rows that lie one after another in memory (as zelImageCreate
+// lays them out) take one memset: a single large fill lets the C library
+// stream it instead of going through the cache row by row.
+bool fillWholeRows(zelImagePtr im, i64 top, i64 bottom, i64 left, i64 right,
+                   int color) {
+    if (im->width <= 0 || left != 0 || right != i64{im->width} - 1)
+        return false;
+    const auto width = static_cast<size_t>(im->width);
+    unsigned char *first = im->pixels[top];
+    for (i64 y = top + 1; y <= bottom; y++)
+        if (im->pixels[y] != first + static_cast<size_t>(y - top) * width)
+            return false;
+    std::memset(first, color & byteMask, static_cast<size_t>(bottom - top + 1) * width);
+    return true;
+}
+
+void filledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
+                     int color, bool reference) {
+    if (x1 > x2 || y1 > y2)
+        return;
+    if (!reference) {
+        Bounds b{};
+        bool styled = false;
+        fastBounds(im, color, &b, &styled);
+        const i64 top = std::max<i64>(y1, b.yLo);
+        const i64 bottom = std::min<i64>(y2, b.yHi);
+        const i64 left = std::max<i64>(x1, b.xLo);
+        const i64 right = std::min<i64>(x2, b.xHi);
+        if (!styled) {
+            if (!isSpecial(color) && top <= bottom &&
+                fillWholeRows(im, top, bottom, left, right, color))
+                return;
+            for (i64 y = top; y <= bottom; y++)
+                putSpan(im, static_cast<int>(left), static_cast<int>(right),
+                        static_cast<int>(y), color);
+            return;
+        }
+        // Whole rows above and below the bounds only move the style on.
+        const u128 width = static_cast<u128>(i64{x2} - x1 + 1);
+        if (top > bottom || left > right) {
+            advanceStyle(im, width * static_cast<u128>(i64{y2} - y1 + 1));
+            return;
+        }
+        advanceStyle(im, width * static_cast<u128>(top - y1));
+        for (i64 y = top; y <= bottom; y++)
+            styledSpan(im, x1, x2, b, y, color);
+        advanceStyle(im, width * static_cast<u128>(y2 - bottom));
+        return;
+    }
+    // 64-bit counters: a rectangle may end at INT_MAX.
+    for (i64 y = y1; y <= y2; y++)
+        for (i64 x = x1; x <= x2; x++)
+            zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
+}
+
+} // namespace
+
+void rectangleReference(zelImagePtr im, int x1, int y1, int x2, int y2,
+                        int color) {
+    rectangle(im, x1, y1, x2, y2, color, true);
+}
+void filledRectangleReference(zelImagePtr im, int x1, int y1, int x2, int y2,
+                              int color) {
+    filledRectangle(im, x1, y1, x2, y2, color, true);
+}
+
+} // namespace zel::detail
+
+using namespace zel::detail;
+
+extern "C" {
+
+void zelImageRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
+                       int color) {
+    rectangle(im, x1, y1, x2, y2, color, false);
+}
+
+void zelImageFilledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
+                             int color) {
+    filledRectangle(im, x1, y1, x2, y2, color, false);
+}
+
+} // extern "C"

@@ -1,0 +1,202 @@
+// The bounds and span helpers shared by the shape and fill operations.
+// Not installed.
+//
+// Every operation has two routes. The reference route hands each visited
+// pixel to zelImageSetPixel in the documented order, including pixels outside
+// the image, which is what line styles need. The fast route is taken for the
+// colours that keep no state (plain colours, the brush and the tile): it clips
+// the walk before the loop to the positions where drawing can change the
+// image, keeping the order of the rest, and writes plain colours straight
+// into the rows, so a shape far larger than the image costs only its visible
+// part. The styled colours take a counted form of the fast route: a styled
+// pixel that cannot change the image only moves the style on by one entry,
+// so the pixels skipped are added to the style position in one step. Both
+// routes give the same image and style position; the tests hold them to it.
+// Where a plain colour makes the order invisible (the area fill, the lines
+// of an arc inside the image) the fast route also picks its own order.
+#ifndef ZEL_DRAW_SPAN_H
+#define ZEL_DRAW_SPAN_H
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "zel.h"
+
+namespace zel::detail {
+
+using i64 = std::int64_t;
+// Products of two coordinate differences need 66 bits at worst.
+__extension__ typedef __int128 i128;
+// Pixel counts of a shape: up to 2^64 for a rectangle over the whole plane.
+__extension__ typedef unsigned __int128 u128;
+
+constexpr int degreesPerTurn = 360;
+// The trigonometric tables hold 1024 times the true value.
+constexpr int tableScale = 1024;
+constexpr int byteMask = 0xff;
+
+inline bool isSpecial(int color) {
+    return color <= zelColorStyled && color >= zelColorTiled;
+}
+
+// The positions at which drawing can change the image, inclusive.
+struct Bounds {
+    i64 xLo, xHi, yLo, yHi;
+    bool empty() const { return xLo > xHi || yLo > yHi; }
+};
+
+// Where a brush stamp can change the image: a stamp at x covers
+// x - bw/2 .. x - bw/2 + bw - 1. b holds the image's bounds on entry.
+inline void brushReach(const zelImage *im, Bounds *b) {
+    const zelImage *brush = im->brush;
+    if (brush == nullptr || brush->width <= 0 || brush->height <= 0) {
+        *b = {0, -1, 0, -1};
+        return;
+    }
+    const i64 hx = brush->width / 2;
+    const i64 hy = brush->height / 2;
+    b->xLo = std::max<i64>(hx - brush->width + 1, INT_MIN);
+    b->xHi = std::min<i64>(b->xHi + hx, INT_MAX);
+    b->yLo = std::max<i64>(hy - brush->height + 1, INT_MIN);
+    b->yHi = std::min<i64>(b->yHi + hy, INT_MAX);
+}
+
+// Where a walk may start and stop without changing the result: plain
+// colours and the tile only change the pixel drawn, a brush stamp only the
+// rectangle around it. Returns false for the styled colours, whose position
+// moves with every visited pixel, wherever it lies.
+inline bool reach(const zelImage *im, int color, Bounds *b) {
+    if (color == zelColorStyled || color == zelColorStyledBrushed)
+        return false;
+    *b = {0, i64{im->width} - 1, 0, i64{im->height} - 1};
+    if (im->width <= 0 || im->height <= 0)
+        return true;
+    if (color == zelColorBrushed)
+        brushReach(im, b);
+    return true;
+}
+
+inline bool hasStyle(const zelImage *im) {
+    return im->styleColors != nullptr && im->styleCount > 0;
+}
+
+// Where a styled pixel can change the image: the brush's reach when the
+// style can stamp the brush, else the image itself; nowhere without a style
+// or without pixels. A pixel outside only moves the style on.
+inline void styledReach(const zelImage *im, int color, Bounds *b) {
+    *b = {0, i64{im->width} - 1, 0, i64{im->height} - 1};
+    if (im->width <= 0 || im->height <= 0 || !hasStyle(im)) {
+        *b = {0, -1, 0, -1};
+        return;
+    }
+    if (color == zelColorStyledBrushed) {
+        brushReach(im, b);
+        return;
+    }
+    for (int i = 0; i < im->styleCount; i++) {
+        if (im->styleColors[i] == zelColorBrushed) {
+            // A stamp reaches at least the image itself.
+            const Bounds image = *b;
+            brushReach(im, b);
+            if (b->empty())
+                *b = image;
+            return;
+        }
+    }
+}
+
+// The bounds of the fast route for any colour; styled tells whether the
+// skipped pixels must be counted into the style position.
+inline void fastBounds(const zelImage *im, int color, Bounds *b, bool *styled) {
+    *styled = color == zelColorStyled || color == zelColorStyledBrushed;
+    if (*styled)
+        styledReach(im, color, b);
+    else
+        reach(im, color, b);
+}
+
+// Moves the style on by n entries, as n styled pixels that draw nothing
+// would.
+inline void advanceStyle(zelImagePtr im, u128 n) {
+    if (n == 0 || !hasStyle(im))
+        return;
+    const auto count = static_cast<unsigned>(im->styleCount);
+    if (im->styleIndex < 0 || im->styleIndex >= im->styleCount)
+        im->styleIndex = 0;
+    const unsigned step = static_cast<unsigned>(n % count);
+    im->styleIndex =
+        static_cast<int>((static_cast<unsigned>(im->styleIndex) + step) % count);
+}
+
+// Coordinates beyond the int range lie outside every image; clamping keeps
+// them outside while handing them to the pixel setter.
+inline int clampCoord(i64 v) {
+    if (v < INT_MIN)
+        return INT_MIN;
+    if (v > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(v);
+}
+
+// Draws one pixel within the bounds of reach(): plain colours straight into
+// the row, which then lies inside the image.
+inline void putVisible(zelImagePtr im, int x, int y, int color) {
+    if (isSpecial(color))
+        zelImageSetPixel(im, x, y, color);
+    else
+        im->pixels[y][x] = static_cast<unsigned char>(color & byteMask);
+}
+
+// Draws columns x0..x1 of row y, all within the bounds of reach().
+inline void putSpan(zelImagePtr im, int x0, int x1, int y, int color) {
+    if (x0 > x1)
+        return;
+    if (isSpecial(color)) {
+        for (i64 x = x0; x <= x1; x++)
+            zelImageSetPixel(im, static_cast<int>(x), y, color);
+    } else {
+        std::memset(im->pixels[y] + x0, color & byteMask,
+                    static_cast<size_t>(x1 - x0) + 1);
+    }
+}
+
+// Draws columns x0..x1 of row y with a styled colour: the pixels within the
+// bounds go to the pixel setter, the others only move the style on.
+inline void styledSpan(zelImagePtr im, i64 x0, i64 x1, const Bounds &b, i64 y,
+                int color) {
+    const i64 left = std::max(x0, b.xLo);
+    const i64 right = std::min(x1, b.xHi);
+    if (y < b.yLo || y > b.yHi || left > right) {
+        advanceStyle(im, static_cast<u128>(x1 - x0 + 1));
+        return;
+    }
+    advanceStyle(im, static_cast<u128>(left - x0));
+    for (i64 x = left; x <= right; x++)
+        zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
+    advanceStyle(im, static_cast<u128>(x1 - right));
+}
+
+// Whether both ends, and so the whole walk, lie within the bounds.
+inline bool walkWithin(const Bounds &b, i64 x1, i64 y1, i64 x2, i64 y2) {
+    return std::min(x1, x2) >= b.xLo && std::max(x1, x2) <= b.xHi &&
+           std::min(y1, y2) >= b.yLo && std::max(y1, y2) <= b.yHi;
+}
+
+// ---- Lines, shared by every shape built of them (lines.cpp) -------------
+
+// A solid line by either route.
+void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+          bool reference);
+// A plain-colour walk that lies inside the image: every pixel is written
+// straight into its row.
+void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color);
+// The fast route of a solid line once its bounds are known. Shapes made of
+// many lines (arcs, outlines) find the bounds once.
+void lineWithin(zelImagePtr im, const Bounds &bounds, bool styled, i64 x1,
+                i64 y1, i64 x2, i64 y2, int color);
+
+} // namespace zel::detail
+
+#endif // ZEL_DRAW_SPAN_H
