@@ -1,5 +1,7 @@
-// The TrueType renderer's records and its internal entry points, shared
-// between text/ttf.cpp and its tests. Not installed.
+// The TrueType renderer's records, constants and internal entry points,
+// shared between its three sources (ttf_caches.cpp: the cache callbacks;
+// ttf_compose.cpp: character decoding and glyph compositing; ttf_layout.cpp:
+// string layout) and its tests. Not installed.
 //
 // Four caches nest: the process-wide font cache holds fontEntry records,
 // each font holds a glyph cache of glyphEntry records, each glyph holds a
@@ -23,6 +25,38 @@ using zel::tt::TT_Instance_Metrics;
 using zel::tt::TT_Matrix;
 using zel::tt::TT_Outline;
 using zel::tt::TT_Raster_Map;
+
+namespace zel::detail {
+
+// ---- Messages -------------------------------------------------------------
+
+inline constexpr const char *kNoEngine = "Failure to initialize font engine";
+inline constexpr const char *kCannotOpen = "Could not find/open font";
+inline constexpr const char *kCannotRead = "Could not read font";
+inline constexpr const char *kNoInstance = "Could not create face instance";
+inline constexpr const char *kNoResolution = "Could not set device resolutions";
+inline constexpr const char *kNoCharSize = "Could not set character size";
+inline constexpr const char *kNoCharMap = "Unable to find a CharMap that I can handle";
+inline constexpr const char *kNoGlyphContainer = "Could not create glyph container";
+inline constexpr const char *kLoadGlyph = "TT_Load_Glyph problem";
+
+// ---- Constants ------------------------------------------------------------
+
+inline constexpr int kFontCacheLimit = 6;
+inline constexpr int kGlyphCacheLimit = 120;
+inline constexpr int kBitmapCacheLimit = 8;
+inline constexpr int kTweenColorCacheLimit = 32;
+
+inline constexpr int kOnePixel = 64; // 26.6
+inline constexpr int kHalfPixel = 32;
+inline constexpr int kMaxLevel = 4; // full coverage of a grey raster pixel
+
+// Rounds a 26.6 value down to a whole pixel (clears the low six bits).
+inline long long floor64(long long v) { return v & ~static_cast<long long>(63); }
+// The low six bits of a 26.6 value, 0..63.
+inline long long mod64(long long v) { return v & 63; }
+
+} // namespace zel::detail
 
 struct fontKey {
     const char *path;
@@ -117,6 +151,25 @@ const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
                        const char **next);
 
 namespace zel::detail {
+
+// ---- Cache callbacks (ttf_caches.cpp) --------------------------------------
+
+int fontTest(void *entry, void *key);
+void *fontFetch(const char **error, void *key);
+void fontRelease(void *entry);
+int glyphTest(void *entry, void *key);
+void *glyphFetch(const char **error, void *key);
+void glyphRelease(void *entry);
+int bitmapTest(void *entry, void *key);
+void *bitmapFetch(const char **error, void *key);
+void bitmapRelease(void *entry);
+int tweenColorTest(void *entry, void *key);
+void *tweenColorFetch(const char **error, void *key);
+void tweenColorRelease(void *entry);
+
+// The palette index for one mixture, as a colour-blend miss computes it: the
+// unblended index -foreground, or the blend resolved in the palette.
+unsigned char tweenColor(zelImagePtr im, int level, int background, int foreground);
 
 // The font entry for path, size and angle, from the process-wide font
 // cache; starts the engine on first use. Null with *error set on failure.
