@@ -1,7 +1,8 @@
 // The font-engine layer used by the TrueType renderer: engine, faces,
 // instances (a face at one size and resolution), character maps, glyph
 // containers, outline transformation and rasterisation. Implemented over
-// FreeType 2 in tt_engine.cpp. Internal to the library; not installed.
+// FreeType 2 in tt_engine.cpp and tt_raster.cpp. Internal to the library;
+// not installed.
 //
 // Units: lengths are 26.6 fixed point (1/64 pixel, y growing upward) unless
 // a glyph is loaded unscaled, in which case they are font units. Matrices
