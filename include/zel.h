@@ -156,6 +156,20 @@ ZEL_API int zelVersionNumber(void);
 /* The library's version as text, for example "0.1.0". */
 ZEL_API const char *zelVersionString(void);
 
+/* ---- Messages ---------------------------------------------------------- */
+
+/* Kinds of message: a failure, or a warning after which the call goes on. */
+#define zelMessageError 1
+#define zelMessageWarning 2
+
+/* Receives every message the library prints (text ends in a newline), on
+ * the thread of the call it is about; user as given when it was set. */
+typedef void (*zelMessageHandler)(int kind, const char *message, void *user);
+/* Sends messages to handler (null: standard error, the default); returns
+ * the previous handler (the default's own when none was set). */
+ZEL_API zelMessageHandler zelSetMessageHandler(zelMessageHandler handler,
+                                               void *user);
+
 /* ---- Image and palette ------------------------------------------------- */
 
 /* New image, every pixel index 0, empty palette; null when out of memory. */

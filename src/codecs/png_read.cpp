@@ -1,0 +1,474 @@
+// PNG reader: any PNG brought down to a palette image of one byte a pixel
+// through libpng. Indexed images keep their palette, greyscale images get a
+// grey ramp, truecolour images are quantised to a 6x6x6 colour cube.
+//
+// The read runs as a row of stages over one PngRead record, which lives in
+// the caller's frame with the jump buffer: a libpng error anywhere lands in
+// readArmed, which releases whatever the stages had taken.
+#include <png.h>
+
+#include <bit>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+
+#include "zel.h"
+#include "codecs/png_common.h"
+#include "core/detail.h"
+
+namespace {
+
+namespace png = zel::detail::png;
+
+constexpr int kSignatureSize = 8;
+constexpr int kOpaque = 255;
+constexpr int kByteMask = 0xff;
+constexpr int kCubeLevels = 6;
+constexpr int kCubeStep = 51;
+constexpr int kCubeSize = kCubeLevels * kCubeLevels * kCubeLevels;
+
+constexpr char kMsgGrayPalette[] = "zel-png error: cannot allocate gray palette\n";
+constexpr char kMsgRgbPalette[] = "zel-png error: cannot allocate RGB palette\n";
+constexpr char kMsgImageData[] = "zel-png error: cannot allocate image data\n";
+constexpr char kMsgReadRowPointers[] = "zel-png error: cannot allocate row pointers\n";
+constexpr char kMsgImageStruct[] = "zel-png error: cannot allocate zelImage struct\n";
+constexpr char kMsgAlpha[] = "zel-png warning: alpha channel not supported\n";
+constexpr char kMsgTransparency[] =
+    "zel-png warning: only single-color, 100% transparency supported\n";
+
+// Everything one read needs to find again after a libpng error.
+struct PngRead {
+    std::jmp_buf jump;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    zelIOCtx *in = nullptr;
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlaceType = 0;
+
+    // The palette handed to the image: libpng's own for an indexed image,
+    // else ownPalette, made by the reader.
+    png_color *palette = nullptr;
+    png_color *ownPalette = nullptr;
+    int paletteCount = 0;
+    int transparent = -1;
+
+    std::size_t rowBytes = 0;
+    // The plain path's decoded rows.
+    unsigned char *block = nullptr;
+    unsigned char **rows = nullptr;
+    // The image being decoded into, destroyed if the read fails.
+    zelImagePtr target = nullptr;
+    bool usedSlot[zelPaletteSize] = {};
+};
+
+// Releases what the stages took; the image under decoding too.
+void releaseRead(PngRead *r) {
+    zelImageDestroy(r->target);
+    r->target = nullptr;
+    zelFree(r->ownPalette);
+    zelFree(r->block);
+    zelFree(r->rows);
+    r->ownPalette = nullptr;
+    r->block = nullptr;
+    r->rows = nullptr;
+    png_destroy_read_struct(&r->png, &r->info, nullptr);
+}
+
+// Prints the failure and releases everything: the end of every refused read.
+zelImagePtr failRead(PngRead *r, const char *text) {
+    png::error(text);
+    releaseRead(r);
+    return nullptr;
+}
+
+// ---- Header and sample transforms ------------------------------------------
+
+// The header, with the size checked before anything is allocated for it.
+bool readHeader(PngRead *r) {
+    png_set_sig_bytes(r->png, kSignatureSize);
+    png_set_read_fn(r->png, r->in, png::readData);
+    // libpng refuses a side beyond the limit while reading the header; the
+    // pixel count is checked below, before anything is allocated for it.
+    png_set_user_limits(r->png, zel::detail::maxSide(), zel::detail::maxSide());
+    png_read_info(r->png, r->info);
+    png_get_IHDR(r->png, r->info, &r->width, &r->height, &r->bitDepth, &r->colorType,
+                 &r->interlaceType, nullptr, nullptr);
+    // A small stream can announce an image of many gigabytes; such a size is
+    // refused as the allocation it would need, without attempting it.
+    return zel::detail::sizeAllowed(r->width, r->height);
+}
+
+// Every sample arrives as one byte holding its unscaled value; alpha is
+// dropped.
+void setSampleTransforms(PngRead *r) {
+    if (r->bitDepth == 16)
+        png_set_strip_16(r->png);
+    else if (r->bitDepth < 8)
+        png_set_packing(r->png);
+    if (r->colorType & PNG_COLOR_MASK_ALPHA) {
+        png::warning(kMsgAlpha);
+        png_set_strip_alpha(r->png);
+    }
+}
+
+// ---- Palettes, one stage per kind of image -----------------------------------
+
+// The transparent index of an indexed image from its tRNS alphas: a single
+// fully transparent entry is exact; anything else is approximated by the
+// most transparent entry, with a warning.
+int chooseTransparentIndex(const png_byte *alpha, int count) {
+    int partial = 0;
+    int firstPartial = -1;
+    int lowest = kOpaque + 1;
+    int lowestIndex = -1;
+    for (int i = 0; i < count; i++) {
+        if (alpha[i] == kOpaque)
+            continue;
+        partial++;
+        if (firstPartial < 0)
+            firstPartial = i;
+        if (alpha[i] < lowest) {
+            lowest = alpha[i];
+            lowestIndex = i;
+        }
+    }
+    if (partial == 0)
+        return -1;
+    if (partial == 1 && alpha[firstPartial] == 0)
+        return firstPartial;
+    png::warning(kMsgTransparency);
+    return lowestIndex;
+}
+
+// An indexed image keeps its palette (copied out of libpng's info later).
+void paletteForIndexed(PngRead *r) {
+    png_colorp plte = nullptr;
+    if (png_get_PLTE(r->png, r->info, &plte, &r->paletteCount) != 0)
+        r->palette = plte;
+    else
+        r->paletteCount = 0;
+    if (png_get_valid(r->png, r->info, PNG_INFO_tRNS)) {
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        png_get_tRNS(r->png, r->info, &alpha, &alphaCount, nullptr);
+        if (alpha != nullptr)
+            r->transparent = chooseTransparentIndex(alpha, alphaCount);
+    }
+}
+
+// A greyscale image gets a ramp: the sample values are its indices.
+bool paletteForGray(PngRead *r) {
+    r->ownPalette = static_cast<png_color *>(zelMalloc(zelPaletteSize * sizeof(png_color)));
+    if (r->ownPalette == nullptr)
+        return false;
+    png_color *palette = r->palette = r->ownPalette;
+    if (r->bitDepth < 8) {
+        r->paletteCount = 1 << r->bitDepth;
+        for (int i = 0; i < r->paletteCount; i++) {
+            const auto v = static_cast<png_byte>(i * 255 / (r->paletteCount - 1));
+            palette[i] = {v, v, v};
+        }
+    } else {
+        r->paletteCount = zelPaletteSize;
+        for (int i = 0; i < r->paletteCount; i++) {
+            const auto v = static_cast<png_byte>(i);
+            palette[i] = {v, v, v};
+        }
+    }
+    if (png_get_valid(r->png, r->info, PNG_INFO_tRNS)) {
+        png_color_16p color = nullptr;
+        png_get_tRNS(r->png, r->info, nullptr, nullptr, &color);
+        if (color != nullptr) {
+            if (r->bitDepth == 16) {
+                r->transparent = color->gray >> 8;
+            } else {
+                // A value no sample of this depth can hold marks no
+                // pixel, and must not name a slot beyond the palette.
+                const int sampleMax = (1 << r->bitDepth) - 1;
+                r->transparent = color->gray <= sampleMax ? color->gray : -1;
+            }
+        }
+    }
+    return true;
+}
+
+void fillCube(png_color *palette) {
+    int i = 0;
+    for (int r = 0; r < kCubeLevels; r++)
+        for (int g = 0; g < kCubeLevels; g++)
+            for (int b = 0; b < kCubeLevels; b++, i++) {
+                palette[i].red = static_cast<png_byte>(r * kCubeStep);
+                palette[i].green = static_cast<png_byte>(g * kCubeStep);
+                palette[i].blue = static_cast<png_byte>(b * kCubeStep);
+            }
+}
+
+// Truecolour to palette: libpng maps every pixel to the nearest entry of
+// the colour cube while decoding (behind the tRNS colour, when there is
+// one, which takes entry 0 and becomes the transparent index).
+bool paletteForTruecolour(PngRead *r) {
+    r->ownPalette = static_cast<png_color *>(zelMalloc(zelPaletteSize * sizeof(png_color)));
+    if (r->ownPalette == nullptr)
+        return false;
+    png_color *palette = r->palette = r->ownPalette;
+    // Slots past the cube are never used by a pixel; keep them black
+    // rather than undefined.
+    std::memset(palette, 0, zelPaletteSize * sizeof(png_color));
+    r->paletteCount = zelPaletteSize;
+    int cubeStart = 0;
+    if (png_get_valid(r->png, r->info, PNG_INFO_tRNS)) {
+        png_color_16p color = nullptr;
+        png_get_tRNS(r->png, r->info, nullptr, nullptr, &color);
+        if (color != nullptr) {
+            const int shift = r->bitDepth == 16 ? 8 : 0;
+            palette[0].red = static_cast<png_byte>((color->red >> shift) & kByteMask);
+            palette[0].green = static_cast<png_byte>((color->green >> shift) & kByteMask);
+            palette[0].blue = static_cast<png_byte>((color->blue >> shift) & kByteMask);
+            r->transparent = 0;
+            cubeStart = 1;
+        }
+    }
+    fillCube(palette + cubeStart);
+    const int entries = cubeStart + kCubeSize;
+    png_set_quantize(r->png, palette, entries, entries, nullptr, 1);
+    return true;
+}
+
+// ---- Decoding ------------------------------------------------------------------
+
+// The number of different bytes a decoded pixel can hold: packed samples
+// keep their unscaled values, below 2 to the power of the depth.
+int pixelValueCount(int colorType, int bitDepth) {
+    const bool packed = colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY ||
+                        colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    return packed && bitDepth < 8 ? 1 << bitDepth : zelPaletteSize;
+}
+
+// The palette slots that pixels use, gathered row by row. Once every value
+// a pixel can hold has been seen, the remaining rows cannot add any, so
+// they are not looked at.
+struct SlotScan {
+    static constexpr std::uint64_t kByteSpread = 0x0101010101010101u;
+
+    bool *used;
+    int found = 0;
+    int possible;
+
+    SlotScan(bool *usedSlots, int values) : used(usedSlots), possible(values) {}
+
+    bool complete() const { return found >= possible; }
+
+    // previous is the row above (null for the first): a row equal to it
+    // holds no value not already seen.
+    void mark(const unsigned char *row, const unsigned char *previous, std::size_t width) {
+        if (complete())
+            return;
+        if (previous != nullptr && std::memcmp(row, previous, width) == 0)
+            return;
+        std::size_t x = 0;
+        while (x < width) {
+            const unsigned char v = row[x++];
+            if (!used[v]) {
+                used[v] = true;
+                found++;
+            }
+            // Drawn images hold long runs of one colour: skip the rest of
+            // this run a word at a time.
+            const std::uint64_t run = kByteSpread * v;
+            std::uint64_t word = 0;
+            while (width - x >= sizeof(word)) {
+                std::memcpy(&word, row + x, sizeof(word));
+                const std::uint64_t differs = word ^ run;
+                if (differs != 0) {
+                    // The lowest differing byte is the first one in memory.
+                    if constexpr (std::endian::native == std::endian::little)
+                        x += static_cast<std::size_t>(std::countr_zero(differs)) / CHAR_BIT;
+                    break;
+                }
+                x += sizeof(word);
+            }
+        }
+    }
+};
+
+// Straight into the image's own rows (the read then holds the pixels
+// once), noting the slots used on the way.
+bool decodeIntoImage(PngRead *r) {
+    // Every pixel is written by the decoder (each in exactly one pass when
+    // interlaced) before the image is handed out, and the image is
+    // destroyed on any error: zero-filling it first would be wasted.
+    // libpng's limits keep both sizes far below INT_MAX.
+    zelImagePtr im = zel::detail::imageCreateUnfilled(static_cast<int>(r->width),
+                                                      static_cast<int>(r->height));
+    if (im == nullptr)
+        return false;
+    r->target = im;
+    SlotScan scan(r->usedSlot, pixelValueCount(r->colorType, r->bitDepth));
+    if (r->interlaceType == PNG_INTERLACE_ADAM7) {
+        // A row is complete only after the last pass.
+        png_read_image(r->png, im->pixels);
+        for (png_uint_32 y = 0; y < r->height && !scan.complete(); y++)
+            scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
+    } else {
+        // Each row is scanned while it is still in the cache.
+        for (png_uint_32 y = 0; y < r->height; y++) {
+            png_read_row(r->png, im->pixels[y], nullptr);
+            scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
+        }
+    }
+    png_read_end(r->png, nullptr);
+    return true;
+}
+
+// The plain path: the rows are decoded into one block of their own, then
+// copied into a new image. Returns the message of a failure, else null.
+const char *decodeThroughBlock(PngRead *r) {
+    r->block = static_cast<unsigned char *>(zelMalloc(r->rowBytes * r->height));
+    if (r->block == nullptr)
+        return kMsgImageData;
+    r->rows = static_cast<unsigned char **>(zelMalloc(r->height * sizeof(unsigned char *)));
+    if (r->rows == nullptr)
+        return kMsgReadRowPointers;
+    for (png_uint_32 y = 0; y < r->height; y++)
+        r->rows[y] = r->block + r->rowBytes * y;
+
+    png_read_image(r->png, r->rows);
+    png_read_end(r->png, nullptr);
+
+    zelImagePtr im =
+        zelImageCreate(static_cast<int>(r->width), static_cast<int>(r->height));
+    if (im == nullptr)
+        return kMsgImageStruct;
+    r->target = im;
+    for (png_uint_32 y = 0; y < r->height; y++)
+        std::memcpy(im->pixels[y], r->rows[y], r->width);
+    for (png_uint_32 y = 0; y < r->height; y++) {
+        const unsigned char *row = im->pixels[y];
+        for (png_uint_32 x = 0; x < r->width; x++)
+            r->usedSlot[row[x]] = true;
+    }
+    zelFree(r->block);
+    zelFree(r->rows);
+    r->block = nullptr;
+    r->rows = nullptr;
+    return nullptr;
+}
+
+// The palette, transparency and interlace flag of the decoded image; only
+// the slots some pixel uses come back allocated.
+zelImagePtr finishImage(PngRead *r) {
+    zelImagePtr im = r->target;
+    if (r->paletteCount > zelPaletteSize)
+        r->paletteCount = zelPaletteSize;
+    im->colorCount = r->paletteCount;
+    for (int i = 0; i < r->paletteCount; i++) {
+        im->red[i] = r->palette[i].red;
+        im->green[i] = r->palette[i].green;
+        im->blue[i] = r->palette[i].blue;
+    }
+    for (int i = 0; i < zelPaletteSize; i++)
+        im->slotFree[i] = r->usedSlot[i] ? 0 : 1;
+    im->transparent = r->transparent;
+    im->interlace = r->interlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
+    // The indexed palette lives in libpng's info structure: copied above.
+    r->target = nullptr;
+    releaseRead(r);
+    return im;
+}
+
+// Arms the jump buffer and runs the stages.
+zelImagePtr readArmed(PngRead *r, bool intoImage) {
+    if (setjmp(r->jump))
+        return failRead(r, png::kMsgSetjmp);
+
+    if (!readHeader(r))
+        return failRead(r, kMsgImageData);
+    setSampleTransforms(r);
+    switch (r->colorType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        paletteForIndexed(r);
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        if (!paletteForGray(r))
+            return failRead(r, kMsgGrayPalette);
+        break;
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        if (!paletteForTruecolour(r))
+            return failRead(r, kMsgRgbPalette);
+        break;
+    default:
+        break;
+    }
+
+    // libpng 1.6 wants to be told before the update that png_read_image
+    // will deinterlace (it warns otherwise); the pixels are the same.
+    if (r->interlaceType == PNG_INTERLACE_ADAM7)
+        png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+    r->rowBytes = png_get_rowbytes(r->png, r->info);
+
+    // Every transform above leaves one byte per pixel; anything else would
+    // not fit the image's rows.
+    if (r->rowBytes < r->width || (r->height != 0 && r->rowBytes > SIZE_MAX / r->height))
+        return failRead(r, kMsgImageData);
+    if (intoImage && r->rowBytes == r->width) {
+        if (!decodeIntoImage(r))
+            return failRead(r, kMsgImageStruct);
+    } else if (const char *failure = decodeThroughBlock(r)) {
+        return failRead(r, failure);
+    }
+    return finishImage(r);
+}
+
+// Decodes a PNG into a new image. Into the image's own rows when intoImage
+// is set and every row is one byte a pixel; otherwise through one block of
+// decoded rows, the plain path kept for comparison.
+zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
+    png_byte signature[kSignatureSize] = {};
+    png::readFully(in, signature, kSignatureSize);
+    if (png_sig_cmp(signature, 0, kSignatureSize) != 0)
+        return nullptr;
+
+    PngRead r;
+    r.in = in;
+    r.png = png::createReadStruct(&r.jump);
+    if (r.png == nullptr)
+        return nullptr;
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) {
+        png::error(png::kMsgInfoStruct);
+        png_destroy_read_struct(&r.png, nullptr, nullptr);
+        return nullptr;
+    }
+    return readArmed(&r, intoImage);
+}
+
+} // namespace
+
+namespace zel::detail {
+
+zelImagePtr readPngThroughBlock(zelIOCtx *in) { return readPng(in, false); }
+
+} // namespace zel::detail
+
+extern "C" {
+
+zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) { return readPng(in, true); }
+
+zelImagePtr zelImageCreateFromPng(FILE *in) {
+    zelIOCtx *ctx = zelNewFileCtx(in);
+    if (ctx == nullptr)
+        return nullptr;
+    zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+} // extern "C"
