@@ -3,7 +3,8 @@
 // image read is written back as PNG and read again, and must come back with
 // the same size and the same colour at every pixel. A last read has one of
 // its allocations refused (chosen from the input) and must give null or the
-// same image, and leak nothing.
+// same image, and leak nothing. A write at a level taken from the input
+// must give the same image again, or nothing for a level zlib has not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,11 +120,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (png == nullptr || written <= 0)
         fail();
     zelImagePtr again = readFromMemory(static_cast<uint8_t *>(png), static_cast<size_t>(written));
-    zelFree(png);
     if (again == nullptr)
         fail();
     requireSameColors(fromMemory, again);
     zelImageDestroy(again);
+
+    // Once more at a level taken from the input, -2..10: the levels zlib
+    // has give the same image (level -1 the same bytes), the others nothing.
+    const int level = static_cast<int>(zelfuzz::inputHash(data, size) / 7 % 13) - 2;
+    int leveled = -1;
+    void *atLevel = zelImagePngPtrEx(fromMemory, &leveled, level);
+    if (level < -1 || level > 9) {
+        if (atLevel != nullptr || leveled != 0)
+            fail();
+    } else {
+        if (atLevel == nullptr || leveled <= 0)
+            fail();
+        if (level == -1 && (leveled != written || std::memcmp(atLevel, png, static_cast<size_t>(written)) != 0))
+            fail();
+        again = readFromMemory(static_cast<uint8_t *>(atLevel), static_cast<size_t>(leveled));
+        if (again == nullptr)
+            fail();
+        requireSameColors(fromMemory, again);
+        zelImageDestroy(again);
+    }
+    zelFree(atLevel);
+    zelFree(png);
     zelImageDestroy(fromMemory);
     return 0;
 }

@@ -359,16 +359,25 @@ ZEL_API void *zelDPExtractData(zelIOCtx *ctx, int *size);
 
 /* ---- PNG --------------------------------------------------------------- */
 
-/* Writes an indexed-colour PNG of the slots in use; failures are reported
- * on stderr only. zelImagePng writes to an open file, left open. */
+/* Writes an indexed-colour PNG of the slots in use (and of any slot a pixel
+ * still uses); failures are reported on stderr only. zelImagePng writes to
+ * an open file, left open. A null image, context or file writes nothing. */
 ZEL_API void zelImagePngCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
 /* New block (release with zelFree) holding the whole PNG, its size in
  * *size; null with *size 0 when the write failed (reported on stderr) or
  * its memory could not be had, so a truncated stream is never handed out. */
 ZEL_API void *zelImagePngPtr(zelImagePtr im, int *size);
-/* Reads any PNG into a palette image; null on failure. zelImageCreateFromPng
- * reads an open file, left open. */
+/* As zelImagePngCtx and zelImagePng at zlib level 0..9 (-1: zlib's default,
+ * the bytes of zelImagePngCtx); 0 when the whole stream was written, -1
+ * when it was not (any other level writes nothing). */
+ZEL_API int zelImagePngCtxEx(zelImagePtr im, zelIOCtx *out, int level);
+ZEL_API int zelImagePngEx(zelImagePtr im, FILE *out, int level);
+/* As zelImagePngPtr at zlib level 0..9 or -1; null with *size 0 on failure
+ * or for any other level. */
+ZEL_API void *zelImagePngPtrEx(zelImagePtr im, int *size, int level);
+/* Reads any PNG into a palette image; null on failure or a null context or
+ * file. zelImageCreateFromPng reads an open file, left open. */
 ZEL_API zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in);
 ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
 

@@ -185,11 +185,22 @@ inline Buffer extractData(zelIOCtx *ctx) {
 
 // ---- PNG ------------------------------------------------------------------
 
-// The image as PNG bytes; an empty buffer on failure.
-inline Buffer pngBytes(zelImagePtr im) {
+// The image as PNG bytes at zlib level 0..9 (-1: zlib's default, the bytes
+// of zelImagePngPtr); an empty buffer on failure or for any other level.
+inline Buffer pngBytes(zelImagePtr im, int level = -1) {
     int size = 0;
-    void *data = zelImagePngPtr(im, &size);
+    void *data = zelImagePngPtrEx(im, &size, level);
     return Buffer(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
+// Writes the image as PNG to a context or an open file; true when the whole
+// stream was written.
+inline bool writePng(zelImagePtr im, zelIOCtx *out, int level = -1) {
+    return zelImagePngCtxEx(im, out, level) == 0;
+}
+
+inline bool writePng(zelImagePtr im, FILE *out, int level = -1) {
+    return zelImagePngEx(im, out, level) == 0;
 }
 
 // Reads PNG bytes held in memory; an empty handle on failure.

@@ -13,8 +13,12 @@
 
 #include <png.h>
 
+#include <bit>
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "zel.h"
 
@@ -41,6 +45,53 @@ std::size_t readFully(zelIOCtx *ctx, unsigned char *data, std::size_t length);
 
 // libpng I/O callbacks over a zelIOCtx held as libpng's io pointer.
 void readData(png_structp png, png_bytep data, png_size_t length);
+
+// The palette slots that pixels use, gathered row by row. Once every value
+// a pixel can hold has been seen, the remaining rows cannot add any, so
+// they are not looked at.
+struct SlotScan {
+    static constexpr std::uint64_t kByteSpread = 0x0101010101010101u;
+
+    bool *used;
+    int found = 0;
+    int possible;
+
+    SlotScan(bool *usedSlots, int values) : used(usedSlots), possible(values) {}
+
+    bool complete() const { return found >= possible; }
+
+    // previous is the row above (null for the first): a row equal to it
+    // holds no value not already seen.
+    void mark(const unsigned char *row, const unsigned char *previous, std::size_t width) {
+        if (complete())
+            return;
+        if (previous != nullptr && std::memcmp(row, previous, width) == 0)
+            return;
+        std::size_t x = 0;
+        while (x < width) {
+            const unsigned char v = row[x++];
+            if (!used[v]) {
+                used[v] = true;
+                found++;
+            }
+            // Drawn images hold long runs of one colour: skip the rest of
+            // this run a word at a time.
+            const std::uint64_t run = kByteSpread * v;
+            std::uint64_t word = 0;
+            while (width - x >= sizeof(word)) {
+                std::memcpy(&word, row + x, sizeof(word));
+                const std::uint64_t differs = word ^ run;
+                if (differs != 0) {
+                    // The lowest differing byte is the first one in memory.
+                    if constexpr (std::endian::native == std::endian::little)
+                        x += static_cast<std::size_t>(std::countr_zero(differs)) / CHAR_BIT;
+                    break;
+                }
+                x += sizeof(word);
+            }
+        }
+    }
+};
 
 } // namespace zel::detail::png
 

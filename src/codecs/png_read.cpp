@@ -7,7 +7,6 @@
 // readArmed, which releases whatever the stages had taken.
 #include <png.h>
 
-#include <bit>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -249,53 +248,6 @@ int pixelValueCount(int colorType, int bitDepth) {
     return packed && bitDepth < 8 ? 1 << bitDepth : zelPaletteSize;
 }
 
-// The palette slots that pixels use, gathered row by row. Once every value
-// a pixel can hold has been seen, the remaining rows cannot add any, so
-// they are not looked at.
-struct SlotScan {
-    static constexpr std::uint64_t kByteSpread = 0x0101010101010101u;
-
-    bool *used;
-    int found = 0;
-    int possible;
-
-    SlotScan(bool *usedSlots, int values) : used(usedSlots), possible(values) {}
-
-    bool complete() const { return found >= possible; }
-
-    // previous is the row above (null for the first): a row equal to it
-    // holds no value not already seen.
-    void mark(const unsigned char *row, const unsigned char *previous, std::size_t width) {
-        if (complete())
-            return;
-        if (previous != nullptr && std::memcmp(row, previous, width) == 0)
-            return;
-        std::size_t x = 0;
-        while (x < width) {
-            const unsigned char v = row[x++];
-            if (!used[v]) {
-                used[v] = true;
-                found++;
-            }
-            // Drawn images hold long runs of one colour: skip the rest of
-            // this run a word at a time.
-            const std::uint64_t run = kByteSpread * v;
-            std::uint64_t word = 0;
-            while (width - x >= sizeof(word)) {
-                std::memcpy(&word, row + x, sizeof(word));
-                const std::uint64_t differs = word ^ run;
-                if (differs != 0) {
-                    // The lowest differing byte is the first one in memory.
-                    if constexpr (std::endian::native == std::endian::little)
-                        x += static_cast<std::size_t>(std::countr_zero(differs)) / CHAR_BIT;
-                    break;
-                }
-                x += sizeof(word);
-            }
-        }
-    }
-};
-
 // Straight into the image's own rows (the read then holds the pixels
 // once), noting the slots used on the way.
 bool decodeIntoImage(PngRead *r) {
@@ -308,7 +260,7 @@ bool decodeIntoImage(PngRead *r) {
     if (im == nullptr)
         return false;
     r->target = im;
-    SlotScan scan(r->usedSlot, pixelValueCount(r->colorType, r->bitDepth));
+    png::SlotScan scan(r->usedSlot, pixelValueCount(r->colorType, r->bitDepth));
     if (r->interlaceType == PNG_INTERLACE_ADAM7) {
         // A row is complete only after the last pass.
         png_read_image(r->png, im->pixels);
@@ -431,6 +383,8 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 // is set and every row is one byte a pixel; otherwise through one block of
 // decoded rows, the plain path kept for comparison.
 zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
+    if (in == nullptr)
+        return nullptr;
     png_byte signature[kSignatureSize] = {};
     png::readFully(in, signature, kSignatureSize);
     if (png_sig_cmp(signature, 0, kSignatureSize) != 0)
@@ -463,6 +417,8 @@ extern "C" {
 zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) { return readPng(in, true); }
 
 zelImagePtr zelImageCreateFromPng(FILE *in) {
+    if (in == nullptr)
+        return nullptr;
     zelIOCtx *ctx = zelNewFileCtx(in);
     if (ctx == nullptr)
         return nullptr;

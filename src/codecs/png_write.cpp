@@ -6,6 +6,10 @@
 #include <csetjmp>
 #include <cstddef>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "zel.h"
 #include "codecs/png_common.h"
 
@@ -29,9 +33,16 @@ struct PngWrite {
     png_structp png = nullptr;
     png_infop info = nullptr;
     zelIOCtx *out = nullptr;
+    // -1 for zlib's default, else 0..9.
+    int level = -1;
+    // Set when the context took fewer bytes than it was given.
+    bool outFailed = false;
     // The converted rows, when pixels are renumbered.
     unsigned char **rows = nullptr;
     int rowCount = 0;
+    // The slots written: those allocated below colorCount and any other
+    // that a pixel still uses.
+    bool written[zelPaletteSize];
     // Output index of each palette slot, -1 for slots not written.
     int mapping[zelPaletteSize];
     png_color palette[zelPaletteSize];
@@ -39,12 +50,13 @@ struct PngWrite {
 };
 
 void writeData(png_structp png, png_bytep data, png_size_t length) {
-    auto *ctx = static_cast<zelIOCtx *>(png_get_io_ptr(png));
-    // The count written is not checked: a context's write failures are its
-    // own to report (a memory context then yields no data at extraction).
+    auto *w = static_cast<PngWrite *>(png_get_io_ptr(png));
+    // libpng is not stopped by a context that fails (the plain calls never
+    // were); the result of the call tells of it.
     while (length > 0) {
         const std::size_t part = length > kPngChunkMax ? kPngChunkMax : length;
-        zelPutBuf(data, static_cast<int>(part), ctx);
+        if (zelPutBuf(data, static_cast<int>(part), w->out) != static_cast<int>(part))
+            w->outFailed = true;
         data += part;
         length -= part;
     }
@@ -70,6 +82,57 @@ void freeRows(unsigned char **rows, int count) {
     zelFree(rows);
 }
 
+// The highest pixel value of the image.
+unsigned maxPixel(zelImagePtr im) {
+    const auto width = static_cast<std::size_t>(im->width);
+    unsigned highest = 0;
+    for (int y = 0; y < im->height && highest < kByteMask; y++) {
+        const unsigned char *row = im->pixels[y];
+        std::size_t x = 0;
+#ifdef __SSE2__
+        __m128i wide = _mm_setzero_si128();
+        for (; x + sizeof(__m128i) <= width; x += sizeof(__m128i))
+            wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+        alignas(sizeof(__m128i)) unsigned char lanes[sizeof(__m128i)];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), wide);
+        for (const unsigned char lane : lanes)
+            highest = lane > highest ? lane : highest;
+#endif
+        for (; x < width; x++)
+            highest = row[x] > highest ? row[x] : highest;
+    }
+    return highest;
+}
+
+// Which slots are written. A slot that was given back (or never handed
+// out) but that pixels still use is written with the colour it holds, as
+// if allocated: without it libpng would stop at the end of the image,
+// leaving a file with no end.
+void chooseSlots(PngWrite *w, zelImagePtr im, int used) {
+    bool gap = false;
+    bool all = used == zelPaletteSize;
+    for (int j = 0; j < zelPaletteSize; j++) {
+        w->written[j] = j < used && !im->slotFree[j];
+        if (j < used && im->slotFree[j]) {
+            gap = true;
+            all = false;
+        }
+    }
+    if (all)
+        return;
+    // Without a gap below colorCount only a pixel at or past colorCount can
+    // name a slot that is not written; the highest pixel tells.
+    if (!gap && maxPixel(im) < static_cast<unsigned>(used))
+        return;
+    bool seen[zelPaletteSize] = {};
+    png::SlotScan scan(seen, zelPaletteSize);
+    const auto width = static_cast<std::size_t>(im->width);
+    for (int y = 0; y < im->height && !scan.complete(); y++)
+        scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, width);
+    for (int j = 0; j < zelPaletteSize; j++)
+        w->written[j] = w->written[j] || seen[j];
+}
+
 // The header, palette and transparency: numbers the slots written and
 // tells whether pixels must be renumbered on the way out.
 bool writeHeader(PngWrite *w, zelImagePtr im) {
@@ -79,22 +142,28 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
         used = 0;
     if (used > zelPaletteSize)
         used = zelPaletteSize;
+    // libpng checks the size (png_set_IHDR) before any pixel is looked at.
+    png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(im->width),
+                 static_cast<png_uint_32>(im->height), 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    chooseSlots(w, im, used);
 
     int transparentSlot = im->transparent;
-    if (transparentSlot >= used || (transparentSlot >= 0 && im->slotFree[transparentSlot]))
-        transparentSlot = -1;
-    if (transparentSlot < 0)
+    if (transparentSlot < 0 || transparentSlot >= zelPaletteSize || !w->written[transparentSlot])
         transparentSlot = -1;
 
-    // Free slots below colorCount are not written: the others are numbered
-    // in slot order.
+    // The slots written are numbered in slot order; pixels are renumbered
+    // when a slot below the highest written one is left out.
     int colors = 0;
-    for (int j = 0; j < zelPaletteSize; j++)
+    int top = used;
+    for (int j = 0; j < zelPaletteSize; j++) {
         w->mapping[j] = -1;
-    for (int j = 0; j < used; j++)
-        if (!im->slotFree[j])
+        if (w->written[j]) {
             w->mapping[j] = colors++;
-    bool convert = colors < used;
+            top = j + 1 > top ? j + 1 : top;
+        }
+    }
+    bool convert = colors < top;
 
     const int bitDepth = bitDepthFor(colors);
     png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(im->width),
@@ -108,7 +177,7 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
         const int transparentOut = w->mapping[transparentSlot];
         if (transparentOut != 0) {
             convert = true;
-            for (int j = 0; j < used; j++) {
+            for (int j = 0; j < zelPaletteSize; j++) {
                 if (w->mapping[j] == 0) {
                     w->mapping[j] = transparentOut;
                     break;
@@ -119,7 +188,7 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
         png_set_tRNS(w->png, w->info, w->transparency, 1, nullptr);
     }
 
-    for (int j = 0; j < used; j++) {
+    for (int j = 0; j < zelPaletteSize; j++) {
         const int k = w->mapping[j];
         if (k >= 0) {
             w->palette[k].red = static_cast<png_byte>(im->red[j] & kByteMask);
@@ -128,6 +197,8 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
         }
     }
     png_set_PLTE(w->png, w->info, w->palette, colors);
+    if (w->level >= 0)
+        png_set_compression_level(w->png, w->level);
 
     png_write_info(w->png, w->info);
     png_set_packing(w->png);
@@ -171,7 +242,7 @@ bool writeArmed(PngWrite *w, zelImagePtr im) {
         png_destroy_write_struct(&w->png, &w->info);
         return false;
     }
-    png_set_write_fn(w->png, w->out, writeData, flushData);
+    png_set_write_fn(w->png, w, writeData, flushData);
     bool written = true;
     if (writeHeader(w, im)) {
         written = writeConverted(w, im);
@@ -181,12 +252,20 @@ bool writeArmed(PngWrite *w, zelImagePtr im) {
     }
     freeRows(w->rows, w->rowCount);
     png_destroy_write_struct(&w->png, &w->info);
-    return written;
+    return written && !w->outFailed;
 }
 
-bool writePng(zelImagePtr im, zelIOCtx *out) {
+constexpr int kDefaultLevel = -1;
+constexpr int kMaxLevel = 9;
+
+// Whether the whole stream went out. A bad level, or no image or context,
+// writes nothing.
+bool writePng(zelImagePtr im, zelIOCtx *out, int level) {
+    if (im == nullptr || out == nullptr || level < kDefaultLevel || level > kMaxLevel)
+        return false;
     PngWrite w;
     w.out = out;
+    w.level = level;
     w.png = png::createWriteStruct(&w.jump);
     if (w.png == nullptr)
         return false;
@@ -199,37 +278,64 @@ bool writePng(zelImagePtr im, zelIOCtx *out) {
     return writeArmed(&w, im);
 }
 
-} // namespace
-
-extern "C" {
-
-void zelImagePngCtx(zelImagePtr im, zelIOCtx *out) { writePng(im, out); }
-
-void zelImagePng(zelImagePtr im, FILE *out) {
-    zelIOCtx *ctx = zelNewFileCtx(out);
-    if (ctx == nullptr)
-        return;
-    zelImagePngCtx(im, ctx);
-    ctx->freeCtx(ctx);
-}
-
-void *zelImagePngPtr(zelImagePtr im, int *size) {
-    zelIOCtx *ctx = zelNewDynamicCtx(2048, nullptr);
-    if (ctx == nullptr) {
-        *size = 0;
+// Into a new memory block, null with *size 0 when anything failed: a
+// stream cut short is not a PNG, and handing it back would let the caller
+// store a broken file without knowing.
+void *writePngToMemory(zelImagePtr im, int *size, int level) {
+    if (size == nullptr)
         return nullptr;
-    }
-    const bool written = writePng(im, ctx);
+    *size = 0;
+    if (im == nullptr || level < kDefaultLevel || level > kMaxLevel)
+        return nullptr;
+    zelIOCtx *ctx = zelNewDynamicCtx(2048, nullptr);
+    if (ctx == nullptr)
+        return nullptr;
+    const bool written = writePng(im, ctx, level);
     void *data = zelDPExtractData(ctx, size);
     ctx->freeCtx(ctx);
-    // A stream cut short by a libpng error is not a PNG: handing it back
-    // would let the caller store a broken file without knowing.
     if (!written) {
         zelFree(data);
         *size = 0;
         return nullptr;
     }
     return data;
+}
+
+bool writePngToFile(zelImagePtr im, FILE *out, int level) {
+    if (out == nullptr)
+        return false;
+    zelIOCtx *ctx = zelNewFileCtx(out);
+    if (ctx == nullptr)
+        return false;
+    const bool written = writePng(im, ctx, level);
+    ctx->freeCtx(ctx);
+    return written;
+}
+
+int resultOf(bool written) { return written ? 0 : -1; }
+
+} // namespace
+
+extern "C" {
+
+void zelImagePngCtx(zelImagePtr im, zelIOCtx *out) { writePng(im, out, kDefaultLevel); }
+
+void zelImagePng(zelImagePtr im, FILE *out) { writePngToFile(im, out, kDefaultLevel); }
+
+void *zelImagePngPtr(zelImagePtr im, int *size) {
+    return writePngToMemory(im, size, kDefaultLevel);
+}
+
+int zelImagePngCtxEx(zelImagePtr im, zelIOCtx *out, int level) {
+    return resultOf(writePng(im, out, level));
+}
+
+int zelImagePngEx(zelImagePtr im, FILE *out, int level) {
+    return resultOf(writePngToFile(im, out, level));
+}
+
+void *zelImagePngPtrEx(zelImagePtr im, int *size, int level) {
+    return writePngToMemory(im, size, level);
 }
 
 } // extern "C"

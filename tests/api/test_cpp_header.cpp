@@ -171,6 +171,16 @@ TEST(CppHeader, PngBytesReadBackFromASpan) {
     // Broken input is an empty handle.
     EXPECT_FALSE(zel::createFromPng(png.bytes().first(png.size() / 2)));
     EXPECT_FALSE(zel::createFromPng(std::span<const unsigned char>()));
+
+    // At a level: the same image; a level zlib lacks gives nothing.
+    zel::Buffer stored = zel::pngBytes(im.get(), 0);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(zelImageCompare(im.get(), zel::createFromPng(stored.bytes()).get()), 0);
+    EXPECT_FALSE(zel::pngBytes(im.get(), 10));
+    zel::IOCtx out = zel::memoryCtx();
+    EXPECT_TRUE(zel::writePng(im.get(), out.get(), 9));
+    EXPECT_FALSE(zel::writePng(im.get(), out.get(), -2));
+    EXPECT_FALSE(zel::writePng(im.get(), static_cast<FILE *>(nullptr)));
 }
 
 // Each view overload draws exactly what the C call draws for a terminated

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -260,23 +261,19 @@ TEST(PngWrite, LibpngRefusalsEndCleanly) {
     struct Case {
         const char *name;
         int w, h, colors;
-        bool strayPixel; // a pixel on a free slot in an 8-bit image
     };
+    // Sizes libpng refuses before the writer looks at a single pixel (only
+    // the rows zelImageCreate made exist).
     const Case cases[] = {
-        {"no allocated colour", 4, 4, 0, false},
-        {"zero width", 0, 4, 2, false},
-        {"negative height", 4, -3, 2, false},
-        {"stray pixel while converting", 6, 5, 20, true},
+        {"zero width", 0, 4, 2},
+        {"negative height", 4, -3, 2},
+        {"wider than libpng allows", 2000000, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         zelImagePtr im = imageWithColors(c.w > 0 ? c.w : 1, c.h > 0 ? c.h : 1, c.colors);
         im->width = c.w; // shapes zelImageCreate would not make
         im->height = c.h;
-        if (c.strayPixel) {
-            zelImageColorDeallocate(im, 7);
-            im->pixels[2][3] = 7; // written as 255, beyond the palette
-        }
         testing::internal::CaptureStderr();
         int size = -1;
         void *data = zelImagePngPtr(im, &size);
@@ -332,6 +329,7 @@ struct NestingCtx {
     zelIOCtx ctx;
     zelIOCtx *target;
     zelImagePtr inner;
+    zelImagePtr spoil; // given a pixel past its palette once the header is out
     Bytes innerPng;
     bool done;
 };
@@ -340,25 +338,30 @@ int nestingPutBuf(zelIOCtx *ctx, const void *buf, int size) {
     auto *n = reinterpret_cast<NestingCtx *>(ctx);
     if (!n->done) {
         n->done = true;
+        if (n->spoil != nullptr)
+            n->spoil->pixels[5][5] = 200;
         n->innerPng = pngOf(n->inner);
     }
     return zelPutBuf(buf, size, n->target);
 }
 
 TEST(PngWrite, NestedWritesKeepTheirOwnErrorRecovery) {
-    zelImagePtr good = imageWithColors(12, 12, 5);
-    // Refused by libpng only at the end, after its first writes.
-    zelImagePtr bad = imageWithColors(30, 3, 20);
-    zelImageColorDeallocate(bad, 7);
-    bad->pixels[1][1] = 7;
     for (bool outerFails : {false, true}) {
         SCOPED_TRACE(outerFails);
+        zelImagePtr good = imageWithColors(12, 12, 5);
+        zelImagePtr outerImage = imageWithColors(12, 12, 5);
+        // Refused by libpng at once.
+        zelImagePtr bad = imageWithColors(3, 3, 5);
+        bad->width = 0;
         NestingCtx n{};
         n.ctx.putBuf = nestingPutBuf;
         n.target = zelNewDynamicCtx(64, nullptr);
         n.inner = outerFails ? good : bad;
+        // The outer write is refused only at its end, after its first
+        // writes: a pixel past the palette appears while it runs.
+        n.spoil = outerFails ? outerImage : nullptr;
         testing::internal::CaptureStderr();
-        zelImagePngCtx(outerFails ? bad : good, &n.ctx);
+        zelImagePngCtx(outerImage, &n.ctx);
         const std::string err = testing::internal::GetCapturedStderr();
         expectFatalThenSetjmp(err);
         int size = 0;
@@ -373,9 +376,11 @@ TEST(PngWrite, NestedWritesKeepTheirOwnErrorRecovery) {
             expectWritten(inner, good, identity(5), 5, 4);
         zelFree(data);
         n.target->freeCtx(n.target);
+        bad->width = 3;
+        zelImageDestroy(good);
+        zelImageDestroy(outerImage);
+        zelImageDestroy(bad);
     }
-    zelImageDestroy(good);
-    zelImageDestroy(bad);
 }
 
 } // namespace
@@ -427,6 +432,262 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
     EXPECT_EQ(seen, messages);
     EXPECT_GT(libpngRefusals, 0);
     EXPECT_GE(nullResults, 3); // context record, buffer record, first block
+    zelImageDestroy(im);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Slots that pixels still use -------------------------------------------
+
+// Every pixel of the decoded PNG has the colour its slot holds in the image,
+// and exactly the pixels of the transparent slot are transparent.
+void expectSameColours(const Decoded &d, zelImagePtr im, int transparent) {
+    ASSERT_TRUE(d.ok) << d.error;
+    int wrong = 0;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++) {
+            const int slot = im->pixels[y][x];
+            const int out = d.png.sample(static_cast<unsigned>(x), static_cast<unsigned>(y));
+            ASSERT_LT(static_cast<size_t>(out), d.png.palette.size());
+            const auto &e = d.png.palette[static_cast<size_t>(out)];
+            const bool clear = static_cast<size_t>(out) < d.png.trnsAlpha.size() &&
+                               d.png.trnsAlpha[static_cast<size_t>(out)] == 0;
+            if (e[0] != (im->red[slot] & 0xff) || e[1] != (im->green[slot] & 0xff) ||
+                e[2] != (im->blue[slot] & 0xff) || clear != (slot == transparent))
+                wrong++;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A slot given back while pixels still use it (or one never handed out that
+// a pixel names) is written with the colour it holds, as if allocated: the
+// file is whole at every depth, and free slots no pixel uses are dropped.
+TEST(PngWrite, SlotsPixelsStillUseAreWritten) {
+    struct Case {
+        const char *name;
+        int colors;                 // allocated, each used by some pixel
+        std::vector<int> freed;     // given back, still used
+        std::vector<int> unused;    // given back, no pixel left on them
+        int stray;                  // a pixel set to this slot (-1: none)
+        int transparent;
+        int written, depth, transparentOut;
+    };
+    const Case cases[] = {
+        {"1 bit", 2, {1}, {}, -1, -1, 2, 1, -1},
+        {"2 bits", 4, {2}, {}, -1, -1, 4, 2, -1},
+        {"4 bits", 16, {0, 9}, {}, -1, -1, 16, 4, -1},
+        {"8 bits", 40, {7}, {}, -1, -1, 40, 8, -1},
+        {"full palette", 256, {255}, {}, -1, -1, 256, 8, -1},
+        {"past colorCount", 3, {}, {}, 5, -1, 4, 2, -1},
+        {"past colorCount at 8 bits", 20, {}, {}, 200, -1, 21, 8, -1},
+        {"no colour allocated", 0, {}, {}, -1, -1, 1, 1, -1},
+        {"unused free slot still dropped", 12, {8}, {3}, -1, -1, 11, 4, -1},
+        {"transparent on the freed slot", 10, {4}, {}, -1, 4, 10, 4, 0},
+        {"transparent elsewhere", 6, {2}, {}, -1, 5, 6, 4, 0},
+        {"transparent on a dropped slot", 6, {2}, {3}, -1, 3, 5, 4, -1},
+        {"transparent past colorCount, used", 3, {}, {}, 7, 7, 4, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int interlace : {0, 1}) {
+            zelImagePtr im = imageWithColors(21, 9, c.colors);
+            for (int slot : c.unused) {
+                for (int y = 0; y < im->height; y++)
+                    for (int x = 0; x < im->width; x++)
+                        if (im->pixels[y][x] == slot)
+                            im->pixels[y][x] = static_cast<unsigned char>(slot + 1);
+                zelImageColorDeallocate(im, slot);
+            }
+            for (int slot : c.freed)
+                zelImageColorDeallocate(im, slot);
+            if (c.stray >= 0) {
+                im->pixels[4][6] = static_cast<unsigned char>(c.stray);
+                im->red[c.stray] = 12;
+                im->green[c.stray] = 34;
+                im->blue[c.stray] = 56;
+            }
+            zelImageColorTransparent(im, c.transparent);
+            zelImageInterlace(im, interlace);
+            const Bytes png = pngOf(im);
+            const Decoded d = pngutil::decodePng(png);
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.png.palette.size(), static_cast<size_t>(c.written));
+            EXPECT_EQ(d.png.bitDepth, c.depth);
+            const int transparent = c.transparentOut >= 0 ? c.transparent : -1;
+            EXPECT_EQ(d.png.trnsAlpha,
+                      c.transparentOut >= 0 ? std::vector<std::uint8_t>{0}
+                                            : std::vector<std::uint8_t>{});
+            expectSameColours(d, im, transparent);
+            // And the library's reader sees the same colours.
+            zelImagePtr back = nullptr;
+            {
+                void *block = zelMalloc(png.size());
+                std::memcpy(block, png.data(), png.size());
+                zelIOCtx *in = zelNewDynamicCtx(static_cast<int>(png.size()), block);
+                back = zelImageCreateFromPngCtx(in);
+                in->freeCtx(in);
+            }
+            ASSERT_NE(back, nullptr);
+            int wrong = 0;
+            for (int y = 0; y < im->height; y++)
+                for (int x = 0; x < im->width; x++) {
+                    const int p = im->pixels[y][x];
+                    const int q = back->pixels[y][x];
+                    if (back->red[q] != (im->red[p] & 0xff) || back->green[q] != (im->green[p] & 0xff) ||
+                        back->blue[q] != (im->blue[p] & 0xff) ||
+                        (q == back->transparent) != (p == transparent))
+                        wrong++;
+                }
+            EXPECT_EQ(wrong, 0);
+            zelImageDestroy(back);
+            zelImageDestroy(im);
+        }
+    }
+}
+
+// ---- Compression level and result ----------------------------------------------
+
+// Rows of runs and a little noise, so that the levels give different sizes.
+zelImagePtr levelImage() {
+    zelImagePtr im = imageWithColors(120, 80, 9);
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            im->pixels[y][x] = static_cast<unsigned char>(
+                (x / 13 + y / 7) % 9 == 0 ? (x * 2654435761u >> 13) % 9 : (x / 13 + y / 7) % 9);
+    return im;
+}
+
+Bytes pngOfLevel(zelImagePtr im, int level) {
+    int size = -1;
+    auto *data = static_cast<unsigned char *>(zelImagePngPtrEx(im, &size, level));
+    Bytes out;
+    if (data != nullptr)
+        out.assign(data, data + size);
+    else
+        EXPECT_EQ(size, 0);
+    zelFree(data);
+    return out;
+}
+
+TEST(PngWriteLevel, EveryLevelGivesTheSameImage) {
+    for (int interlace : {0, 1}) {
+        zelImagePtr im = levelImage();
+        zelImageColorTransparent(im, 3);
+        zelImageInterlace(im, interlace);
+        const Bytes plain = pngOf(im);
+        EXPECT_EQ(pngOfLevel(im, -1), plain);
+        std::vector<size_t> sizes;
+        for (int level = 0; level <= 9; level++) {
+            SCOPED_TRACE(level);
+            const Bytes png = pngOfLevel(im, level);
+            const Decoded d = pngutil::decodePng(png);
+            expectSameColours(d, im, 3);
+            sizes.push_back(png.size());
+            // Through a context and a file, the same bytes.
+            zelIOCtx *ctx = zelNewDynamicCtx(16, nullptr);
+            EXPECT_EQ(zelImagePngCtxEx(im, ctx, level), 0);
+            int size = 0;
+            auto *data = static_cast<unsigned char *>(zelDPExtractData(ctx, &size));
+            EXPECT_EQ(Bytes(data, data + size), png);
+            zelFree(data);
+            ctx->freeCtx(ctx);
+            FILE *f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(zelImagePngEx(im, f, level), 0);
+            EXPECT_EQ(std::ftell(f), static_cast<long>(png.size()));
+            std::fclose(f);
+        }
+        // Level 0 stores; every other level compresses these rows.
+        for (int level = 1; level <= 9; level++)
+            EXPECT_LT(sizes[static_cast<size_t>(level)], sizes[0]) << level;
+        EXPECT_LE(sizes[9], sizes[1]);
+        zelImageDestroy(im);
+    }
+}
+
+int refusingPutBuf(zelIOCtx *, const void *, int) { return -1; }
+
+TEST(PngWriteLevel, FailuresAreReported) {
+    zelImagePtr im = levelImage();
+    // Levels outside -1..9 write nothing at all.
+    for (int level : {-2, 10, 100, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(level);
+        testing::internal::CaptureStderr();
+        int size = -1;
+        EXPECT_EQ(zelImagePngPtrEx(im, &size, level), nullptr);
+        EXPECT_EQ(size, 0);
+        zelIOCtx *ctx = zelNewDynamicCtx(16, nullptr);
+        EXPECT_EQ(zelImagePngCtxEx(im, ctx, level), -1);
+        EXPECT_EQ(zelTell(ctx), 0);
+        ctx->freeCtx(ctx);
+        FILE *f = std::tmpfile();
+        EXPECT_EQ(zelImagePngEx(im, f, level), -1);
+        EXPECT_EQ(std::ftell(f), 0);
+        std::fclose(f);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    // libpng refusing the image.
+    im->width = 0;
+    testing::internal::CaptureStderr();
+    zelIOCtx *ctx = zelNewDynamicCtx(16, nullptr);
+    EXPECT_EQ(zelImagePngCtxEx(im, ctx, 6), -1);
+    ctx->freeCtx(ctx);
+    FILE *f = std::tmpfile();
+    EXPECT_EQ(zelImagePngEx(im, f, -1), -1);
+    std::fclose(f);
+    int size = -1;
+    EXPECT_EQ(zelImagePngPtrEx(im, &size, 1), nullptr);
+    EXPECT_EQ(size, 0);
+    expectFatalThenSetjmp(testing::internal::GetCapturedStderr());
+    im->width = 120;
+    // A context or file that does not take the bytes.
+    zelIOCtx refusing{};
+    refusing.putBuf = refusingPutBuf;
+    EXPECT_EQ(zelImagePngCtxEx(im, &refusing, -1), -1);
+    const std::string path = std::string(ZEL_TEST_BINARY_DIR) + "/png_level_readonly.png";
+    FILE *made = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    FILE *readOnly = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(zelImagePngEx(im, readOnly, -1), -1);
+    std::fclose(readOnly);
+    std::remove(path.c_str());
+    zelImageDestroy(im);
+}
+
+// A null file, context or image: null or -1 and nothing else, no message.
+TEST(PngWrite, NullArgumentsGiveNothing) {
+    zelImagePtr im = imageWithColors(5, 5, 3);
+    testing::internal::CaptureStderr();
+    zelImagePng(im, nullptr);
+    zelImagePngCtx(im, nullptr);
+    EXPECT_EQ(zelImagePngEx(im, nullptr, -1), -1);
+    EXPECT_EQ(zelImagePngCtxEx(im, nullptr, 6), -1);
+    EXPECT_EQ(zelImageCreateFromPng(nullptr), nullptr);
+    EXPECT_EQ(zelImageCreateFromPngCtx(nullptr), nullptr);
+    EXPECT_EQ(zelImageCreateFromXbm(nullptr), nullptr);
+    int size = -1;
+    EXPECT_EQ(zelImagePngPtr(nullptr, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    size = -1;
+    EXPECT_EQ(zelImagePngPtrEx(nullptr, &size, -1), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(zelImagePngPtr(im, nullptr), nullptr);
+    EXPECT_EQ(zelImagePngPtrEx(im, nullptr, 9), nullptr);
+    zelIOCtx *ctx = zelNewDynamicCtx(16, nullptr);
+    zelImagePngCtx(nullptr, ctx);
+    EXPECT_EQ(zelImagePngCtxEx(nullptr, ctx, -1), -1);
+    EXPECT_EQ(zelTell(ctx), 0);
+    ctx->freeCtx(ctx);
+    FILE *f = std::tmpfile();
+    zelImagePng(nullptr, f);
+    EXPECT_EQ(zelImagePngEx(nullptr, f, -1), -1);
+    EXPECT_EQ(std::ftell(f), 0);
+    std::fclose(f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     zelImageDestroy(im);
 }
 
