@@ -21,9 +21,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using pngutil::Decoded;
 
-Bytes pngOf(zelImagePtr im) {
-    int size = -1;
-    auto *data = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+// The bytes of a block from zelImagePngPtr or zelImagePngPtrEx, released.
+Bytes takeBlock(void *block, int size) {
+    auto *data = static_cast<unsigned char *>(block);
     Bytes out;
     if (data != nullptr)
         out.assign(data, data + size);
@@ -31,6 +31,12 @@ Bytes pngOf(zelImagePtr im) {
         EXPECT_EQ(size, 0);
     zelFree(data);
     return out;
+}
+
+Bytes pngOf(zelImagePtr im) {
+    int size = -1;
+    void *data = zelImagePngPtr(im, &size);
+    return takeBlock(data, size);
 }
 
 // An image with n allocated colours, each distinct, whose pixels use them in
@@ -561,14 +567,8 @@ zelImagePtr levelImage() {
 
 Bytes pngOfLevel(zelImagePtr im, int level) {
     int size = -1;
-    auto *data = static_cast<unsigned char *>(zelImagePngPtrEx(im, &size, level));
-    Bytes out;
-    if (data != nullptr)
-        out.assign(data, data + size);
-    else
-        EXPECT_EQ(size, 0);
-    zelFree(data);
-    return out;
+    void *data = zelImagePngPtrEx(im, &size, level);
+    return takeBlock(data, size);
 }
 
 TEST(PngWriteLevel, EveryLevelGivesTheSameImage) {
