@@ -130,6 +130,18 @@ typedef struct zelIOCtx {
     void (*freeCtx)(struct zelIOCtx *ctx);
 } zelIOCtx, *zelIOCtxPtr;
 
+/* How truecolour pixels become a palette (JPEG reader, zelImageScale,
+ * zelImageCreateFromPngCtxEx); a null pointer means every default. colors:
+ * entries wanted, 2..256 (0 or less: 256; out of range: clamped); dither:
+ * nonzero spreads each pixel's error to its neighbours (Floyd-Steinberg);
+ * maxSide: 0 for the full size, else the longest side wanted (readers only,
+ * never enlarging). */
+typedef struct zelQuantizeOptions {
+    int colors;
+    int dither;
+    int maxSide;
+} zelQuantizeOptions;
+
 /* LRU cache callbacks. */
 typedef int (*zelCacheTestCallback)(void *entry, void *key);
 typedef void *(*zelCacheFetchCallback)(const char **errorText, void *key);
@@ -291,6 +303,11 @@ ZEL_API void zelImageCopyMergeGray(zelImagePtr dst, zelImagePtr src, int dstX,
 ZEL_API void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX,
                                  int dstY, int srcX, int srcY, int dstW,
                                  int dstH, int srcW, int srcH);
+/* New width x height image of src, each pixel the average of the area it
+ * covers (src's transparent pixels left out; mostly transparent areas stay
+ * transparent), quantised again; null for a size below 1 or out of memory. */
+ZEL_API zelImagePtr zelImageScale(zelImagePtr src, int width, int height,
+                                  const zelQuantizeOptions *options);
 /* zelDiff* flags for what differs; 0 when alike. */
 ZEL_API int zelImageCompare(zelImagePtr im1, zelImagePtr im2);
 
@@ -381,13 +398,26 @@ ZEL_API void *zelImagePngPtrEx(zelImagePtr im, int *size, int level);
 ZEL_API zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in);
 ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
 
+/* ---- JPEG -------------------------------------------------------------- */
+
+/* Reads a JPEG (grey, colour or CMYK; baseline or progressive) quantised as
+ * options say; null for a damaged, cut short or oversized stream, never a
+ * message. From a context, an open file (left open) or size bytes. */
+ZEL_API zelImagePtr zelImageCreateFromJpegCtx(zelIOCtx *in,
+                                              const zelQuantizeOptions *options);
+ZEL_API zelImagePtr zelImageCreateFromJpeg(FILE *in,
+                                           const zelQuantizeOptions *options);
+ZEL_API zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
+                                              const zelQuantizeOptions *options);
+
 /* ---- XBM --------------------------------------------------------------- */
 
 /* Reads an X bitmap into a two-colour image (white 0, black 1); null on
  * failure. */
 ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
-/* Sets the largest width x height the PNG and XBM readers accept (default
- * 268435456, 16384 x 16384; 0 or less restores it); returns the previous. */
+/* Sets the largest width x height the PNG, JPEG and XBM readers (and
+ * zelImageScale) accept (default 268435456, 16384 x 16384; 0 or less
+ * restores it); returns the previous. */
 ZEL_API long long zelSetPixelLimit(long long pixels);
 
 /* ---- LRU cache --------------------------------------------------------- */

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libpng-dev zlib1g-dev libfreetype-dev
+  libpng-dev zlib1g-dev libfreetype-dev libjpeg62-turbo-dev
   libgtest-dev
   python3 python3-fonttools
   fonts-dejavu-core fonts-liberation

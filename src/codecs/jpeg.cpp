@@ -1,0 +1,347 @@
+// JPEG reader over I/O contexts, through libjpeg, with the quantiser.
+//
+// libjpeg reports fatal errors through the error manager's error_exit,
+// which here jumps back into readJpeg through a jump buffer on readJpeg's
+// own stack. readJpeg holds only plain values, so nothing with a destructor
+// is skipped by the jump; what the recovery code releases is declared before
+// setjmp and volatile where it changes afterwards. libjpeg's warnings and
+// traces are dropped: a damaged but decodable stream still gives an image,
+// and nothing is printed.
+#include <cstdio> // jpeglib.h needs FILE and size_t first
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/quantize.h"
+#include "copy/scale.h"
+#include "core/detail.h"
+#include "zel.h"
+
+namespace {
+
+using zel::detail::Block;
+using zel::detail::QuantizeSettings;
+
+// A progressive stream may hold any number of scans, each a pass over every
+// coefficient of the image; real files have a few dozen at most. Past this
+// many the stream is refused, which bounds the time a small hostile file
+// can take.
+constexpr int kScanLimit = 500;
+constexpr std::size_t kSourceBufferSize = 4096;
+constexpr int kLargestScale = 8; // libjpeg's scaling: scale_num / 8
+constexpr int kRowsPerRead = 16;
+
+// ---- Error manager -----------------------------------------------------------
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf *jump;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+    std::longjmp(*reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+void emitMessage(j_common_ptr, int) {}
+
+void outputMessage(j_common_ptr) {}
+
+void progressMonitor(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kScanLimit)
+        errorExit(cinfo);
+}
+
+// ---- Source manager over an I/O context ----------------------------------------
+
+struct Source {
+    jpeg_source_mgr pub;
+    zelIOCtx *in;
+    // Set once every scanline has been read: a stream that ends then has
+    // only lost its end marker, and gets one.
+    bool finishing;
+    JOCTET buffer[kSourceBufferSize];
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+    auto *src = reinterpret_cast<Source *>(cinfo->src);
+    const int n = zelGetBuf(src->buffer, static_cast<int>(kSourceBufferSize), src->in);
+    if (n > 0) {
+        src->pub.next_input_byte = src->buffer;
+        src->pub.bytes_in_buffer = std::min(static_cast<std::size_t>(n), kSourceBufferSize);
+        return TRUE;
+    }
+    // A stream cut short before its image is complete is not decoded into
+    // an image with grey rows: it is refused.
+    if (!src->finishing)
+        errorExit(reinterpret_cast<j_common_ptr>(cinfo));
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = sizeof(kEndOfImage);
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+    auto *src = reinterpret_cast<Source *>(cinfo->src);
+    if (count <= 0)
+        return;
+    auto left = static_cast<unsigned long>(count);
+    while (left > src->pub.bytes_in_buffer) {
+        left -= static_cast<unsigned long>(src->pub.bytes_in_buffer);
+        fillInput(cinfo);
+    }
+    src->pub.next_input_byte += left;
+    src->pub.bytes_in_buffer -= left;
+}
+
+void termSource(j_decompress_ptr) {}
+
+// ---- A read-only context over the caller's bytes ---------------------------------
+
+struct BytesCtx {
+    zelIOCtx ctx;
+    const unsigned char *data;
+    int size;
+    int position;
+};
+
+int bytesGetBuf(zelIOCtx *ctx, void *buf, int size) {
+    auto *b = reinterpret_cast<BytesCtx *>(ctx);
+    const int n = std::min(size, b->size - b->position);
+    if (n <= 0)
+        return size == 0 ? 0 : -1;
+    std::memcpy(buf, b->data + b->position, static_cast<std::size_t>(n));
+    b->position += n;
+    return n;
+}
+
+int bytesGetC(zelIOCtx *ctx) {
+    unsigned char c = 0;
+    return bytesGetBuf(ctx, &c, 1) == 1 ? c : -1;
+}
+
+void bytesPutC(zelIOCtx *, int) {}
+
+int bytesPutBuf(zelIOCtx *, const void *, int) { return -1; }
+
+int bytesSeek(zelIOCtx *ctx, const int position) {
+    auto *b = reinterpret_cast<BytesCtx *>(ctx);
+    if (position < 0 || position > b->size)
+        return 0;
+    b->position = position;
+    return 1;
+}
+
+long bytesTell(zelIOCtx *ctx) { return reinterpret_cast<BytesCtx *>(ctx)->position; }
+
+void bytesFree(zelIOCtx *) {}
+
+// ---- Pixels ----------------------------------------------------------------------
+
+inline unsigned char product255(int a, int b) {
+    return static_cast<unsigned char>((a * b + 127) / 255);
+}
+
+// One decoded row of grey or CMYK samples as RGBA. CMYK written by Adobe's
+// programs (those with an Adobe marker) stores every sample inverted.
+void toRgba(const JSAMPLE *in, unsigned char *out, JDIMENSION width, J_COLOR_SPACE space,
+            bool inverted) {
+    if (space == JCS_GRAYSCALE) {
+        for (JDIMENSION x = 0; x < width; x++, out += 4) {
+            out[0] = out[1] = out[2] = in[x];
+            out[3] = 255;
+        }
+        return;
+    }
+    for (JDIMENSION x = 0; x < width; x++, in += 4, out += 4) {
+        int c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        // Now each value is the share of light the ink lets through.
+        out[0] = product255(c, k);
+        out[1] = product255(m, k);
+        out[2] = product255(y, k);
+        out[3] = 255;
+    }
+}
+
+// The smallest of libjpeg's scales that still gives at least the size
+// wanted on both sides.
+void chooseScale(j_decompress_ptr cinfo, int wantWidth, int wantHeight) {
+    cinfo->scale_denom = kLargestScale;
+    for (int num = 1; num <= kLargestScale; num++) {
+        cinfo->scale_num = static_cast<unsigned int>(num);
+        jpeg_calc_output_dimensions(cinfo);
+        if (cinfo->output_width >= static_cast<JDIMENSION>(wantWidth) &&
+            cinfo->output_height >= static_cast<JDIMENSION>(wantHeight))
+            return;
+    }
+}
+
+// Resizes (when asked) and quantises the decoded pixels; the pixels stay
+// the caller's.
+zelImagePtr finishImage(const unsigned char *rgba, int width, int height, int wantWidth,
+                        int wantHeight, const QuantizeSettings &settings) {
+    if (width == wantWidth && height == wantHeight)
+        return zel::detail::quantizeRgba(rgba, width, height, settings.colors, settings.dither);
+    Block<unsigned char> resized(4 * static_cast<std::size_t>(wantWidth) * wantHeight);
+    if (!resized ||
+        !zel::detail::areaResize(rgba, width, height, resized.get(), wantWidth, wantHeight))
+        return nullptr;
+    return zel::detail::quantizeRgba(resized.get(), wantWidth, wantHeight, settings.colors,
+                                     settings.dither);
+}
+
+// Decodes the stream into RGBA pixels (at libjpeg's nearest scale when a
+// largest side is asked for) and hands them to finishImage.
+zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Source source;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    // Released by the recovery code; set after setjmp, hence volatile.
+    unsigned char *volatile pixels = nullptr;
+
+    std::memset(&cinfo, 0, sizeof(cinfo));
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.emit_message = emitMessage;
+    err.pub.output_message = outputMessage;
+    err.jump = &jump;
+
+    if (setjmp(jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        zelFree(pixels);
+        return nullptr;
+    }
+
+    jpeg_create_decompress(&cinfo);
+    source.pub.init_source = initSource;
+    source.pub.fill_input_buffer = fillInput;
+    source.pub.skip_input_data = skipInput;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = termSource;
+    source.pub.next_input_byte = nullptr;
+    source.pub.bytes_in_buffer = 0;
+    source.in = in;
+    source.finishing = false;
+    cinfo.src = &source.pub;
+    progress.progress_monitor = progressMonitor;
+    cinfo.progress = &progress;
+
+    jpeg_read_header(&cinfo, TRUE);
+    // A small stream can announce an image of many gigabytes: refused before
+    // libjpeg allocates anything for it.
+    if (!zel::detail::sizeAllowed(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+
+    bool inverted = false;
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo.out_color_space = JCS_CMYK;
+        inverted = cinfo.saw_Adobe_marker != 0;
+        break;
+    default:
+        // Colour (YCbCr or RGB) straight into RGBA; anything else libjpeg
+        // cannot convert, and refuses.
+        cinfo.out_color_space = JCS_EXT_RGBA;
+        break;
+    }
+
+    // The sides are at most the limit's, far below INT_MAX.
+    const int fullWidth = static_cast<int>(cinfo.image_width);
+    const int fullHeight = static_cast<int>(cinfo.image_height);
+    int wantWidth = fullWidth;
+    int wantHeight = fullHeight;
+    zel::detail::fitSize(fullWidth, fullHeight, settings->maxSide, &wantWidth, &wantHeight);
+    if (wantWidth != fullWidth || wantHeight != fullHeight)
+        chooseScale(&cinfo, wantWidth, wantHeight);
+
+    jpeg_start_decompress(&cinfo);
+    const JDIMENSION width = cinfo.output_width;
+    const JDIMENSION height = cinfo.output_height;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    pixels = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
+    if (pixels == nullptr)
+        errorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+
+    if (cinfo.out_color_space == JCS_EXT_RGBA) {
+        JSAMPROW rows[kRowsPerRead];
+        while (cinfo.output_scanline < height) {
+            const JDIMENSION first = cinfo.output_scanline;
+            const JDIMENSION n = std::min<JDIMENSION>(kRowsPerRead, height - first);
+            for (JDIMENSION i = 0; i < n; i++)
+                rows[i] = pixels + rowBytes * (first + i);
+            jpeg_read_scanlines(&cinfo, rows, n);
+        }
+    } else {
+        // libjpeg's own pool: released with the decompressor.
+        JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(
+            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+            width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+        while (cinfo.output_scanline < height) {
+            const JDIMENSION y = cinfo.output_scanline;
+            if (jpeg_read_scanlines(&cinfo, row, 1) == 1)
+                toRgba(row[0], pixels + rowBytes * y, width, cinfo.out_color_space, inverted);
+        }
+    }
+    source.finishing = true;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+
+    zelImagePtr im = finishImage(pixels, static_cast<int>(width), static_cast<int>(height),
+                                 wantWidth, wantHeight, *settings);
+    zelFree(pixels);
+    return im;
+}
+
+} // namespace
+
+extern "C" {
+
+zelImagePtr zelImageCreateFromJpegCtx(zelIOCtx *in, const zelQuantizeOptions *options) {
+    if (in == nullptr)
+        return nullptr;
+    const QuantizeSettings settings = zel::detail::quantizeSettings(options);
+    return readJpeg(in, &settings);
+}
+
+zelImagePtr zelImageCreateFromJpeg(FILE *in, const zelQuantizeOptions *options) {
+    zelIOCtx *ctx = zelNewFileCtx(in);
+    if (ctx == nullptr)
+        return nullptr;
+    zelImagePtr im = zelImageCreateFromJpegCtx(ctx, options);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
+                                      const zelQuantizeOptions *options) {
+    if (size < 0 || (data == nullptr && size > 0))
+        return nullptr;
+    BytesCtx bytes{{bytesGetC, bytesGetBuf, bytesPutC, bytesPutBuf, bytesSeek, bytesTell, bytesFree},
+                   static_cast<const unsigned char *>(data),
+                   size,
+                   0};
+    return zelImageCreateFromJpegCtx(&bytes.ctx, options);
+}
+
+} // extern "C"
