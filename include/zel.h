@@ -62,6 +62,16 @@ extern "C" {
 #define zelColorTiled (-5)
 /* Only meaningful as a style entry: leave the pixel untouched. */
 #define zelColorTransparent (-6)
+/* Draws edges in the colour of zelImageSetAntiAliased, each pixel blended
+ * with what it holds by the share of its area the shape covers. */
+#define zelColorAntiAliased (-7)
+
+/* Styles of zelImageFilledArc, combinable: pie slice or chord, outline only,
+ * straight edges drawn too. */
+#define zelArcPie 0
+#define zelArcChord 1
+#define zelArcNoFill 2
+#define zelArcEdged 4
 
 /* Pixels in one dash or one gap of a dashed line. */
 #define zelDashLength 4
@@ -98,6 +108,8 @@ typedef struct zelImageStruct {
     int styleIndex;
     int *styleColors;
     int interlace; /* nonzero: write interlaced PNG */
+    int thickness;       /* width of lines and outlines; below 1 means 1 */
+    int antiAliasColor;  /* colour of zelColorAntiAliased; -1 for none */
 } zelImage;
 
 typedef zelImage *zelImagePtr;
@@ -226,6 +238,11 @@ ZEL_API void zelImageSetBrush(zelImagePtr im, zelImagePtr brush);
 /* Borrows tile (null: none) for zelColorTiled and maps its colours into im
  * as for the brush. */
 ZEL_API void zelImageSetTile(zelImagePtr im, zelImagePtr tile);
+/* Width in pixels of lines, rectangles, polygon outlines and arcs; 1 (the
+ * default), 0 and negative values draw the one-pixel forms. */
+ZEL_API void zelImageSetThickness(zelImagePtr im, int thickness);
+/* Palette index that zelColorAntiAliased blends in (-1: draws nothing). */
+ZEL_API void zelImageSetAntiAliased(zelImagePtr im, int color);
 
 /* ---- Lines, rectangles and polygons ------------------------------------ */
 

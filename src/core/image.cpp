@@ -130,6 +130,11 @@ int nextStyleEntry(zelImagePtr im, bool *have) {
     case zelColorTiled:
         zelImageTileApply(im, x, y);
         return;
+    case zelColorAntiAliased:
+        // A single pixel is covered whole.
+        if (im->antiAliasColor >= 0 && im->antiAliasColor < zelPaletteSize && inside(im, x, y))
+            im->pixels[y][x] = static_cast<unsigned char>(im->antiAliasColor);
+        return;
     default:
         return;
     }
@@ -171,6 +176,8 @@ zelImagePtr createImage(int width, int height, bool zeroRows) {
     im->width = width;
     im->height = height;
     im->transparent = -1;
+    im->thickness = 1;
+    im->antiAliasColor = -1;
     for (int i = 0; i < zelPaletteSize; i++) {
         im->slotFree[i] = 1;
         // Never mapped: brush and tile pixels of these indices are not drawn.
@@ -336,7 +343,8 @@ void zelImageInterlace(zelImagePtr im, int interlace) {
 }
 
 void zelImageSetPixel(zelImagePtr im, int x, int y, int color) {
-    if (color <= zelColorStyled && color >= zelColorTiled) {
+    if (color <= zelColorStyled && color >= zelColorAntiAliased &&
+        color != zelColorTransparent) {
         setSpecialPixel(im, x, y, color);
         return;
     }

@@ -5,9 +5,49 @@
 #include "zel.h"
 #include "draw/draw.h"
 #include "draw/span.h"
+#include "draw/thick.h"
 
 namespace zel::detail {
 namespace {
+
+// A thick arc: the thick edges between the whole-degree points, in order.
+// Every degree's edge of an earlier turn is drawn again, later, by the last
+// turn, which thus paints over all that the earlier turns painted: only the
+// last turn is drawn, and a style is moved on by the pixels of the others.
+template <class Point>
+void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int color,
+              bool reference) {
+    auto walkCount = [&](i64 deg) {
+        i64 ax = 0, ay = 0, bx = 0, by = 0;
+        point(deg, &ax, &ay);
+        point(deg + 1, &bx, &by);
+        return walkPixels(ax, ay, bx, by);
+    };
+    if (end - start > degreesPerTurn) {
+        const i64 skipped = end - degreesPerTurn - start;
+        const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
+        if (styled) {
+            u128 perTurn = 0;
+            for (int d = 0; d < degreesPerTurn; d++)
+                perTurn += walkCount(d);
+            u128 n = perTurn * static_cast<u128>(skipped / degreesPerTurn);
+            for (i64 d = 0; d < skipped % degreesPerTurn; d++)
+                n += walkCount(start + d);
+            advanceStyle(im, n);
+        }
+        start = end - degreesPerTurn;
+    }
+    i64 px = 0, py = 0;
+    point(start, &px, &py);
+    for (i64 deg = start + 1; deg <= end; deg++) {
+        i64 x = 0, y = 0;
+        point(deg, &x, &y);
+        thickSegment(im, makeThickSegment(px, py, x, y, t, Ends::round), color, false,
+                     reference);
+        px = x;
+        py = y;
+    }
+}
 
 void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
          bool reference) {
@@ -30,6 +70,11 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
     if (!reference && styled && !hasStyle(im))
         return; // no entry to take: nothing is drawn and nothing moves
+    const int t = thicknessOf(im);
+    if (t > 1) {
+        thickArc(im, start, end, point, t, color, reference);
+        return;
+    }
     // Every further turn redraws the same lines. Without a style a line
     // gives the same pixels each time it is drawn, so the last turn alone,
     // drawn in the same order, leaves the same image.

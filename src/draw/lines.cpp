@@ -6,48 +6,12 @@
 #include "zel.h"
 #include "draw/draw.h"
 #include "draw/span.h"
+#include "draw/thick.h"
 
 namespace zel::detail {
 namespace {
 
 // ---- Line walk ----------------------------------------------------------
-
-// A midpoint walk normalised to run along increasing major coordinate a,
-// stepping the minor coordinate b by s.
-struct LineWalk {
-    bool xMajor;
-    i64 a0, b0;  // start pixel
-    i64 len;     // steps along the major axis
-    i64 dMinor;  // minor extent
-    int s;       // minor step, +1 or -1
-};
-
-LineWalk makeWalk(i64 x1, i64 y1, i64 x2, i64 y2) {
-    LineWalk w{};
-    const i64 dx = x2 > x1 ? x2 - x1 : x1 - x2;
-    const i64 dy = y2 > y1 ? y2 - y1 : y1 - y2;
-    // Exact diagonals go along x; a line and its reverse start at the end
-    // with the smaller major coordinate.
-    w.xMajor = dy <= dx;
-    if (w.xMajor) {
-        const bool swap = x1 > x2;
-        w.a0 = swap ? x2 : x1;
-        w.b0 = swap ? y2 : y1;
-        const i64 bEnd = swap ? y1 : y2;
-        w.s = bEnd > w.b0 ? 1 : -1;
-        w.len = dx;
-        w.dMinor = dy;
-    } else {
-        const bool swap = y1 > y2;
-        w.a0 = swap ? y2 : y1;
-        w.b0 = swap ? x2 : x1;
-        const i64 bEnd = swap ? x1 : x2;
-        w.s = bEnd > w.b0 ? 1 : -1;
-        w.len = dy;
-        w.dMinor = dx;
-    }
-    return w;
-}
 
 // Visits every pixel of the walk from the start, exactly as the midpoint
 // rule steps: the minor coordinate moves when the decision is not negative.
@@ -178,21 +142,6 @@ bool dashedSet(DashState &st) {
     return st.on;
 }
 
-// Whether pixel k (counted from 0) of a dashed walk is drawn: the flag has
-// flipped once for every zelDashLength pixels counted so far.
-bool dashOn(i64 k) { return ((k + 1) / zelDashLength) % 2 == 0; }
-
-// How many of the pixels 0 .. n-1 of a walk are drawn: all of them, or for a
-// dashed walk those that dashOn() lets through. Dashes and gaps alternate
-// every zelDashLength pixels, counted from one pixel before the first.
-i64 drawnBefore(i64 n, bool dashed) {
-    if (!dashed)
-        return n;
-    const i64 period = 2 * zelDashLength;
-    return (n + 1) / period * zelDashLength +
-           std::min<i64>((n + 1) % period, zelDashLength) - 1;
-}
-
 void lineRef(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
     const LineWalk w = makeWalk(x1, y1, x2, y2);
     walkAll(w, [&](i64, i64 a, i64 b) {
@@ -228,6 +177,12 @@ void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
 
 void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
                 bool reference) {
+    const int t = thicknessOf(im);
+    if (t > 1) {
+        thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::square), color, true,
+                     reference);
+        return;
+    }
     if (!reference) {
         Bounds bounds{};
         bool styled = false;
@@ -287,8 +242,30 @@ void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     lineWithin(im, bounds, styled, x1, y1, x2, y2, color);
 }
 
+void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+                bool reference) {
+    const int t = thicknessOf(im);
+    if (t > 1) {
+        thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::square), color, false,
+                     reference);
+        return;
+    }
+    line(im, x1, y1, x2, y2, color, reference);
+}
+
+void strokeEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+                bool reference) {
+    const int t = thicknessOf(im);
+    if (t > 1) {
+        thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::round), color, false,
+                     reference);
+        return;
+    }
+    line(im, x1, y1, x2, y2, color, reference);
+}
+
 void lineReference(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
-    line(im, x1, y1, x2, y2, color, true);
+    strokeLine(im, x1, y1, x2, y2, color, true);
 }
 void dashedLineReference(zelImagePtr im, int x1, int y1, int x2, int y2,
                          int color) {
@@ -302,7 +279,7 @@ using namespace zel::detail;
 extern "C" {
 
 void zelImageLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
-    line(im, x1, y1, x2, y2, color, false);
+    strokeLine(im, x1, y1, x2, y2, color, false);
 }
 
 void zelImageDashedLine(zelImagePtr im, int x1, int y1, int x2, int y2,

@@ -16,9 +16,9 @@ void polygon(zelImagePtr im, const zelPoint *p, int n, int color,
              bool reference) {
     if (n <= 0 || p == nullptr)
         return;
-    line(im, p[0].x, p[0].y, p[n - 1].x, p[n - 1].y, color, reference);
+    strokeEdge(im, p[0].x, p[0].y, p[n - 1].x, p[n - 1].y, color, reference);
     for (int i = 1; i < n; i++)
-        line(im, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, color, reference);
+        strokeEdge(im, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, color, reference);
 }
 
 // Makes room for n intersections: the first buffer holds exactly n, later

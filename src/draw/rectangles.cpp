@@ -11,10 +11,10 @@ namespace {
 
 void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
                bool reference) {
-    line(im, x1, y1, x2, y1, color, reference);
-    line(im, x1, y2, x2, y2, color, reference);
-    line(im, x1, y1, x1, y2, color, reference);
-    line(im, x2, y1, x2, y2, color, reference);
+    strokeLine(im, x1, y1, x2, y1, color, reference);
+    strokeLine(im, x1, y2, x2, y2, color, reference);
+    strokeLine(im, x1, y1, x1, y2, color, reference);
+    strokeLine(im, x2, y1, x2, y2, color, reference);
 }
 
 // Full-width rows that lie one after another in memory (as zelImageCreate

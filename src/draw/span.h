@@ -37,8 +37,10 @@ constexpr int degreesPerTurn = 360;
 constexpr int tableScale = 1024;
 constexpr int byteMask = 0xff;
 
+// The colours that go through the pixel setter rather than into the rows.
 inline bool isSpecial(int color) {
-    return color <= zelColorStyled && color >= zelColorTiled;
+    return color <= zelColorStyled && color >= zelColorAntiAliased &&
+           color != zelColorTransparent;
 }
 
 // The positions at which drawing can change the image, inclusive.
@@ -184,11 +186,72 @@ inline bool walkWithin(const Bounds &b, i64 x1, i64 y1, i64 x2, i64 y2) {
            std::min(y1, y2) >= b.yLo && std::max(y1, y2) <= b.yHi;
 }
 
+// ---- Line walk ----------------------------------------------------------
+
+// A midpoint walk normalised to run along increasing major coordinate a,
+// stepping the minor coordinate b by s.
+struct LineWalk {
+    bool xMajor;
+    i64 a0, b0;  // start pixel
+    i64 len;     // steps along the major axis
+    i64 dMinor;  // minor extent
+    int s;       // minor step, +1 or -1
+};
+
+inline LineWalk makeWalk(i64 x1, i64 y1, i64 x2, i64 y2) {
+    LineWalk w{};
+    const i64 dx = x2 > x1 ? x2 - x1 : x1 - x2;
+    const i64 dy = y2 > y1 ? y2 - y1 : y1 - y2;
+    // Exact diagonals go along x; a line and its reverse start at the end
+    // with the smaller major coordinate.
+    w.xMajor = dy <= dx;
+    if (w.xMajor) {
+        const bool swap = x1 > x2;
+        w.a0 = swap ? x2 : x1;
+        w.b0 = swap ? y2 : y1;
+        const i64 bEnd = swap ? y1 : y2;
+        w.s = bEnd > w.b0 ? 1 : -1;
+        w.len = dx;
+        w.dMinor = dy;
+    } else {
+        const bool swap = y1 > y2;
+        w.a0 = swap ? y2 : y1;
+        w.b0 = swap ? x2 : x1;
+        const i64 bEnd = swap ? x1 : x2;
+        w.s = bEnd > w.b0 ? 1 : -1;
+        w.len = dy;
+        w.dMinor = dx;
+    }
+    return w;
+}
+
+// Whether pixel k (counted from 0) of a dashed walk is drawn: the flag has
+// flipped once for every zelDashLength pixels counted so far.
+inline bool dashOn(i64 k) { return ((k + 1) / zelDashLength) % 2 == 0; }
+
+// How many of the pixels 0 .. n-1 of a walk are drawn: all of them, or for a
+// dashed walk those that dashOn() lets through. Dashes and gaps alternate
+// every zelDashLength pixels, counted from one pixel before the first.
+inline i64 drawnBefore(i64 n, bool dashed) {
+    if (!dashed)
+        return n;
+    const i64 period = 2 * zelDashLength;
+    return (n + 1) / period * zelDashLength +
+           std::min<i64>((n + 1) % period, zelDashLength) - 1;
+}
+
 // ---- Lines, shared by every shape built of them (lines.cpp) -------------
 
 // A solid line by either route.
 void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
           bool reference);
+// A line as the public calls draw it: thick when the image's thickness is
+// above 1 (square ends), else the one-pixel walk.
+void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+                bool reference);
+// An edge of an outline: as strokeLine, with round ends when thick.
+void strokeEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
+                bool reference);
 // A plain-colour walk that lies inside the image: every pixel is written
 // straight into its row.
 void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color);

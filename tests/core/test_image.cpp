@@ -289,12 +289,19 @@ TEST(Image, PixelAccessClipsAndStoresLowEightBits) {
     const struct {
         int color, stored;
     } colors[] = {{300, 44},   {-1, 255},       {zelColorTransparent, 250},
-                  {255, 255},  {256, 0},        {-7, 249},
+                  {255, 255},  {256, 0},        {-8, 248},
                   {INT_MIN, 0}, {INT_MAX, 255}, {0x12345, 0x45}};
     for (const auto &c : colors) {
         zelImageSetPixel(im.get(), 2, 1, c.color);
         EXPECT_EQ(zelImageGetPixel(im.get(), 2, 1), c.stored) << c.color;
     }
+    // The anti-aliased colour covers a single pixel whole, and is nothing
+    // until it has a colour.
+    zelImageSetPixel(im.get(), 2, 1, zelColorAntiAliased);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 2, 1), 0x45);
+    zelImageSetAntiAliased(im.get(), 9);
+    zelImageSetPixel(im.get(), 2, 1, zelColorAntiAliased);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 2, 1), 9);
 }
 
 TEST(Image, DestroyLeavesBrushAndTileUsable) {

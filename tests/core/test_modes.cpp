@@ -104,7 +104,8 @@ TEST(Modes, StyleEntriesOfEveryKind) {
         {7, 7},
         {300, 44},                   // low eight bits
         {-1, 255},                   // a plain colour like any other
-        {-7, 249},
+        {-8, 248},
+        {zelColorAntiAliased, 200},  // no anti-aliasing colour set
         {zelColorTransparent, 200},  // untouched
         {zelColorBrushed, 1},        // brush slot 0 -> target slot 1
         {zelColorTiled, 3},          // tile (1, 0) is tile slot 1 -> 3
