@@ -427,6 +427,54 @@ ZEL_API zelImagePtr zelImageCreateFromJpeg(FILE *in,
 ZEL_API zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
                                               const zelQuantizeOptions *options);
 
+/* ---- GIF --------------------------------------------------------------- */
+
+/* Writes a GIF of the slots in use (table padded to a power of two), the
+ * transparent index and interlace flag included: 0 written, -1 failed (also
+ * for a null image or context, or a side beyond 65535). zelImageGif writes
+ * to an open file, left open. */
+ZEL_API int zelImageGifCtx(zelImagePtr im, zelIOCtx *out);
+ZEL_API int zelImageGif(zelImagePtr im, FILE *out);
+/* New block (release with zelFree) holding the whole GIF, its size in
+ * *size; null with *size 0 on failure. */
+ZEL_API void *zelImageGifPtr(zelImagePtr im, int *size);
+
+/* An animated GIF being written frame by frame. */
+typedef struct zelGifWriter zelGifWriter;
+/* New writer of width x height frames to out (not freed by the writer),
+ * looping loops times (0 forever, -1 no loop extension); null on failure. */
+ZEL_API zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height,
+                                      int loops);
+/* Adds a frame of the writer's size shown for delayCentiseconds (0..65535),
+ * stored as what changed since the frame before: 0, or -1 for a null or
+ * wrongly sized frame, a failed write or a writer that failed before (which
+ * then writes nothing more). */
+ZEL_API int zelGifWriterAdd(zelGifWriter *w, zelImagePtr frame,
+                            int delayCentiseconds);
+/* Writes the rest and the trailer and frees the writer: 0, or -1 when the
+ * writer failed or holds no frame (then nothing more is written). */
+ZEL_API int zelGifWriterEnd(zelGifWriter *w);
+
+/* Reads the first frame of a GIF composed on its logical screen (outside
+ * the frame: the background index when the table holds it, else 0), the
+ * colour table as palette; null on failure. zelImageCreateFromGif reads an
+ * open file, left open; zelImageCreateFromGifPtr size bytes at data. */
+ZEL_API zelImagePtr zelImageCreateFromGifCtx(zelIOCtx *in);
+ZEL_API zelImagePtr zelImageCreateFromGif(FILE *in);
+ZEL_API zelImagePtr zelImageCreateFromGifPtr(int size, const void *data);
+
+/* A GIF being read frame by frame. */
+typedef struct zelGifReader zelGifReader;
+/* New reader of the GIF in in (not freed by the reader); null when it is not
+ * a GIF or its screen is beyond the pixel limit. */
+ZEL_API zelGifReader *zelGifReaderNew(zelIOCtx *in);
+/* The next frame as a decoder shows it, a new image of the screen's size,
+ * its delay in *delayCentiseconds (may be null); null at the end or on
+ * damage, and from then on. */
+ZEL_API zelImagePtr zelGifReaderNext(zelGifReader *r, int *delayCentiseconds);
+/* Frees the reader; a null r is ignored. */
+ZEL_API void zelGifReaderFree(zelGifReader *r);
+
 /* ---- XBM --------------------------------------------------------------- */
 
 /* Reads an X bitmap into a two-colour image (white 0, black 1); null on
@@ -435,6 +483,9 @@ ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
 /* Sets the largest width x height the PNG, JPEG and XBM readers (and
  * zelImageScale) accept (default 268435456, 16384 x 16384; 0 or less
  * restores it); returns the previous. */
+
+/* Sets the largest width x height the PNG, GIF and XBM readers accept (default
+ * 268435456, 16384 x 16384; 0 or less restores it); returns the previous. */
 ZEL_API long long zelSetPixelLimit(long long pixels);
 
 /* ---- LRU cache --------------------------------------------------------- */

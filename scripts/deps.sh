@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libpng-dev zlib1g-dev libfreetype-dev libjpeg62-turbo-dev
+  libpng-dev zlib1g-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev
   libgtest-dev
-  python3 python3-fonttools
+  python3 python3-fonttools python3-pil
   fonts-dejavu-core fonts-liberation
   clang libclang-rt-14-dev
   "$@"

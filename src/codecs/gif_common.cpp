@@ -1,0 +1,129 @@
+// The GIF codecs' shared pieces: messages, giflib's I/O callbacks, the
+// interlaced row order and colour tables.
+#include "codecs/gif_common.h"
+
+#include <climits>
+
+#include "core/message.h"
+
+namespace zel::detail::gif {
+
+namespace {
+
+constexpr char kErrorFormat[] = "zel-gif error: %s";
+constexpr char kGiflibFormat[] = "zel-gif error: %s\n";
+constexpr char kUnknownError[] = "unknown giflib error";
+
+// The four passes of an interlaced image: first row and step.
+constexpr int kPasses = 4;
+constexpr int kPassStart[kPasses] = {0, 4, 2, 1};
+constexpr int kPassStep[kPasses] = {8, 8, 4, 2};
+
+} // namespace
+
+void error(const char *text) { message(zelMessageError, kErrorFormat, text); }
+
+void giflibError(int code) {
+    const char *text = GifErrorString(code);
+    message(zelMessageError, kGiflibFormat, text != nullptr ? text : kUnknownError);
+}
+
+int writeSink(GifFileType *gif, const GifByteType *data, int length) {
+    auto *sink = static_cast<Sink *>(gif->UserData);
+    if (sink->failed || length < 0)
+        return 0;
+    if (length == 0)
+        return 0;
+    const int n = zelPutBuf(data, length, sink->ctx);
+    if (n != length) {
+        sink->failed = true;
+        return n > 0 ? n : 0;
+    }
+    return n;
+}
+
+int readSource(GifFileType *gif, GifByteType *data, int length) {
+    auto *source = static_cast<Source *>(gif->UserData);
+    int got = 0;
+    while (got < length) {
+        const int n = zelGetBuf(data + got, length - got, source->ctx);
+        if (n <= 0)
+            break;
+        got += n > length - got ? length - got : n;
+    }
+    source->consumed += got;
+    return got;
+}
+
+int interlacedRow(int n, int height) {
+    for (int pass = 0; pass < kPasses; pass++) {
+        const int rows = (height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass];
+        if (rows > 0 && n < rows)
+            return kPassStart[pass] + n * kPassStep[pass];
+        if (rows > 0)
+            n -= rows;
+    }
+    return height - 1; // not reached for n below height
+}
+
+int tableBits(int count) {
+    int bits = 1;
+    while ((1 << bits) < count)
+        bits++;
+    return bits;
+}
+
+ColorMapObject colorMap(Table *table) {
+    const int bits = tableBits(table->count);
+    for (int i = table->count; i < (1 << bits); i++)
+        table->colors[i] = GifColorType{0, 0, 0};
+    ColorMapObject map;
+    map.ColorCount = 1 << bits;
+    map.BitsPerPixel = bits;
+    map.SortFlag = false;
+    map.Colors = table->colors;
+    return map;
+}
+
+GifFileType *openWriter(Sink *sink, int width, int height, Table *global, bool gif89) {
+    int code = E_GIF_SUCCEEDED;
+    GifFileType *gif = EGifOpen(sink, writeSink, &code);
+    if (gif == nullptr) {
+        giflibError(code);
+        return nullptr;
+    }
+    EGifSetGifVersion(gif, gif89);
+    ColorMapObject map;
+    ColorMapObject *mapPtr = nullptr;
+    if (global != nullptr) {
+        map = colorMap(global);
+        mapPtr = &map;
+    }
+    if (EGifPutScreenDesc(gif, width, height, kColorResolution, 0, mapPtr) == GIF_ERROR) {
+        giflibError(gif->Error);
+        sink->failed = true;
+        EGifCloseFile(gif, nullptr);
+        return nullptr;
+    }
+    return gif;
+}
+
+bool putControl(GifFileType *gif, int disposal, int delay, int transparent) {
+    GraphicsControlBlock gcb;
+    gcb.DisposalMode = disposal;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = delay;
+    gcb.TransparentColor = transparent;
+    GifByteType bytes[4];
+    const size_t length = EGifGCBToExtension(&gcb, bytes);
+    return EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), bytes) !=
+           GIF_ERROR;
+}
+
+bool closeWriter(GifFileType *gif, Sink *sink) {
+    int code = E_GIF_SUCCEEDED;
+    const bool closed = EGifCloseFile(gif, &code) != GIF_ERROR;
+    return closed && !sink->failed;
+}
+
+} // namespace zel::detail::gif

@@ -1,0 +1,117 @@
+// GIF writer for one image, over I/O contexts, through giflib.
+//
+// The colour table holds the slots in use below colorCount in slot order,
+// as the PNG writer numbers them, padded with black to a power of two; the
+// transparent index, when it names a slot in use, goes into a graphic
+// control extension at its place in that numbering.
+#include <cstring>
+
+#include "codecs/gif_common.h"
+#include "zel.h"
+
+namespace gif = zel::detail::gif;
+
+namespace {
+
+constexpr char kMsgLine[] = "cannot allocate a row\n";
+constexpr int kDynamicInitial = 2048;
+
+bool writeGif(zelImagePtr im, zelIOCtx *out) {
+    if (im == nullptr || out == nullptr)
+        return false;
+    if (im->width <= 0 || im->height <= 0 || im->width > gif::kMaxSide ||
+        im->height > gif::kMaxSide)
+        return false;
+
+    // colorCount is a public field: never index the palette outside it.
+    int used = im->colorCount;
+    if (used < 0)
+        used = 0;
+    if (used > zelPaletteSize)
+        used = zelPaletteSize;
+
+    // Free slots are not written; pixels that name one (or a slot beyond
+    // colorCount) are written as index 0.
+    GifPixelType mapping[zelPaletteSize] = {};
+    gif::Table table;
+    table.count = 0;
+    for (int j = 0; j < used; j++) {
+        if (im->slotFree[j])
+            continue;
+        mapping[j] = static_cast<GifPixelType>(table.count);
+        table.colors[table.count++] =
+            GifColorType{static_cast<GifByteType>(im->red[j] & 0xff),
+                         static_cast<GifByteType>(im->green[j] & 0xff),
+                         static_cast<GifByteType>(im->blue[j] & 0xff)};
+    }
+    int transparent = im->transparent;
+    if (transparent < 0 || transparent >= used || im->slotFree[transparent])
+        transparent = -1;
+    else
+        transparent = mapping[transparent];
+
+    auto *line = static_cast<GifPixelType *>(zelMalloc(static_cast<size_t>(im->width)));
+    if (line == nullptr) {
+        gif::error(kMsgLine);
+        return false;
+    }
+    gif::Sink sink{out, false};
+    GifFileType *file = gif::openWriter(&sink, im->width, im->height, &table, transparent >= 0);
+    if (file == nullptr) {
+        zelFree(line);
+        return false;
+    }
+    bool ok = transparent < 0 || gif::putControl(file, DISPOSAL_UNSPECIFIED, 0, transparent);
+    const int width = im->width;
+    ok = ok && gif::putImage(file, 0, 0, width, im->height, im->interlace != 0, nullptr, line,
+                             [&](int y, GifPixelType *row) {
+                                 const unsigned char *src = im->pixels[y];
+                                 for (int x = 0; x < width; x++)
+                                     row[x] = mapping[src[x]];
+                             });
+    if (!ok && !sink.failed)
+        gif::giflibError(file->Error);
+    if (!ok)
+        sink.failed = true; // no trailer after a broken image
+    const bool closed = gif::closeWriter(file, &sink);
+    zelFree(line);
+    return ok && closed;
+}
+
+} // namespace
+
+extern "C" {
+
+int zelImageGifCtx(zelImagePtr im, zelIOCtx *out) { return writeGif(im, out) ? 0 : -1; }
+
+int zelImageGif(zelImagePtr im, FILE *out) {
+    if (out == nullptr)
+        return -1;
+    zelIOCtx *ctx = zelNewFileCtx(out);
+    if (ctx == nullptr)
+        return -1;
+    const int result = zelImageGifCtx(im, ctx);
+    ctx->freeCtx(ctx);
+    return result;
+}
+
+void *zelImageGifPtr(zelImagePtr im, int *size) {
+    int ignored = 0;
+    if (size == nullptr)
+        size = &ignored;
+    *size = 0;
+    zelIOCtx *ctx = zelNewDynamicCtx(kDynamicInitial, nullptr);
+    if (ctx == nullptr)
+        return nullptr;
+    const bool written = writeGif(im, ctx);
+    void *data = zelDPExtractData(ctx, size);
+    ctx->freeCtx(ctx);
+    if (!written || data == nullptr) {
+        zelFree(data);
+        *size = 0;
+        return nullptr;
+    }
+    return data;
+}
+
+} // extern "C"
