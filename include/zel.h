@@ -484,8 +484,9 @@ ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
  * zelImageScale) accept (default 268435456, 16384 x 16384; 0 or less
  * restores it); returns the previous. */
 
-/* Sets the largest width x height the PNG, GIF and XBM readers accept (default
- * 268435456, 16384 x 16384; 0 or less restores it); returns the previous. */
+/* Sets the largest width x height the PNG, GIF, JPEG and XBM readers
+ * accept (default 268435456, 16384 x 16384; 0 or less restores it); returns
+ * the previous. */
 ZEL_API long long zelSetPixelLimit(long long pixels);
 
 /* ---- LRU cache --------------------------------------------------------- */
