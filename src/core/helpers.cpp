@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -14,39 +15,56 @@ namespace {
 
 // Allocation-failure injection for the tests: while armed, every call of
 // the three allocators is counted, and the calls numbered firstFailing up to
-// lastFailing return null instead of allocating. Disarmed, it costs one
-// predictable branch.
-bool injectionArmed = false;
-long allocationCalls = 0;
-long firstFailing = 0;
-long lastFailing = 0;
+// lastFailing return null instead of allocating. It is armed per thread (the
+// thread that runs the operation under test), so other threads allocate
+// undisturbed; armedThreads keeps the disarmed case to one relaxed load and
+// one predictable branch.
+struct Injection {
+    bool armed = false;
+    long calls = 0;
+    long firstFailing = 0;
+    long lastFailing = 0;
+    // Accounting while armed: the largest request, and the bytes held in
+    // blocks (as malloc_usable_size measures them) with their peak. Blocks
+    // obtained before arming and released after only lower the running
+    // figure.
+    std::size_t largestRequest = 0;
+    long long heldBytes = 0;
+    long long peakHeldBytes = 0;
+};
 
-// Accounting while armed: the largest request, and the bytes held in blocks
-// (as malloc_usable_size measures them) with their peak. Blocks obtained
-// before arming and released after only lower the running figure.
-std::size_t largestRequest = 0;
-long long heldBytes = 0;
-long long peakHeldBytes = 0;
+std::atomic<int> armedThreads{0};
+thread_local Injection injection;
+
+// The calling thread's injection when it is armed, else null.
+Injection *armedInjection() {
+    if (armedThreads.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    return injection.armed ? &injection : nullptr;
+}
 
 bool allocationRefused(std::size_t request) {
-    if (!injectionArmed)
+    Injection *in = armedInjection();
+    if (in == nullptr)
         return false;
-    allocationCalls++;
-    largestRequest = std::max(largestRequest, request);
-    return allocationCalls >= firstFailing && allocationCalls <= lastFailing;
+    in->calls++;
+    in->largestRequest = std::max(in->largestRequest, request);
+    return in->calls >= in->firstFailing && in->calls <= in->lastFailing;
 }
 
 void accountObtained(void *block) {
-    if (!injectionArmed || block == nullptr)
+    Injection *in = armedInjection();
+    if (in == nullptr || block == nullptr)
         return;
-    heldBytes += static_cast<long long>(malloc_usable_size(block));
-    peakHeldBytes = std::max(peakHeldBytes, heldBytes);
+    in->heldBytes += static_cast<long long>(malloc_usable_size(block));
+    in->peakHeldBytes = std::max(in->peakHeldBytes, in->heldBytes);
 }
 
 void accountReleased(void *block) {
-    if (!injectionArmed || block == nullptr)
+    Injection *in = armedInjection();
+    if (in == nullptr || block == nullptr)
         return;
-    heldBytes -= static_cast<long long>(malloc_usable_size(block));
+    in->heldBytes -= static_cast<long long>(malloc_usable_size(block));
 }
 
 // 16384 x 16384: beyond any image meant to be read, yet small enough that an
@@ -55,53 +73,57 @@ void accountReleased(void *block) {
 constexpr long long defaultPixelLimit = 1LL << 28;
 // Per side, whatever the pixel limit: libpng's own default ceiling.
 constexpr unsigned long sideCeiling = 1000000;
-long long currentPixelLimit = defaultPixelLimit;
+// Read once by each reader as it starts; a change applies to calls that
+// start after it.
+std::atomic<long long> currentPixelLimit{defaultPixelLimit};
 
 } // namespace
 
 namespace zel::detail {
 
 void failAllocation(long nth, long count) {
-    injectionArmed = true;
-    allocationCalls = 0;
+    if (!injection.armed) {
+        injection.armed = true;
+        armedThreads.fetch_add(1, std::memory_order_relaxed);
+    }
+    injection.calls = 0;
     if (nth <= 0 || count <= 0) {
         // Count only: an empty range of failing calls.
-        firstFailing = 1;
-        lastFailing = 0;
+        injection.firstFailing = 1;
+        injection.lastFailing = 0;
         return;
     }
-    firstFailing = nth;
-    lastFailing = count > LONG_MAX - nth ? LONG_MAX : nth + count - 1;
+    injection.firstFailing = nth;
+    injection.lastFailing = count > LONG_MAX - nth ? LONG_MAX : nth + count - 1;
 }
 
-long allocationsCounted() { return allocationCalls; }
+long allocationsCounted() { return injection.calls; }
 
-std::size_t largestAllocation() { return largestRequest; }
+std::size_t largestAllocation() { return injection.largestRequest; }
 
-long long peakAllocatedBytes() { return peakHeldBytes; }
+long long peakAllocatedBytes() { return injection.peakHeldBytes; }
 
 void stopAllocationFailures() {
-    injectionArmed = false;
-    allocationCalls = 0;
-    firstFailing = 0;
-    lastFailing = 0;
-    largestRequest = 0;
-    heldBytes = 0;
-    peakHeldBytes = 0;
+    if (injection.armed)
+        armedThreads.fetch_sub(1, std::memory_order_relaxed);
+    injection = Injection{};
 }
 
-long long pixelLimit() { return currentPixelLimit; }
+long long pixelLimit() { return currentPixelLimit.load(std::memory_order_relaxed); }
 
 unsigned long maxSide() {
-    return std::min(sideCeiling, static_cast<unsigned long>(currentPixelLimit));
+    return std::min(sideCeiling, static_cast<unsigned long>(pixelLimit()));
 }
 
 bool sizeAllowed(unsigned long width, unsigned long height) {
-    if (width > maxSide() || height > maxSide())
+    // One reading of the limit for both tests.
+    const long long limit = pixelLimit();
+    const unsigned long side = std::min(sideCeiling, static_cast<unsigned long>(limit));
+    if (width > side || height > side)
         return false;
     // Both sides are at most a million here, so the product cannot overflow.
     return static_cast<unsigned long long>(width) * height <=
-           static_cast<unsigned long long>(currentPixelLimit);
+           static_cast<unsigned long long>(limit);
 }
 
 } // namespace zel::detail
@@ -130,12 +152,13 @@ void *zelCalloc(size_t count, size_t size) {
 void *zelRealloc(void *block, size_t size) {
     if (allocationRefused(size))
         return nullptr;
-    const long long before = injectionArmed && block != nullptr
+    Injection *in = armedInjection();
+    const long long before = in != nullptr && block != nullptr
                                  ? static_cast<long long>(malloc_usable_size(block))
                                  : 0;
     void *grown = std::realloc(block, size);
-    if (grown != nullptr || size == 0) {
-        heldBytes -= before;
+    if (in != nullptr && (grown != nullptr || size == 0)) {
+        in->heldBytes -= before;
         accountObtained(grown);
     }
     return grown;
@@ -147,9 +170,7 @@ void zelFree(void *block) {
 }
 
 long long zelSetPixelLimit(long long pixels) {
-    const long long previous = currentPixelLimit;
-    currentPixelLimit = pixels > 0 ? pixels : defaultPixelLimit;
-    return previous;
+    return currentPixelLimit.exchange(pixels > 0 ? pixels : defaultPixelLimit);
 }
 
 int zelVersionNumber(void) { return ZEL_VERSION_NUMBER; }

@@ -11,7 +11,7 @@
 
 namespace zel::detail {
 
-KanjiReportHook kanjiReportHook = nullptr;
+std::atomic<KanjiReportHook> kanjiReportHook{nullptr};
 
 } // namespace zel::detail
 
@@ -57,10 +57,7 @@ constexpr const char *localeVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
 
 // The detector's verdict: 0 before the first call, then kept for the whole
 // process once anything but plain ASCII has been seen.
-int whatcode = 0;
-
-unsigned char tmp[KANJI_BUFFER_SIZE];
-unsigned char tmp_dest[KANJI_BUFFER_SIZE];
+std::atomic<int> whatcode{0};
 
 // Full-width Shift_JIS lead and trail bytes of the half-width katakana
 // 0xA1..0xDF, in byte order.
@@ -90,11 +87,12 @@ constexpr bool isSjisOnlyLead(int c) {
 }
 
 void report(KanjiReport kind, const char *format, std::va_list args) {
-    if (kanjiReportHook == nullptr)
+    const KanjiReportHook hook = kanjiReportHook.load(std::memory_order_acquire);
+    if (hook == nullptr)
         return;
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
-    kanjiReportHook(kind, text);
+    hook(kind, text);
 }
 
 // The converter's two reporting hooks: silent unless a test listens.
@@ -258,13 +256,15 @@ void hankakuToZenkaku(unsigned char *to, const unsigned char *from) {
 namespace zel::detail {
 
 int DetectKanjiCode(const unsigned char *str) {
-    if (whatcode == 0)
-        whatcode = KANJI_ASCII;
+    int code = whatcode.load(std::memory_order_acquire);
+    if (code != 0 && code != KANJI_ASCII)
+        return code; // fixed for the process: the string is not looked at
+    code = KANJI_ASCII;
     std::size_t i = 0;
     // The last byte read; every rule reads a further byte only after a
     // non-NUL one, so the scan never passes the terminator.
     int c = -1;
-    while ((whatcode == KANJI_ASCII || whatcode == KANJI_EUC_OR_SJIS) && c != '\0') {
+    while ((code == KANJI_ASCII || code == KANJI_EUC_OR_SJIS) && c != '\0') {
         c = str[i++];
         if (c == '\0')
             break;
@@ -273,64 +273,72 @@ int DetectKanjiCode(const unsigned char *str) {
             if (c == '$') {
                 c = str[i++];
                 if (c == 'B')
-                    whatcode = KANJI_NEW_JIS;
+                    code = KANJI_NEW_JIS;
                 else if (c == '@')
-                    whatcode = KANJI_OLD_JIS;
+                    code = KANJI_OLD_JIS;
             } else if (c == '(') {
                 c = str[i++];
                 if (c == 'I')
-                    whatcode = KANJI_JIS_KANA;
+                    code = KANJI_JIS_KANA;
             } else if (c == 'K') {
-                whatcode = KANJI_NEC_JIS;
+                code = KANJI_NEC_JIS;
             }
         } else if (isSjisOnlyLead(c)) {
-            whatcode = KANJI_SJIS;
+            code = KANJI_SJIS;
         } else if (c == SS2) {
             c = str[i++];
             if (inRange(c, 0x40, 0x7E) || inRange(c, 0x80, 0xA0) || inRange(c, 0xE0, 0xFC))
-                whatcode = KANJI_SJIS;
+                code = KANJI_SJIS;
             else if (isHankaku(c))
-                whatcode = KANJI_EUC_OR_SJIS;
+                code = KANJI_EUC_OR_SJIS;
         } else if (isHankaku(c)) {
             c = str[i++];
             if (inRange(c, 0xF0, 0xFE)) {
-                whatcode = KANJI_EUC;
+                code = KANJI_EUC;
             } else if (isHankaku(c)) {
-                whatcode = KANJI_EUC_OR_SJIS;
+                code = KANJI_EUC_OR_SJIS;
             } else if (inRange(c, 0xE0, 0xEF)) {
                 // Both readings still fit: look further along the string
                 // until a byte one encoding lacks, or a byte below 0x40 (the
                 // latter is consumed unseen, even an ESC).
-                whatcode = KANJI_EUC_OR_SJIS;
+                code = KANJI_EUC_OR_SJIS;
                 while (c > 0x3F) {
                     if (isSjisOnlyLead(c)) {
-                        whatcode = KANJI_SJIS;
+                        code = KANJI_SJIS;
                         break;
                     }
                     if (c == 0xFD || c == 0xFE) {
-                        whatcode = KANJI_EUC;
+                        code = KANJI_EUC;
                         break;
                     }
                     c = str[i++];
                 }
             } else if (c <= 0x9F) {
-                whatcode = KANJI_SJIS;
+                code = KANJI_SJIS;
             }
         } else if (inRange(c, 0xF0, 0xFE)) {
-            whatcode = KANJI_EUC;
+            code = KANJI_EUC;
         } else if (inRange(c, 0xE0, 0xEF)) {
             c = str[i++];
             if (inRange(c, 0x40, 0x7E) || inRange(c, 0x80, 0xA0))
-                whatcode = KANJI_SJIS;
+                code = KANJI_SJIS;
             else if (c == 0xFE || c == 0xFF)
-                whatcode = KANJI_EUC;
+                code = KANJI_EUC;
             else if (inRange(c, 0xA1, 0xFC))
-                whatcode = KANJI_EUC_OR_SJIS;
+                code = KANJI_EUC_OR_SJIS;
         }
     }
-    if (whatcode == KANJI_EUC_OR_SJIS)
-        whatcode = settleByLocale();
-    return whatcode;
+    if (code == KANJI_EUC_OR_SJIS)
+        code = settleByLocale();
+    // Threads detecting at the same moment may reach different verdicts: the
+    // first one stored holds for everybody, as if the strings had come one
+    // after the other.
+    int stored = whatcode.load(std::memory_order_acquire);
+    while (stored == 0 || stored == KANJI_ASCII) {
+        if (whatcode.compare_exchange_weak(stored, code, std::memory_order_acq_rel))
+            return code;
+    }
+    return stored;
 }
 
 void SJIStoJIS(int &first, int &second) {
@@ -378,6 +386,8 @@ void do_convert(unsigned char *to, const unsigned char *from, const char *code) 
 }
 
 int do_check_and_conv(unsigned char *to, const unsigned char *from) {
+    // The first pass's work buffer, one per call.
+    unsigned char tmp[KANJI_BUFFER_SIZE];
     int result = 1;
     switch (DetectKanjiCode(from)) {
     case KANJI_NEW_JIS:
@@ -436,6 +446,7 @@ extern "C" int any2eucjp(unsigned char *dest, const unsigned char *src,
         error(msgBadDestSize, static_cast<int>(KANJI_BUFFER_SIZE));
         return -1;
     }
+    unsigned char tmp_dest[KANJI_BUFFER_SIZE];
     const int result = do_check_and_conv(tmp_dest, src);
     const std::size_t length = boundedLength(tmp_dest, maxText);
     if (length < destSize) {

@@ -4,6 +4,8 @@
 #ifndef ZELKANJI_H
 #define ZELKANJI_H
 
+#include <atomic>
+
 namespace zel::detail {
 
 // Detection codes returned by DetectKanjiCode.
@@ -21,7 +23,7 @@ inline constexpr int KANJI_ASCII = 8;
 inline constexpr unsigned KANJI_BUFFER_SIZE = 1024;
 
 // Detection code of a NUL-terminated string. The first decisive string of the
-// process fixes the verdict for every later one.
+// process fixes the verdict for every later one, on every thread.
 int DetectKanjiCode(const unsigned char *str);
 
 // Shift_JIS lead and trail byte to JIS X 0208 row and cell byte, in place.
@@ -41,9 +43,10 @@ int do_check_and_conv(unsigned char *to, const unsigned char *from);
 
 // Diagnostics of the converter are discarded unless a hook is installed;
 // tests install one to see what was reported. The text is already formatted.
+// The hook runs on the thread of the conversion.
 enum class KanjiReport { debug, error };
 using KanjiReportHook = void (*)(KanjiReport kind, const char *text);
-extern KanjiReportHook kanjiReportHook;
+extern std::atomic<KanjiReportHook> kanjiReportHook;
 
 } // namespace zel::detail
 
