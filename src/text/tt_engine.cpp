@@ -7,6 +7,12 @@
 //
 // Lifetimes: a face keeps its engine alive, and instances and glyphs keep
 // their face alive, so the handles may be released in any order.
+//
+// Threads (FreeType's own rules): faces of one engine may be used by
+// different threads at once, each face with its instances and glyphs by one
+// thread at a time; starting and releasing the engine and opening and
+// closing faces must not overlap (the renderer does them under one lock).
+// Rasterising touches no face.
 #include "text/tt_records.h"
 
 #include <climits>
@@ -37,23 +43,25 @@ constexpr FT_Long kVariationSequenceFormat = 14;
 // FreeType carries on past some refused allocations (a character map it
 // could not load is just left out, a module it could not add is missing),
 // so every refusal is counted and a call during which one happened fails.
-void *countFailure(FT_Memory memory, void *block, long size)
+thread_local long refusals = 0;
+
+void *countFailure(void *block, long size)
 {
     if (!block && size > 0)
-        ++static_cast<EngineRec *>(memory->user)->allocationFailures;
+        ++refusals;
     return block;
 }
 
-void *ftAlloc(FT_Memory memory, long size)
+void *ftAlloc(FT_Memory, long size)
 {
-    return countFailure(memory, std::malloc(static_cast<size_t>(size)), size);
+    return countFailure(std::malloc(static_cast<size_t>(size)), size);
 }
 
 void ftFree(FT_Memory, void *block) { std::free(block); }
 
-void *ftRealloc(FT_Memory memory, long, long newSize, void *block)
+void *ftRealloc(FT_Memory, long, long newSize, void *block)
 {
-    return countFailure(memory, std::realloc(block, static_cast<size_t>(newSize)), newSize);
+    return countFailure(std::realloc(block, static_cast<size_t>(newSize)), newSize);
 }
 
 // ---- Handle access ---------------------------------------------------------
@@ -105,7 +113,7 @@ TT_Error applySize(InstanceRec *inst, TT_F26Dot6 charSize, TT_UShort xRes, TT_US
         return TT_Err_Invalid_Size;
     if (FT_Activate_Size(inst->size) != 0)
         return TT_Err_Engine_Failure;
-    AllocationWatch watch(inst->face->engine);
+    AllocationWatch watch;
     FT_Size_RequestRec request;
     request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
     request.width = charSize;
@@ -225,6 +233,8 @@ TT_Error copyOutline(GlyphRec *g, const FT_Outline &src)
 
 } // namespace
 
+long refusedAllocations() { return refusals; }
+
 TT_BBox controlBox(const GlyphRec *g)
 {
     TT_BBox box{};
@@ -248,7 +258,7 @@ TT_Error TT_Init_FreeType(TT_Engine *engine)
     if (!rec)
         return TT_Err_Out_Of_Memory;
     rec->memory.user = rec;
-    rec->allocationFailures = 0;
+    AllocationWatch watch;
     rec->memory.alloc = ftAlloc;
     rec->memory.free = ftFree;
     rec->memory.realloc = ftRealloc;
@@ -257,7 +267,7 @@ TT_Error TT_Init_FreeType(TT_Engine *engine)
         return TT_Err_Engine_Failure;
     }
     FT_Add_Default_Modules(rec->library);
-    if (rec->allocationFailures != 0) {
+    if (watch.refused()) {
         FT_Done_Library(rec->library);
         zelFree(rec);
         return TT_Err_Out_Of_Memory;
@@ -288,7 +298,7 @@ TT_Error TT_Open_Face(TT_Engine engine, const char *path, TT_Face *face)
     if (!path || !face)
         return TT_Err_Invalid_Argument;
     FT_Face ft = nullptr;
-    AllocationWatch watch(eng);
+    AllocationWatch watch;
     FT_Error err = FT_New_Face(eng->library, path, 0, &ft);
     if (err == 0 && watch.refused()) {
         FT_Done_Face(ft);
@@ -535,7 +545,7 @@ TT_Error TT_Load_Glyph(TT_Instance instance, TT_Glyph glyph, TT_UShort glyphInde
 
     if (FT_Activate_Size(inst->size) != 0)
         return TT_Err_Engine_Failure;
-    AllocationWatch watch(inst->face->engine);
+    AllocationWatch watch;
     FT_Error err = FT_Load_Glyph(ft, glyphIndex, ftFlags);
     if (err == FT_Err_Out_Of_Memory || watch.refused())
         return TT_Err_Out_Of_Memory;

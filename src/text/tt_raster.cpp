@@ -253,7 +253,7 @@ TT_Error rasterise(TT_Glyph glyph, TT_Raster_Map *map, TT_F26Dot6 xOffset, TT_F2
     if (endY > rows) endY = rows;
 
     TT_Error result = TT_Err_Ok;
-    AllocationWatch watch(g->face->engine);
+    AllocationWatch watch;
     for (long tileY = firstY; tileY < endY && result == TT_Err_Ok; tileY += tile)
         for (long tileX = firstX; tileX < endX && result == TT_Err_Ok; tileX += tile)
             result = renderTile(job, tileX, tileY, width - tileX < tile ? width - tileX : tile,

@@ -20,7 +20,6 @@ struct EngineRec {
     FT_MemoryRec_ memory;
     int refs;        // the handle itself, plus one per face
     bool released;   // TT_Done_FreeType was called
-    long allocationFailures;  // allocations FreeType was refused so far
 };
 
 struct FaceRec;
@@ -60,17 +59,19 @@ struct GlyphRec {
     TT_Glyph_Metrics metrics;
 };
 
-// Tells whether FreeType was refused memory since it was made.
+// Allocations FreeType was refused so far on the calling thread. Counted
+// per thread: a refusal belongs to the call that asked for the memory, and
+// calls on other threads' faces run at the same time.
+long refusedAllocations();
+
+// Tells whether FreeType was refused memory, on this thread, since it was
+// made.
 class AllocationWatch {
 public:
-    explicit AllocationWatch(const EngineRec *engine)
-        : engine_(engine), start_(engine->allocationFailures)
-    {
-    }
-    bool refused() const { return engine_->allocationFailures != start_; }
+    AllocationWatch() : start_(refusedAllocations()) {}
+    bool refused() const { return refusedAllocations() != start_; }
 
 private:
-    const EngineRec *engine_;
     long start_;
 };
 

@@ -3,13 +3,15 @@
 // ttf_compose.cpp: character decoding and glyph compositing; ttf_layout.cpp:
 // string layout) and its tests. Not installed.
 //
-// Four caches nest: the process-wide font cache holds fontEntry records,
-// each font holds a glyph cache of glyphEntry records, each glyph holds a
-// bitmap cache of bitmapEntry records (one rasterisation per sub-pixel
-// offset), and a process-wide colour-blend cache maps a (coverage level,
-// background, foreground, image) mixture to a palette index.
+// Four caches nest: a thread's font cache holds fontEntry records, each
+// font holds a glyph cache of glyphEntry records, each glyph holds a bitmap
+// cache of bitmapEntry records (one rasterisation per sub-pixel offset), and
+// a thread's colour-blend cache maps a (coverage level, background,
+// foreground, image) mixture to a palette index.
 #ifndef ZELTTF_H
 #define ZELTTF_H
+
+#include <mutex>
 
 #include "text/tt_engine.h"
 #include "zel.h"
@@ -58,11 +60,12 @@ inline long long mod64(long long v) { return v & 63; }
 
 } // namespace zel::detail
 
+// The engine is not part of the key: fontFetch takes the shared one under
+// its lock.
 struct fontKey {
     const char *path;
     double pointSize;
     double angle;
-    TT_Engine *engine;
 };
 
 struct fontEntry {
@@ -171,7 +174,43 @@ void tweenColorRelease(void *entry);
 // unblended index -foreground, or the blend resolved in the palette.
 unsigned char tweenColor(zelImagePtr im, int level, int background, int foreground);
 
-// The font entry for path, size and angle, from the process-wide font
+// ---- Shared engine, per-thread caches (ttf_state.cpp) ------------------------
+
+// Each thread has caches of its own: its fonts, each with a face of its own
+// (FreeType lets one thread at a time use a face), their glyphs and bitmaps,
+// and its colour blends; the one-thread behaviour of every cache is that of
+// a process-wide one. Only the engine is shared. inUse is held by the owning
+// thread for a whole text call, and by zelFontCacheShutdown while it
+// empties the caches, so a shutdown never pulls a font from under a call.
+struct TextCaches {
+    std::mutex inUse;
+    zelCache *fontCache = nullptr;       // limit kFontCacheLimit
+    zelCache *tweenColorCache = nullptr; // limit kTweenColorCacheLimit
+    TextCaches *prev = nullptr;          // the registry of every thread's caches
+    TextCaches *next = nullptr;
+};
+
+// The calling thread's caches, made on first use and released when the
+// thread ends; null when there is no memory for them.
+TextCaches *threadTextCaches();
+// The calling thread's colour-blend cache, made on first use; null when out
+// of memory (blends are then resolved pixel by pixel).
+zelCache *threadBlendCache();
+
+// The lock for starting and stopping the engine and for opening and closing
+// faces. startedEngine() (with the lock held) and sharedEngine() (taking it)
+// give the engine, starting it when it is not running; null when it cannot
+// start, and the next call tries again.
+std::mutex &engineMutex();
+TT_Engine *startedEngine();
+TT_Engine *sharedEngine();
+
+// For tests: how many threads hold caches (threads that ended hold none),
+// and how many fonts all threads' caches hold together.
+long ttfThreadsWithCaches();
+long ttfCachedFonts();
+
+// The font entry for path, size and angle, from the calling thread's font
 // cache; starts the engine on first use. Null with *error set on failure.
 fontEntry *ttfFont(const char *path, double pointSize, double angle,
                    const char **error);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "text/ttf.h"
 #include "zel.h"
@@ -87,8 +88,7 @@ static void classifyCharMaps(fontEntry *entry, int *accepted) {
     }
 }
 
-void *fontFetch(const char **error, void *keyPtr) {
-    const auto *key = static_cast<const fontKey *>(keyPtr);
+static void *openFont(const char **error, TT_Engine engine, const fontKey *key) {
     bool haveFace = false;
     bool haveInstance = false;
     const char *message = nullptr;
@@ -112,7 +112,7 @@ void *fontFetch(const char **error, void *keyPtr) {
     entry->sinAngle = std::sin(entry->angle);
     entry->cosAngle = std::cos(entry->angle);
 
-    if (TT_Error code = TT_Open_Face(*key->engine, entry->path, &entry->face)) {
+    if (TT_Error code = TT_Open_Face(engine, entry->path, &entry->face)) {
         message = code == TT_Err_Could_Not_Open_File ? kCannotOpen : kCannotRead;
         goto fail;
     }
@@ -168,8 +168,22 @@ fail:
     return nullptr;
 }
 
+// Faces are opened and closed under the engine's lock; the engine starts
+// again here after zelFontCacheShutdown stopped it.
+void *fontFetch(const char **error, void *keyPtr) {
+    const auto *key = static_cast<const fontKey *>(keyPtr);
+    std::lock_guard<std::mutex> guard(engineMutex());
+    TT_Engine *engine = startedEngine();
+    if (!engine) {
+        *error = kNoEngine;
+        return nullptr;
+    }
+    return openFont(error, *engine, key);
+}
+
 void fontRelease(void *entryPtr) {
     auto *entry = static_cast<fontEntry *>(entryPtr);
+    std::lock_guard<std::mutex> guard(engineMutex());
     zelCacheDelete(entry->glyphCache);
     TT_Done_Instance(entry->instance);
     TT_Close_Face(entry->face);

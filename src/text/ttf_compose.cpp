@@ -1,6 +1,7 @@
 // TrueType text: character decoding and glyph compositing, one character
 // at a time (zelttfchar), with the colour-blend cache.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace {
 // A raster larger than this is not cached: only the part of it that lands
 // in the image is rasterised, into a buffer of its own, for each drawing.
 constexpr long long kWindowedRasterBytes = 4LL << 20;
-long long windowedRasterBytes = kWindowedRasterBytes;
+std::atomic<long long> windowedRasterBytes{kWindowedRasterBytes};
 
 // ---- Character decoding -------------------------------------------------------
 
@@ -64,8 +65,6 @@ int eucToSjis(unsigned char b0, unsigned char b1) {
         s1 += 0x40;
     return s1 * 256 + s2;
 }
-
-zelCache *tweenColorCache = nullptr;
 
 } // namespace
 
@@ -338,8 +337,9 @@ namespace {
 // whole raster would hold there. False, with nothing drawn, when the
 // window's offsets are beyond what the engine takes (a glyph millions of
 // pixels wide, seen far from its left or bottom edge).
-bool drawRasterWindow(zelImagePtr im, int foreground, const glyphEntry *glyph,
-                      const bitmapKey &key, long long x0, long long y0) {
+bool drawRasterWindow(zelCache *tweenColorCache, zelImagePtr im, int foreground,
+                      const glyphEntry *glyph, const bitmapKey &key, long long x0,
+                      long long y0) {
     const TT_Raster_Map &raster = glyph->raster;
     // Raster rows run upward from row y0 of the image.
     const long long rowBegin = std::max(0LL, y0 - im->height + 1);
@@ -379,9 +379,7 @@ bool drawRasterWindow(zelImagePtr im, int foreground, const glyphEntry *glyph,
 namespace zel::detail {
 
 long long ttfWindowedRasterBytes(long long bytes) {
-    const long long previous = windowedRasterBytes;
-    windowedRasterBytes = bytes < 0 ? kWindowedRasterBytes : bytes;
-    return previous;
+    return windowedRasterBytes.exchange(bytes < 0 ? kWindowedRasterBytes : bytes);
 }
 
 } // namespace zel::detail
@@ -389,9 +387,9 @@ long long ttfWindowedRasterBytes(long long bytes) {
 const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
                        int y, int penX, int penY, int *advance, TT_BBox **bbox,
                        const char **next) {
-    if (!tweenColorCache)
-        tweenColorCache = zelCacheCreate(kTweenColorCacheLimit, tweenColorTest,
-                                         tweenColorFetch, tweenColorRelease);
+    // The thread's own colour blends (none when out of memory: each pixel is
+    // then resolved on its own).
+    zelCache *tweenColorCache = threadBlendCache();
 
     int code = 0;
     *next += zel::detail::ttfDecode(
@@ -423,8 +421,8 @@ const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
     const long long y0 = y - (boxBottom + floor64(pen1)) / kOnePixel;
     // Only grey rasters: FreeType's one-bit dropout control does not give
     // a window exactly the bits of the whole raster.
-    if (glyph->grayRender && raster.size > windowedRasterBytes &&
-        drawRasterWindow(im, foreground, glyph, bkey, x0, y0))
+    if (glyph->grayRender && raster.size > windowedRasterBytes.load(std::memory_order_relaxed) &&
+        drawRasterWindow(tweenColorCache, im, foreground, glyph, bkey, x0, y0))
         return nullptr;
     if (!zelCacheGet(glyph->bitmapCache, &bkey))
         return nullptr; // no memory for the raster: nothing drawn

@@ -1,8 +1,9 @@
 // TrueType text: string layout and the bounding rectangle
-// (zelImageStringTTF), and the font cache with the engine beneath it.
+// (zelImageStringTTF), with the calling thread's font cache.
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <mutex>
 
 #include "text/ttf.h"
 #include "zel.h"
@@ -39,10 +40,6 @@ int clampToInt(long long v) {
 // ---- String layout ----------------------------------------------------------------
 
 namespace {
-
-TT_Engine engine;
-bool engineStarted = false;
-zelCache *fontCache = nullptr;
 
 // How far the text box must reach past the glyph boxes on the side whose
 // outward normal, in image axes with y up, is (nx, ny), so that the
@@ -95,23 +92,18 @@ void storeRectangle(int *brect, const TextBox &box, double sinA, double cosA,
     }
 }
 
-} // namespace
-
-namespace zel::detail {
-
-fontEntry *ttfFont(const char *path, double pointSize, double angle,
-                   const char **error) {
-    if (!fontCache) {
-        if (!engineStarted) {
-            if (TT_Init_FreeType(&engine)) {
-                *error = kNoEngine;
-                return nullptr;
-            }
-            engineStarted = true;
+// The font from the thread's font cache, which is made (with the engine
+// started, if it is not running) on first use.
+fontEntry *fontOf(TextCaches *caches, const char *path, double pointSize,
+                  double angle, const char **error) {
+    if (!caches->fontCache) {
+        if (!sharedEngine()) {
+            *error = kNoEngine;
+            return nullptr;
         }
-        fontCache = zelCacheCreate(kFontCacheLimit, fontTest, fontFetch,
-                                   fontRelease);
-        if (!fontCache) {
+        caches->fontCache = zelCacheCreate(kFontCacheLimit, fontTest, fontFetch,
+                                           fontRelease);
+        if (!caches->fontCache) {
             *error = kNoEngine;
             return nullptr;
         }
@@ -120,11 +112,26 @@ fontEntry *ttfFont(const char *path, double pointSize, double angle,
         *error = kCannotOpen;
         return nullptr;
     }
-    fontKey key{path, pointSize, angle, &engine};
-    auto *font = static_cast<fontEntry *>(zelCacheGet(fontCache, &key));
+    fontKey key{path, pointSize, angle};
+    auto *font = static_cast<fontEntry *>(zelCacheGet(caches->fontCache, &key));
     if (!font)
-        *error = fontCache->errorText ? fontCache->errorText : kNoInstance;
+        *error = caches->fontCache->errorText ? caches->fontCache->errorText
+                                              : kNoInstance;
     return font;
+}
+
+} // namespace
+
+namespace zel::detail {
+
+fontEntry *ttfFont(const char *path, double pointSize, double angle,
+                   const char **error) {
+    TextCaches *caches = threadTextCaches();
+    if (!caches) {
+        *error = kNoEngine;
+        return nullptr;
+    }
+    return fontOf(caches, path, pointSize, angle, error);
 }
 
 } // namespace zel::detail
@@ -133,8 +140,13 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
                                          int foreground, const char *fontPath,
                                          double ptsize, double angle, int x,
                                          int y, const char *text) {
+    TextCaches *caches = threadTextCaches();
+    if (!caches)
+        return kNoEngine;
+    // Held for the whole call: only zelFontCacheShutdown ever waits for it.
+    std::lock_guard<std::mutex> use(caches->inUse);
     const char *error = nullptr;
-    fontEntry *font = zel::detail::ttfFont(fontPath, ptsize, angle, &error);
+    fontEntry *font = fontOf(caches, fontPath, ptsize, angle, &error);
     if (!font)
         return error;
     const double sinA = font->sinAngle;

@@ -1,0 +1,384 @@
+// Many threads at once, each on images of its own: every result must be the
+// one the same work gives on one thread (pixels, palette, rectangles), and
+// threads that come and go must leave nothing behind. The sanitizer builds
+// run these too (ThreadSanitizer for races, LeakSanitizer for leaks).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_fonts.h"
+#include "zel.h"
+#include "text/ttf.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+
+// Everything an image shows: size, pixels, palette, transparent index.
+struct ImageState {
+    bool present = false;
+    int width = 0;
+    int height = 0;
+    int colorCount = 0;
+    int transparent = 0;
+    std::vector<unsigned char> pixels;
+    std::vector<int> palette; // red, green, blue, free flag per slot
+    bool operator==(const ImageState &) const = default;
+};
+
+ImageState stateOf(const zelImage *im) {
+    ImageState s;
+    if (!im)
+        return s;
+    s.present = true;
+    s.width = im->width;
+    s.height = im->height;
+    s.colorCount = im->colorCount;
+    s.transparent = im->transparent;
+    for (int y = 0; y < im->height; ++y)
+        s.pixels.insert(s.pixels.end(), im->pixels[y], im->pixels[y] + im->width);
+    for (int i = 0; i < zelPaletteSize; ++i)
+        s.palette.insert(s.palette.end(),
+                         {im->red[i], im->green[i], im->blue[i], im->slotFree[i]});
+    return s;
+}
+
+// The outcome of one job: up to two images, rectangles and messages.
+struct Outcome {
+    ImageState first;
+    ImageState second;
+    std::vector<int> numbers; // rectangles, conversion results
+    std::string text;         // messages, converted bytes
+    bool operator==(const Outcome &) const = default;
+};
+
+std::string messageOf(const char *message) { return message ? message : "(none)"; }
+
+// ---- The jobs -------------------------------------------------------------
+
+// Text in three fonts (two real ones and a Shift_JIS test font that goes
+// through the Japanese converter), at several sizes and angles, blended and
+// unblended, drawn and measured.
+Outcome textJob(int j) {
+    static const std::string sjisFont = testfonts::path("sjis.ttf");
+    const char *fonts[] = {testfonts::dejavuSans, testfonts::liberationSerif,
+                           sjisFont.c_str()};
+    const double sizes[] = {9.0, 11.5, 14.0, 20.0};
+    const double angles[] = {0.0, 0.35, -1.2, 3.0, 0.0};
+    const char *font = fonts[j % 3];
+    const double size = sizes[(j / 3) % 4];
+    const double angle = angles[(j / 2) % 5];
+    std::string text = j % 3 == 2 ? "AB\x82\xA0 F\x88\x9Fg" // Shift_JIS
+                                  : "Label " + std::to_string(j) + " caf\xC3\xA9 &#8364;";
+    if (j % 4 == 1)
+        text += "\nsecond line";
+
+    Outcome out;
+    zelImagePtr im = zelImageCreate(220, 160);
+    zelImageColorAllocate(im, 250, 250, 240);
+    const int ink = zelImageColorAllocate(im, 20 + j % 50, 40, 90);
+    zelImageFilledRectangle(im, 30, 20, 120, 90, zelImageColorAllocate(im, 200, 30, 30));
+    const int foreground = j % 5 == 4 ? -ink : ink;
+    std::array<int, 8> drawn{};
+    std::array<int, 8> measured{};
+    out.text = messageOf(zelImageStringTTF(im, drawn.data(), foreground, font, size,
+                                           angle, 60, 100, text.c_str()));
+    out.text += messageOf(zelImageStringTTF(nullptr, measured.data(), foreground, font,
+                                            size, angle, 60, 100, text.c_str()));
+    out.numbers.assign(drawn.begin(), drawn.end());
+    out.numbers.insert(out.numbers.end(), measured.begin(), measured.end());
+    out.first = stateOf(im);
+    zelImageDestroy(im);
+
+    unsigned char converted[1024];
+    out.numbers.push_back(any2eucjp(
+        converted, reinterpret_cast<const unsigned char *>(text.c_str()), sizeof converted));
+    out.text.append(reinterpret_cast<const char *>(converted));
+    return out;
+}
+
+// Shapes in every drawing mode, then copies, merges and a resize into a
+// second image.
+Outcome drawJob(int j) {
+    zelImagePtr im = zelImageCreate(96 + j % 7, 80);
+    const int white = zelImageColorAllocate(im, 255, 255, 255);
+    const int red = zelImageColorAllocate(im, 255, 0, j % 255);
+    const int blue = zelImageColorAllocate(im, 0, j % 200, 255);
+    zelImageLine(im, 0, j % 40, 95, 79 - j % 30, red);
+    zelImageDashedLine(im, 5, 70, 90, 3 + j % 60, blue);
+    zelImageRectangle(im, 3, 3, 40 + j % 20, 30, blue);
+    const zelPoint points[] = {{10, 60}, {50 + j % 30, 10}, {90, 70}, {40, 45}};
+    zelImageFilledPolygon(im, points, 4, red);
+    zelImageArc(im, 48, 40, 60, 30 + j % 20, j % 360, 300, blue);
+    zelImageFillToBorder(im, 48, 40, blue, red);
+    const int style[] = {red, red, blue, zelColorTransparent, white};
+    zelImageSetStyle(im, style, 5);
+    zelImageLine(im, 0, 79, 95, 0, zelColorStyled);
+    zelImagePtr brush = zelImageCreate(3, 2);
+    zelImageColorAllocate(brush, 0, 128, 0);
+    zelImageSetBrush(im, brush);
+    zelImageLine(im, 10, 10, 80, 20 + j % 50, zelColorBrushed);
+    zelImageFill(im, 1, 78, zelImageColorAllocate(im, 10, 200, 10));
+
+    zelImagePtr copy = zelImageCreate(70, 60);
+    zelImageColorAllocate(copy, 30, 30, 30);
+    zelImageCopy(copy, im, 2, 3, j % 20, 5, 40, 30);
+    zelImageCopyMerge(copy, im, 20, 20, 30, 10, 40, 35, 30 + j % 60);
+    zelImageCopyMergeGray(copy, im, 0, 30, 5, 5, 30, 30, 50);
+    zelImageCopyResized(copy, im, 35, 0, 0, 0, 35, 25, 96, 80);
+
+    Outcome out;
+    out.first = stateOf(im);
+    out.second = stateOf(copy);
+    out.numbers.push_back(zelImageCompare(im, copy));
+    zelImageDestroy(copy);
+    zelImageDestroy(brush);
+    zelImageDestroy(im);
+    return out;
+}
+
+// An XBM text of a size and bit pattern set by j, cut short for some jobs.
+Outcome xbmJob(int j) {
+    const int width = 3 + j % 17;
+    const int height = 2 + j % 9;
+    std::string xbm = "#define t_width " + std::to_string(width) + "\n#define t_height " +
+                      std::to_string(height) + "\nstatic char t_bits[] = {\n";
+    const int bytes = (width + 7) / 8 * height;
+    for (int i = 0; i < bytes; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x,", (i * 37 + j * 11) & 0xFF);
+        xbm += hex;
+    }
+    xbm += "};\n";
+    if (j % 4 == 3)
+        xbm.resize(xbm.size() * 2 / 3);
+    FILE *in = fmemopen(xbm.data(), xbm.size(), "r");
+    zelImagePtr im = zelImageCreateFromXbm(in);
+    std::fclose(in);
+    Outcome out;
+    out.first = stateOf(im);
+    if (im)
+        zelImageDestroy(im);
+    return out;
+}
+
+Outcome runJob(int j) {
+    switch (j % 4) {
+    case 0:
+    case 2:
+        return textJob(j / 2);
+    case 1:
+        return drawJob(j);
+    default:
+        return xbmJob(j);
+    }
+}
+
+// Runs every job on this thread, then the same jobs spread over kThreads
+// threads for several rounds; returns the jobs whose results differed.
+std::vector<int> mismatchesUnderThreads(int jobs, int rounds,
+                                        const std::function<Outcome(int)> &job) {
+    std::vector<Outcome> expected;
+    for (int j = 0; j < jobs; ++j)
+        expected.push_back(job(j));
+    std::mutex lock;
+    std::vector<int> wrong;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r)
+                for (int j = (t + r) % kThreads; j < jobs; j += kThreads)
+                    if (!(job(j) == expected[j])) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        wrong.push_back(j);
+                    }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    return wrong;
+}
+
+// ---- Tests ----------------------------------------------------------------
+
+// Two threads setting 200 short labels each used to corrupt the shared
+// caches and never finish. A watchdog ends the process if they hang again.
+TEST(Threads, TwoThreadsOfLabelsFinish) {
+    auto labels = [](int id, std::vector<ImageState> &out) {
+        for (int i = 0; i < 200; ++i) {
+            zelImagePtr im = zelImageCreate(120, 30);
+            zelImageColorAllocate(im, 255, 255, 255);
+            const int black = zelImageColorAllocate(im, 0, 0, 0);
+            const std::string label = "Label " + std::to_string(id * 1000 + i);
+            int rect[8];
+            zelImageStringTTF(im, rect, black, testfonts::dejavuSans, 12 + i % 5, 0.0, 4, 22,
+                              label.c_str());
+            out.push_back(stateOf(im));
+            zelImageDestroy(im);
+        }
+    };
+    std::vector<ImageState> alone[2];
+    labels(1, alone[0]);
+    labels(2, alone[1]);
+
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = 2;
+    std::vector<ImageState> together[2];
+    std::vector<std::thread> threads;
+    for (int id = 1; id <= 2; ++id)
+        threads.emplace_back([&, id] {
+            labels(id, together[id - 1]);
+            std::lock_guard<std::mutex> guard(lock);
+            --running;
+            finished.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!finished.wait_for(guard, std::chrono::seconds(120), [&] { return running == 0; })) {
+            std::fprintf(stderr, "two threads of labels did not finish\n");
+            std::_Exit(1);
+        }
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_TRUE(together[0] == alone[0]);
+    EXPECT_TRUE(together[1] == alone[1]);
+}
+
+TEST(Threads, MixedWorkGivesTheOneThreadResults) {
+    const std::vector<int> wrong = mismatchesUnderThreads(96, 3, runJob);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " results differ, first job " << wrong[0];
+}
+
+// Threads that start, draw text and end release their caches as they end.
+TEST(Threads, ThreadsThatComeAndGoKeepNothing) {
+    const Outcome expected = textJob(7);
+    const long threadsBefore = zel::detail::ttfThreadsWithCaches();
+    const long fontsBefore = zel::detail::ttfCachedFonts();
+    for (int round = 0; round < 6; ++round) {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                textJob(t + round);
+                if (!(textJob(7) == expected))
+                    ++wrong;
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(zel::detail::ttfThreadsWithCaches(), threadsBefore);
+        EXPECT_EQ(zel::detail::ttfCachedFonts(), fontsBefore);
+    }
+}
+
+TEST(Threads, ShutdownWithNothingStartedIsHarmless) {
+    zelFontCacheShutdown();
+    zelFontCacheShutdown();
+    EXPECT_EQ(zel::detail::ttfCachedFonts(), 0);
+    int rect[8];
+    EXPECT_EQ(zelImageStringTTF(nullptr, rect, 1, testfonts::dejavuSans, 12.0, 0.0, 0, 20, "ok"),
+              nullptr);
+}
+
+// Shutdown empties the caches of idle threads too; their next calls start
+// afresh and draw what they drew before.
+TEST(Threads, ShutdownReleasesEveryThreadsCaches) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int drawnOnce = 0;
+    bool shutDown = false;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            const Outcome before = textJob(t * 3);
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                ++drawnOnce;
+                changed.notify_all();
+                changed.wait(guard, [&] { return shutDown; });
+            }
+            if (!(textJob(t * 3) == before))
+                ++wrong;
+        });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return drawnOnce == 3; });
+    }
+    EXPECT_GE(zel::detail::ttfCachedFonts(), 3);
+    zelFontCacheShutdown();
+    EXPECT_EQ(zel::detail::ttfCachedFonts(), 0);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        shutDown = true;
+        changed.notify_all();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A shutdown while other threads draw waits for their calls; the calls after
+// it start afresh.
+TEST(Threads, ShutdownWhileOthersDraw) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<Outcome> expected;
+    for (int j = 0; j < 6; ++j)
+        expected.push_back(textJob(j));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; !stop.load() || n < 6; ++n)
+                if (!(textJob((t + n) % 6) == expected[(t + n) % 6]))
+                    ++wrong;
+        });
+    for (int i = 0; i < 10; ++i) {
+        zelFontCacheShutdown();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The pixel limit changes for the calls that start after it, whatever other
+// threads are reading at the time: a reader sees the image whole or refused.
+TEST(Threads, PixelLimitIsSharedSafely) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    const ImageState whole = xbmJob(4).first; // 7 x 6
+    ASSERT_TRUE(whole.present);
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const ImageState seen = xbmJob(4).first;
+            if (seen.present && !(seen == whole))
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        zelSetPixelLimit(i % 2 ? 0 : 16);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(zelSetPixelLimit(16), 268435456LL);
+    EXPECT_FALSE(xbmJob(4).first.present);
+    zelSetPixelLimit(0);
+    EXPECT_TRUE(xbmJob(4).first == whole);
+}
+
+} // namespace
