@@ -414,6 +414,11 @@ ZEL_API void *zelImagePngPtrEx(zelImagePtr im, int *size, int level);
  * file. zelImageCreateFromPng reads an open file, left open. */
 ZEL_API zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in);
 ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
+/* As zelImageCreateFromPngCtx, but every pixel goes through the quantiser
+ * as options say (alpha below one half: the transparent slot); null on
+ * failure. */
+ZEL_API zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in,
+                                               const zelQuantizeOptions *options);
 
 /* ---- JPEG -------------------------------------------------------------- */
 

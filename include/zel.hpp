@@ -213,7 +213,38 @@ inline Image createFromPng(std::span<const unsigned char> bytes) {
 
 inline Image createFromPng(FILE *in) { return Image(zelImageCreateFromPng(in)); }
 
+// Reads PNG bytes through the quantiser (options null: the defaults).
+inline Image createFromPngEx(std::span<const unsigned char> bytes,
+                             const zelQuantizeOptions *options = nullptr) {
+    IOCtx in = memoryCtx(bytes);
+    if (!in)
+        return Image();
+    return Image(zelImageCreateFromPngCtxEx(in.get(), options));
+}
+
 inline Image createFromXbm(FILE *in) { return Image(zelImageCreateFromXbm(in)); }
+
+// ---- JPEG and smooth scaling ------------------------------------------------
+
+// Reads JPEG bytes held in memory; an empty handle on failure.
+inline Image createFromJpeg(std::span<const unsigned char> bytes,
+                            const zelQuantizeOptions *options = nullptr) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return Image();
+    return Image(zelImageCreateFromJpegPtr(static_cast<int>(bytes.size()),
+                                           bytes.data(), options));
+}
+
+inline Image createFromJpeg(FILE *in,
+                            const zelQuantizeOptions *options = nullptr) {
+    return Image(zelImageCreateFromJpeg(in, options));
+}
+
+// A smoothly scaled copy of src; an empty handle on failure.
+inline Image scale(zelImagePtr src, int width, int height,
+                   const zelQuantizeOptions *options = nullptr) {
+    return Image(zelImageScale(src, width, height, options));
+}
 
 // ---- TrueType text ---------------------------------------------------------
 

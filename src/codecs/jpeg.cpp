@@ -23,7 +23,6 @@
 
 namespace {
 
-using zel::detail::Block;
 using zel::detail::QuantizeSettings;
 
 // A progressive stream may hold any number of scans, each a pass over every
@@ -189,22 +188,8 @@ void chooseScale(j_decompress_ptr cinfo, int wantWidth, int wantHeight) {
     }
 }
 
-// Resizes (when asked) and quantises the decoded pixels; the pixels stay
-// the caller's.
-zelImagePtr finishImage(const unsigned char *rgba, int width, int height, int wantWidth,
-                        int wantHeight, const QuantizeSettings &settings) {
-    if (width == wantWidth && height == wantHeight)
-        return zel::detail::quantizeRgba(rgba, width, height, settings.colors, settings.dither);
-    Block<unsigned char> resized(4 * static_cast<std::size_t>(wantWidth) * wantHeight);
-    if (!resized ||
-        !zel::detail::areaResize(rgba, width, height, resized.get(), wantWidth, wantHeight))
-        return nullptr;
-    return zel::detail::quantizeRgba(resized.get(), wantWidth, wantHeight, settings.colors,
-                                     settings.dither);
-}
-
 // Decodes the stream into RGBA pixels (at libjpeg's nearest scale when a
-// largest side is asked for) and hands them to finishImage.
+// largest side is asked for), then resizes and quantises them.
 zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -307,8 +292,9 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 
-    zelImagePtr im = finishImage(pixels, static_cast<int>(width), static_cast<int>(height),
-                                 wantWidth, wantHeight, *settings);
+    zelImagePtr im = zel::detail::resizeAndQuantize(
+        pixels, static_cast<int>(width), static_cast<int>(height), wantWidth, wantHeight,
+        settings->colors, settings->dither);
     zelFree(pixels);
     return im;
 }

@@ -14,6 +14,8 @@
 
 #include "zel.h"
 #include "codecs/png_common.h"
+#include "codecs/quantize.h"
+#include "copy/scale.h"
 #include "core/detail.h"
 
 namespace {
@@ -42,6 +44,8 @@ struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     zelIOCtx *in = nullptr;
+    // Set for zelImageCreateFromPngCtxEx: RGBA rows for the quantiser.
+    const zel::detail::QuantizeSettings *quantize = nullptr;
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -311,6 +315,54 @@ const char *decodeThroughBlock(PngRead *r) {
     return nullptr;
 }
 
+// ---- Through the quantiser -------------------------------------------------------
+
+// Every pixel as RGBA (palettes and grey expanded, tRNS made alpha, 16 bits
+// cut to 8) into the plain path's block.
+bool decodeRgba(PngRead *r) {
+    png_set_expand(r->png);
+    png_set_strip_16(r->png);
+    png_set_gray_to_rgb(r->png);
+    png_set_add_alpha(r->png, kOpaque, PNG_FILLER_AFTER);
+    if (r->interlaceType == PNG_INTERLACE_ADAM7)
+        png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+    r->rowBytes = png_get_rowbytes(r->png, r->info);
+    // The size is within the pixel limit, so four bytes a pixel fit.
+    if (r->rowBytes != static_cast<std::size_t>(r->width) * 4)
+        return false;
+    r->block = static_cast<unsigned char *>(zelMalloc(r->rowBytes * r->height));
+    r->rows = static_cast<unsigned char **>(zelMalloc(r->height * sizeof(unsigned char *)));
+    if (r->block == nullptr || r->rows == nullptr)
+        return false;
+    for (png_uint_32 y = 0; y < r->height; y++)
+        r->rows[y] = r->block + r->rowBytes * y;
+    png_read_image(r->png, r->rows);
+    png_read_end(r->png, nullptr);
+    return true;
+}
+
+// libpng is done with before the pixels are resized and quantised.
+zelImagePtr quantizeDecoded(PngRead *r) {
+    unsigned char *rgba = r->block;
+    r->block = nullptr;
+    releaseRead(r);
+    const int width = static_cast<int>(r->width);
+    const int height = static_cast<int>(r->height);
+    int wantWidth = width;
+    int wantHeight = height;
+    zel::detail::fitSize(width, height, r->quantize->maxSide, &wantWidth, &wantHeight);
+    zelImagePtr im = zel::detail::resizeAndQuantize(rgba, width, height, wantWidth, wantHeight,
+                                                    r->quantize->colors, r->quantize->dither);
+    zelFree(rgba);
+    if (im == nullptr) {
+        png::error(kMsgImageData);
+        return nullptr;
+    }
+    im->interlace = r->interlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
+    return im;
+}
+
 // The palette, transparency and interlace flag of the decoded image; only
 // the slots some pixel uses come back allocated.
 zelImagePtr finishImage(PngRead *r) {
@@ -340,6 +392,11 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 
     if (!readHeader(r))
         return failRead(r, kMsgImageData);
+    if (r->quantize != nullptr) {
+        if (!decodeRgba(r))
+            return failRead(r, kMsgImageData);
+        return quantizeDecoded(r);
+    }
     setSampleTransforms(r);
     switch (r->colorType) {
     case PNG_COLOR_TYPE_PALETTE:
@@ -382,7 +439,8 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 // Decodes a PNG into a new image. Into the image's own rows when intoImage
 // is set and every row is one byte a pixel; otherwise through one block of
 // decoded rows, the plain path kept for comparison.
-zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
+zelImagePtr readPng(zelIOCtx *in, bool intoImage,
+                    const zel::detail::QuantizeSettings *quantize = nullptr) {
     if (in == nullptr)
         return nullptr;
     png_byte signature[kSignatureSize] = {};
@@ -392,6 +450,7 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage) {
 
     PngRead r;
     r.in = in;
+    r.quantize = quantize;
     r.png = png::createReadStruct(&r.jump);
     if (r.png == nullptr)
         return nullptr;
@@ -415,6 +474,11 @@ zelImagePtr readPngThroughBlock(zelIOCtx *in) { return readPng(in, false); }
 extern "C" {
 
 zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) { return readPng(in, true); }
+
+zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in, const zelQuantizeOptions *options) {
+    const zel::detail::QuantizeSettings settings = zel::detail::quantizeSettings(options);
+    return readPng(in, true, &settings);
+}
 
 zelImagePtr zelImageCreateFromPng(FILE *in) {
     if (in == nullptr)

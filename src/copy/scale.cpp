@@ -115,6 +115,16 @@ bool areaResize(const unsigned char *src, int srcWidth, int srcHeight, unsigned 
     return true;
 }
 
+zelImagePtr resizeAndQuantize(const unsigned char *rgba, int width, int height, int wantWidth,
+                              int wantHeight, int colors, bool dither) {
+    if (width == wantWidth && height == wantHeight)
+        return quantizeRgba(rgba, width, height, colors, dither);
+    Block<unsigned char> resized(4 * static_cast<std::size_t>(wantWidth) * wantHeight);
+    if (!resized || !areaResize(rgba, width, height, resized.get(), wantWidth, wantHeight))
+        return nullptr;
+    return quantizeRgba(resized.get(), wantWidth, wantHeight, colors, dither);
+}
+
 } // namespace zel::detail
 
 extern "C" {
@@ -128,10 +138,8 @@ zelImagePtr zelImageScale(zelImagePtr src, int width, int height,
         return nullptr;
     const zel::detail::QuantizeSettings settings = zel::detail::quantizeSettings(options);
     const std::size_t srcPixels = static_cast<std::size_t>(src->width) * src->height;
-    const std::size_t dstPixels = static_cast<std::size_t>(width) * height;
     Block<unsigned char> from(4 * srcPixels);
-    Block<unsigned char> to(4 * dstPixels);
-    if (!from || !to)
+    if (!from)
         return nullptr;
     // The palette as RGBA, components clamped to bytes; the transparent
     // index (when it names a slot) has no alpha.
@@ -148,10 +156,8 @@ zelImagePtr zelImageScale(zelImagePtr src, int width, int height,
         for (int x = 0; x < src->width; x++, p += 4)
             std::memcpy(p, rgba[row[x]], 4);
     }
-    if (!zel::detail::areaResize(from.get(), src->width, src->height, to.get(), width, height))
-        return nullptr;
-    zelImagePtr im =
-        zel::detail::quantizeRgba(to.get(), width, height, settings.colors, settings.dither);
+    zelImagePtr im = zel::detail::resizeAndQuantize(from.get(), src->width, src->height, width,
+                                                    height, settings.colors, settings.dither);
     if (im != nullptr)
         im->interlace = src->interlace;
     return im;

@@ -3,6 +3,8 @@
 #ifndef ZEL_COPY_SCALE_H
 #define ZEL_COPY_SCALE_H
 
+#include "zel.h"
+
 namespace zel::detail {
 
 // Resizes srcWidth x srcHeight RGBA pixels (rows packed) to dstWidth x
@@ -13,6 +15,12 @@ namespace zel::detail {
 // is not positive.
 bool areaResize(const unsigned char *src, int srcWidth, int srcHeight, unsigned char *dst,
                 int dstWidth, int dstHeight);
+
+// A new image of width x height RGBA pixels brought to wantWidth x
+// wantHeight with areaResize (when the sizes differ), then quantised to at
+// most colors entries; null when out of memory.
+zelImagePtr resizeAndQuantize(const unsigned char *rgba, int width, int height, int wantWidth,
+                              int wantHeight, int colors, bool dither);
 
 } // namespace zel::detail
 

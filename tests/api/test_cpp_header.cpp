@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "jpeg_util.h"
 #include "zel.hpp"
 
 namespace {
@@ -181,6 +182,29 @@ TEST(CppHeader, PngBytesReadBackFromASpan) {
     EXPECT_TRUE(zel::writePng(im.get(), out.get(), 9));
     EXPECT_FALSE(zel::writePng(im.get(), out.get(), -2));
     EXPECT_FALSE(zel::writePng(im.get(), static_cast<FILE *>(nullptr)));
+}
+
+TEST(CppHeader, JpegScaleAndQuantisingPngFromSpans) {
+    const jpegutil::Spec spec{30, 20, jpegutil::Kind::color, false, 0, 90};
+    const jpegutil::Bytes jpeg = jpegutil::encode(spec, jpegutil::photo(30, 20));
+    const zelQuantizeOptions options{32, 0, 0};
+    zel::Image im = zel::createFromJpeg(jpeg, &options);
+    ASSERT_TRUE(im);
+    zelImagePtr direct =
+        zelImageCreateFromJpegPtr(static_cast<int>(jpeg.size()), jpeg.data(), &options);
+    EXPECT_EQ(zelImageCompare(im.get(), direct), 0);
+    zelImageDestroy(direct);
+    EXPECT_FALSE(zel::createFromJpeg(std::span(jpeg).first(jpeg.size() / 2)));
+
+    zel::Image small = zel::scale(im.get(), 10, 7);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 10);
+    EXPECT_FALSE(zel::scale(im.get(), 0, 7));
+
+    zel::Buffer png = zel::pngBytes(im.get());
+    zel::Image back = zel::createFromPngEx(png.bytes(), &options);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(zelImageCompare(im.get(), back.get()) & zelDiffImage, 0);
 }
 
 // Each view overload draws exactly what the C call draws for a terminated

@@ -1,14 +1,19 @@
 // The quantiser: exact palettes for few colours, truly nearest entries,
-// quality on a photo-like picture, transparency and dithering.
+// quality on a photo-like picture, transparency and dithering; and the PNG
+// reader that goes through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "codecs/quantize.h"
 #include "jpeg_util.h"
+#include "png_util.h"
 #include "zel.h"
 
 namespace {
@@ -201,3 +206,159 @@ TEST(Quantize, SettingsAndFit) {
 }
 
 } // namespace
+
+// ---- The quantising PNG reader ------------------------------------------------
+
+namespace {
+
+using pngutil::PngData;
+
+zelImagePtr readPngEx(const std::vector<unsigned char> &bytes, const zelQuantizeOptions *options,
+                      std::string *err) {
+    void *copy = zelMalloc(bytes.size());
+    std::memcpy(copy, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), copy);
+    testing::internal::CaptureStderr();
+    zelImagePtr im = zelImageCreateFromPngCtxEx(ctx, options);
+    *err = testing::internal::GetCapturedStderr();
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+// A w x h logo: an orange disc with a soft edge and a blue bar on a clear
+// background (whose colour is white, never to be seen).
+PngData logo(int w, int h, int colorType, int bitDepth) {
+    PngData png = pngutil::makePng(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                                   colorType, bitDepth);
+    const int top = (1 << bitDepth) - 1;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const double dx = x - w / 2.0 + 0.5, dy = y - h / 2.0 + 0.5;
+            const double edge = w / 3.0 - std::sqrt(dx * dx + dy * dy);
+            const double alpha = std::clamp(edge / 2 + 0.5, 0.0, 1.0);
+            const bool bar = y >= h / 2 - 2 && y < h / 2 + 2 && x >= 2 && x < w - 2;
+            const bool disc = alpha > 0;
+            const double rgb[3] = {bar ? 0.1 : 1.0, bar ? 0.2 : disc ? 0.55 : 1.0,
+                                   bar ? 0.9 : disc ? 0.1 : 1.0};
+            const double a = bar ? 1.0 : alpha;
+            const auto x32 = static_cast<std::uint32_t>(x), y32 = static_cast<std::uint32_t>(y);
+            if (colorType == pngutil::kRgbAlpha) {
+                for (int c = 0; c < 3; c++)
+                    png.sample(x32, y32, c) = static_cast<std::uint16_t>(rgb[c] * top + 0.5);
+                png.sample(x32, y32, 3) = static_cast<std::uint16_t>(a * top + 0.5);
+            } else { // grey and alpha
+                png.sample(x32, y32, 0) = static_cast<std::uint16_t>((rgb[0] + rgb[1] + rgb[2]) / 3 * top + 0.5);
+                png.sample(x32, y32, 1) = static_cast<std::uint16_t>(a * top + 0.5);
+            }
+        }
+    return png;
+}
+
+} // namespace
+
+// A logo on a clear background keeps its background, at full size and as
+// a thumbnail (and scaled again from there), with no warning about alpha.
+TEST(QuantizingPngRead, AlphaBecomesTheTransparentSlot) {
+    struct Case {
+        const char *name;
+        PngData png;
+    };
+    const Case cases[] = {{"RGBA 8", logo(64, 48, pngutil::kRgbAlpha, 8)},
+                          {"RGBA 16", logo(64, 48, pngutil::kRgbAlpha, 16)},
+                          {"grey and alpha", logo(64, 48, pngutil::kGrayAlpha, 8)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> bytes = pngutil::encodePng(c.png);
+        std::string err;
+        zelImagePtr im = readPngEx(bytes, nullptr, &err);
+        ASSERT_NE(im, nullptr);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(im->transparent, 0);
+        const int channels = c.png.channels();
+        const int alphaTop = (1 << c.png.bitDepth) - 1;
+        for (std::uint32_t y = 0; y < c.png.height; y++)
+            for (std::uint32_t x = 0; x < c.png.width; x++) {
+                const bool clear = c.png.sample(x, y, channels - 1) * 2 < alphaTop;
+                ASSERT_EQ(im->pixels[y][x] == im->transparent, clear) << x << "," << y;
+            }
+
+        const zelQuantizeOptions thumb{16, 1, 16};
+        zelImagePtr small = readPngEx(bytes, &thumb, &err);
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(small->width, 16);
+        EXPECT_EQ(small->height, 12);
+        EXPECT_LE(small->colorCount, 16);
+        // Clear corners, an opaque middle.
+        EXPECT_EQ(small->pixels[0][0], small->transparent);
+        EXPECT_EQ(small->pixels[11][15], small->transparent);
+        EXPECT_NE(small->pixels[6][8], small->transparent);
+        zelImagePtr again = zelImageScale(im, 16, 12, &thumb);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->pixels[0][0], again->transparent);
+        EXPECT_NE(again->pixels[6][8], again->transparent);
+        zelImageDestroy(again);
+        zelImageDestroy(small);
+        zelImageDestroy(im);
+    }
+}
+
+// A truecolour photo through the quantiser beats the fixed cube by far; a
+// tRNS colour becomes the transparent slot; palettes that fit stay exact.
+TEST(QuantizingPngRead, TruecolourPaletteAndTrns) {
+    const int w = 96, h = 64;
+    const jpegutil::Rgb rgb = jpegutil::photo(w, h);
+    PngData png = pngutil::makePng(w, h, pngutil::kRgb, 8, true);
+    for (int i = 0; i < w * h * 3; i++)
+        png.samples[static_cast<std::size_t>(i)] = rgb[static_cast<std::size_t>(i)];
+    const std::vector<unsigned char> bytes = pngutil::encodePng(png);
+    std::string err;
+    zelImagePtr ex = readPngEx(bytes, nullptr, &err);
+    void *copy = zelMalloc(bytes.size());
+    std::memcpy(copy, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), copy);
+    zelImagePtr cube = zelImageCreateFromPngCtx(ctx);
+    ctx->freeCtx(ctx);
+    ASSERT_NE(ex, nullptr);
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(ex->interlace, 1);
+    const Rgba rgba = rgbaOf(rgb, w, h);
+    EXPECT_GT(psnrOf(ex, rgba), psnrOf(cube, rgba) + 8);
+    zelImageDestroy(ex);
+    zelImageDestroy(cube);
+
+    // The tRNS colour: the disc of the photo.
+    png.hasTrnsColor = true;
+    png.trnsRed = 250;
+    png.trnsGreen = 200;
+    png.trnsBlue = 60;
+    zelImagePtr holed = readPngEx(pngutil::encodePng(png), nullptr, &err);
+    ASSERT_NE(holed, nullptr);
+    EXPECT_EQ(holed->transparent, 0);
+    for (int i = 0; i < w * h; i++) {
+        const bool hole = rgb[3 * i] == 250 && rgb[3 * i + 1] == 200 && rgb[3 * i + 2] == 60;
+        ASSERT_EQ(holed->pixels[i / w][i % w] == 0, hole) << i;
+    }
+    zelImageDestroy(holed);
+
+    PngData indexed = pngutil::makePng(9, 7, pngutil::kPalette, 4);
+    indexed.palette = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {1, 2, 3}};
+    for (std::size_t i = 0; i < indexed.samples.size(); i++)
+        indexed.samples[i] = static_cast<std::uint16_t>(i * 7 % 4);
+    zelImagePtr exact = readPngEx(pngutil::encodePng(indexed), nullptr, &err);
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(exact->colorCount, 4);
+    for (std::uint32_t y = 0; y < 7; y++)
+        for (std::uint32_t x = 0; x < 9; x++) {
+            const auto &want = indexed.palette[indexed.sample(x, y)];
+            const int c = exact->pixels[y][x];
+            ASSERT_EQ(exact->red[c], want[0]);
+            ASSERT_EQ(exact->green[c], want[1]);
+            ASSERT_EQ(exact->blue[c], want[2]);
+        }
+    zelImageDestroy(exact);
+
+    // Damaged streams fail as the plain reader's do.
+    const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
+    EXPECT_EQ(readPngEx(cut, nullptr, &err), nullptr);
+    EXPECT_NE(err, "");
+}
