@@ -282,6 +282,28 @@ ZEL_API extern const int zelSinT[360];
  * runs on through 360. */
 ZEL_API void zelImageArc(zelImagePtr im, int cx, int cy, int w, int h, int s,
                          int e, int color);
+/* Filled ellipse centred at (cx, cy), full size w x h: on every row, the
+ * pixels from the leftmost to the rightmost that zelImageArc draws there for
+ * 0..360 degrees; nothing when w or h is negative. */
+ZEL_API void zelImageFilledEllipse(zelImagePtr im, int cx, int cy, int w,
+                                   int h, int color);
+/* Outline of zelImageFilledEllipse: its pixels with a side neighbour outside
+ * it, a closed curve without spurs. */
+ZEL_API void zelImageEllipse(zelImagePtr im, int cx, int cy, int w, int h,
+                             int color);
+/* Part of zelImageFilledEllipse from s to e degrees (as zelImageArc): a pie
+ * slice, or with zelArcChord the part beyond the chord; zelArcNoFill draws
+ * the arc instead, zelArcEdged the straight edges too. */
+ZEL_API void zelImageFilledArc(zelImagePtr im, int cx, int cy, int w, int h,
+                               int s, int e, int color, int style);
+/* Outline of zelImageFilledRoundedRectangle. */
+ZEL_API void zelImageRoundedRectangle(zelImagePtr im, int x1, int y1, int x2,
+                                      int y2, int radius, int color);
+/* Rectangle with corners (x1, y1) and (x2, y2), in any order, rounded by
+ * quarter circles of radius (at most half the shorter side). */
+ZEL_API void zelImageFilledRoundedRectangle(zelImagePtr im, int x1, int y1,
+                                            int x2, int y2, int radius,
+                                            int color);
 /* Fills from (x, y) up to pixels of colour border; nothing when (x, y) is
  * outside, border < 0 or color is special. Out of memory stops it part way. */
 ZEL_API void zelImageFillToBorder(zelImagePtr im, int x, int y, int border,

@@ -27,6 +27,10 @@ void arcReference(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
 void fillToBorderReference(zelImagePtr im, int x, int y, int border,
                            int color);
 void fillReference(zelImagePtr im, int x, int y, int color);
+void filledEllipseReference(zelImagePtr im, int cx, int cy, int w, int h, int color);
+void ellipseReference(zelImagePtr im, int cx, int cy, int w, int h, int color);
+void filledArcReference(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
+                        int color, int style);
 
 } // namespace zel::detail
 

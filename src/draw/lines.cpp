@@ -13,55 +13,6 @@ namespace {
 
 // ---- Line walk ----------------------------------------------------------
 
-// Visits every pixel of the walk from the start, exactly as the midpoint
-// rule steps: the minor coordinate moves when the decision is not negative.
-template <class Visit>
-void walkAll(const LineWalk &w, Visit visit) {
-    const i64 incr1 = 2 * w.dMinor;
-    const i64 incr2 = 2 * (w.dMinor - w.len);
-    i64 d = 2 * w.dMinor - w.len;
-    i64 a = w.a0;
-    i64 b = w.b0;
-    const i64 end = w.a0 + w.len;
-    i64 k = 0;
-    visit(k, a, b);
-    while (a < end) {
-        a++;
-        k++;
-        if (d < 0) {
-            d += incr1;
-        } else {
-            b += w.s;
-            d += incr2;
-        }
-        visit(k, a, b);
-    }
-}
-
-// Minor steps taken after k major steps: the walk rounds k * dMinor / len
-// to the nearest whole number, halves upward.
-// Below this length every product of the walk fits 64 bits, which spares
-// the 128-bit division on all but absurdly long lines.
-constexpr i64 narrowWalkLimit = i64{1} << 30;
-
-i64 minorAt(const LineWalk &w, i64 k) {
-    if (w.len == 0)
-        return 0;
-    if (w.len < narrowWalkLimit)
-        return (2 * k * w.dMinor + w.len) / (2 * w.len);
-    const i128 num = i128{2} * k * w.dMinor + w.len;
-    return static_cast<i64>(num / (i128{2} * w.len));
-}
-
-// The decision value after k steps, the one that decides step k + 1.
-i64 decisionAt(const LineWalk &w, i64 k) {
-    if (w.len < narrowWalkLimit)
-        return 2 * w.dMinor * (k + 1) - w.len - 2 * w.len * minorAt(w, k);
-    const i128 d = i128{2} * w.dMinor * (k + 1) - w.len -
-                   i128{2} * w.len * minorAt(w, k);
-    return static_cast<i64>(d);
-}
-
 // Visits the pixels of the walk that lie within the bounds, in walk order,
 // jumping straight to the first of them.
 template <class Visit>

@@ -1,0 +1,67 @@
+// Shapes made of one span per row: filled ellipses, pie slices, chords and
+// rounded rectangles. Not installed.
+#ifndef ZEL_DRAW_ELLIPSE_H
+#define ZEL_DRAW_ELLIPSE_H
+
+#include "draw/span.h"
+
+namespace zel::detail {
+
+// One span of columns lo..hi per row first .. first + count - 1; a row with
+// lo > hi is empty.
+struct RowSpans {
+    i64 first = 0;
+    i64 count = 0;
+    i64 *lo = nullptr;
+    i64 *hi = nullptr;
+
+    RowSpans() = default;
+    RowSpans(const RowSpans &) = delete;
+    RowSpans &operator=(const RowSpans &) = delete;
+    ~RowSpans();
+    // Room for rows firstRow..lastRow, all empty; false without memory.
+    bool reserve(i64 firstRow, i64 lastRow);
+    // Widens row y's span to take x0..x1.
+    void add(i64 y, i64 x0, i64 x1);
+    // Row y's span; false when the row is empty or not held.
+    bool get(i64 y, i64 *l, i64 *r) const {
+        if (y < first || y >= first + count || lo[y - first] > hi[y - first])
+            return false;
+        *l = lo[y - first];
+        *r = hi[y - first];
+        return true;
+    }
+};
+
+// An ellipse as zelImageArc takes it: centre and the half sizes w / 2, h / 2.
+struct Ellipse {
+    i64 cx, cy, w2, h2;
+    // The arc's point at a whole degree.
+    void point(i64 deg, i64 *x, i64 *y) const {
+        const int i =
+            static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
+        *x = cx + w2 * zelCosT[i] / tableScale;
+        *y = cy + h2 * zelSinT[i] / tableScale;
+    }
+};
+
+// Widens the spans by the pixels of the one-pixel walk from (x1, y1) to
+// (x2, y2) on the rows held.
+void addLineRows(RowSpans &spans, i64 x1, i64 y1, i64 x2, i64 y2, bool reference);
+
+// The filled ellipse's spans on rows firstRow..lastRow (fewer where the
+// ellipse ends); false without memory.
+bool ellipseSpans(const Ellipse &e, i64 firstRow, i64 lastRow, RowSpans *spans,
+                  bool reference);
+
+// The rows and columns where drawing with color can change the image.
+void shapeBounds(const zelImage *im, int color, Bounds *b);
+
+// Draws columns x0..x1 of row y clipped to b: plain colours into the row,
+// anything else pixel by pixel through the pixel setter.
+void drawSpan(zelImagePtr im, const Bounds &b, i64 y, i64 x0, i64 x1, int color,
+              bool reference);
+
+} // namespace zel::detail
+
+#endif // ZEL_DRAW_ELLIPSE_H
