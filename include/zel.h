@@ -536,7 +536,9 @@ ZEL_API void zelCacheDelete(zelCache *cache);
  * baseline origin (x, y). brect receives the four rotated corners
  * (x0, y0 .. x3, y3): the text's lower left, lower right, upper right and
  * upper left; every pixel the call draws lies inside them. Returns null on
- * success, else a constant message (brect then untouched). */
+ * success, else a constant message (brect then untouched). Characters are
+ * 16-bit codes; a line feed moves down a line but keeps the pen's position
+ * along it (a carriage return goes back to the line's start). */
 ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
                                       int foreground, const char *fontPath,
                                       double ptsize, double angle, int x,
@@ -544,6 +546,56 @@ ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
 /* Releases every thread's font caches and the font engine; nothing when none
  * was started. The next text call starts afresh. */
 ZEL_API void zelFontCacheShutdown(void);
+
+/* ---- Shaped text ------------------------------------------------------- */
+
+/* zelTextOptions.flags: which of its other fields to use. */
+#define zelTextLineSpacing 1 /* lineSpacing: multiple of the line height */
+#define zelTextResolution 2  /* hdpi, vdpi (default 96 x 96) */
+#define zelTextNoKerning 4   /* no kerning pairs */
+#define zelTextMonochrome 8  /* one bit per pixel, no anti-aliasing */
+#define zelTextNoHinting 16  /* outlines unhinted (rotated text never is) */
+#define zelTextLanguage 32   /* language: a BCP 47 tag such as "ar" or "ja" */
+#define zelTextDirection 64  /* direction: one of the three below */
+/* zelTextOptions.direction. */
+#define zelTextAuto 0
+#define zelTextLeftToRight 1
+#define zelTextRightToLeft 2
+
+/* Options of zelImageStringFTEx; a field counts only with its flag set, and
+ * unknown flags are ignored. */
+typedef struct zelTextOptions {
+    unsigned flags;
+    double lineSpacing; /* not finite or not positive: 1.0 */
+    int hdpi, vdpi;     /* below 1 or above 65535: 96 */
+    const char *language;
+    int direction;
+} zelTextOptions;
+
+/* As zelImageStringTTF (arguments, colours, rectangle, null im to measure,
+ * messages), shaped: fontList is one or more entries separated by ';', each
+ * a file path, a zelFontRegister name or a fontconfig family with optional
+ * style ("DejaVu Sans:bold"); each character takes the first font with a
+ * glyph for it. Text is UTF-8 with &#N; &#xH; and HTML 4 named references;
+ * a line feed (or CR LF) starts the next line at the start of the line,
+ * one line height lower, rotated with the text. Coverage has 256 levels. */
+ZEL_API const char *zelImageStringFT(zelImagePtr im, int *brect, int fg,
+                                     const char *fontList, double ptsize,
+                                     double angle, int x, int y,
+                                     const char *text);
+/* zelImageStringFT with options (null: all defaults). */
+ZEL_API const char *zelImageStringFTEx(zelImagePtr im, int *brect, int fg,
+                                       const char *fontList, double ptsize,
+                                       double angle, int x, int y,
+                                       const char *text,
+                                       const zelTextOptions *options);
+/* Copies a font file held in memory under name, usable in any fontList
+ * (replacing a font of that name): 0, or -1 when not a usable font or out
+ * of memory. */
+ZEL_API int zelFontRegister(const char *name, const void *data, size_t size);
+/* Forgets a registered font (calls drawing with it meanwhile finish): 0, or
+ * -1 when no font has that name. */
+ZEL_API int zelFontUnregister(const char *name);
 
 /* ---- Japanese conversion ----------------------------------------------- */
 

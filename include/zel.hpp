@@ -263,6 +263,34 @@ inline const char *stringTTF(zelImagePtr im, TextRect &brect, int foreground,
                              ptsize, angle, x, y, str.c_str());
 }
 
+// ---- Shaped text -----------------------------------------------------------
+
+// zelImageStringFT, or zelImageStringFTEx when options is non-null; null on
+// success, else the library's message. The strings need not be
+// NUL-terminated.
+inline const char *stringFT(zelImagePtr im, TextRect &brect, int foreground,
+                            std::string_view fontList, double ptsize,
+                            double angle, int x, int y, std::string_view text,
+                            const zelTextOptions *options = nullptr) {
+    const std::string fonts(fontList);
+    const std::string str(text);
+    return zelImageStringFTEx(im, brect.data(), foreground, fonts.c_str(),
+                              ptsize, angle, x, y, str.c_str(), options);
+}
+
+// zelFontRegister over a span of the font file's bytes: 0, or -1.
+inline int fontRegister(std::string_view name,
+                        std::span<const unsigned char> data) {
+    const std::string n(name);
+    return zelFontRegister(n.c_str(), data.data(), data.size());
+}
+
+// zelFontUnregister: 0, or -1 when no font has that name.
+inline int fontUnregister(std::string_view name) {
+    const std::string n(name);
+    return zelFontUnregister(n.c_str());
+}
+
 } // namespace zel
 
 #endif // ZEL_HPP

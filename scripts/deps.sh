@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libpng-dev zlib1g-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev
+  libharfbuzz-dev libfribidi-dev libfontconfig-dev
   libgtest-dev
   python3 python3-fonttools python3-pil
   fonts-dejavu-core fonts-liberation
+  fonts-kacst fonts-lohit-deva fonts-vlgothic fonts-freefont-ttf
   clang libclang-rt-14-dev
   "$@"
 )

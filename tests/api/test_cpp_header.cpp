@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <string_view>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -280,6 +282,27 @@ TEST(CppHeader, TrueTypeTextFromViews) {
     EXPECT_NE(zel::stringTTF(nullptr, unused, 1, "/nonexistent/font.ttf", 12.0,
                              0.0, 0, 0, "x"),
               nullptr);
+}
+
+TEST(CppHeader, ShapedTextForwardsToTheCCalls) {
+    const std::string path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    zel::TextRect viaView{};
+    int viaC[8] = {};
+    const std::string list = path + ";DejaVu Serif";
+    EXPECT_EQ(zel::stringFT(nullptr, viaView, 1, std::string_view(list).substr(0, path.size()),
+                            20.0, 0.3, 5, 40, std::string_view("Hello world").substr(0, 5)),
+              nullptr);
+    EXPECT_EQ(zelImageStringFT(nullptr, viaC, 1, path.c_str(), 20.0, 0.3, 5, 40, "Hello"),
+              nullptr);
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(viaView[i], viaC[i]) << i;
+    EXPECT_NE(viaView[2], viaView[0]);
+    zelTextOptions mono{zelTextMonochrome, 0, 0, 0, nullptr, 0};
+    EXPECT_EQ(zel::stringFT(nullptr, viaView, 1, path, 20.0, 0.0, 0, 0, "x", &mono), nullptr);
+
+    const unsigned char junk[16] = {1, 2, 3};
+    EXPECT_EQ(zel::fontRegister("junk", junk), -1);
+    EXPECT_EQ(zel::fontUnregister("junk"), -1);
 }
 
 } // namespace

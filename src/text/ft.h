@@ -1,0 +1,216 @@
+// Shaped text over FreeType 2, HarfBuzz and FriBiDi: the records shared by
+// text/ft_fonts.cpp (font lists, faces, per-thread caches), ft_layout.cpp
+// (decoding, itemising, bidi, shaping) and ft_render.cpp (rasters, blending,
+// the public calls). Not installed.
+//
+// Thread model: everything FreeType and HarfBuzz touch lives in a per-thread
+// cache (FT_Library, faces, sizes, hb fonts, outlines, rasters), released
+// when the thread ends or by ftCacheShutdown. Only the table of registered
+// fonts and the fontconfig look-ups are process-wide, each behind a mutex
+// held for the look-up alone.
+#ifndef ZEL_TEXT_FT_H
+#define ZEL_TEXT_FT_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_SIZES_H
+#include <hb.h>
+
+#include "zel.h"
+
+namespace zel::detail {
+
+// The bytes of one font file: mapped from disk, or a registered copy.
+struct FtFontBytes {
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    void *mapping = nullptr; // munmap on release when set
+    std::vector<unsigned char> owned;
+    std::atomic<long> refs{1};
+    FtFontBytes() = default;
+    FtFontBytes(const FtFontBytes &) = delete;
+    FtFontBytes &operator=(const FtFontBytes &) = delete;
+    ~FtFontBytes();
+};
+
+// A counted reference to font bytes, which every thread's faces over them
+// share.
+class FtBytesRef {
+public:
+    FtBytesRef() = default;
+    explicit FtBytesRef(FtFontBytes *bytes) : p_(bytes) {} // adopts a reference
+    FtBytesRef(const FtBytesRef &o) : p_(o.p_) {
+        if (p_)
+            p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    FtBytesRef(FtBytesRef &&o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    FtBytesRef &operator=(FtBytesRef o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~FtBytesRef() {
+        if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete p_;
+    }
+    FtFontBytes *operator->() const { return p_; }
+    FtFontBytes &operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    FtFontBytes *p_ = nullptr;
+};
+
+// The options of one call with the defaults filled in.
+struct FtOptions {
+    double lineSpacing = 1.0;
+    unsigned hdpi = 96;
+    unsigned vdpi = 96;
+    bool kerning = true;
+    bool mono = false;
+    bool hinting = true;
+    std::string language; // empty: HarfBuzz's default
+    int direction = zelTextAuto;
+};
+FtOptions ftResolveOptions(const zelTextOptions *options);
+
+// A glyph bitmap at one quarter-pixel position, or only its box when it is
+// too large to keep (then rendered afresh, clipped, for each drawing).
+struct FtRaster {
+    int left = 0;   // columns left .. left + width - 1 from the pen's pixel
+    int top = 0;    // rows top .. top + rows - 1 above it (y upward)
+    int width = 0;
+    int rows = 0;
+    int pitch = 0;
+    bool rendered = false; // buffer holds the bitmap
+    bool windowed = false; // too large: never rendered whole
+    std::vector<unsigned char> buffer;
+};
+
+struct FtOutline {
+    bool ok = false;      // loaded (an empty glyph is ok with no points)
+    FT_Outline outline{}; // owned copy, scaled and rotated
+};
+
+struct FtFont;
+
+// One font at one size, resolution, angle and rendering mode.
+struct FtSizedFont {
+    FtFont *font = nullptr;
+    long charSize = 0; // 26.6 points
+    unsigned hdpi = 0, vdpi = 0;
+    double angle = 0.0, sinA = 0.0, cosA = 1.0;
+    bool mono = false, hinting = true;
+    FT_Size size = nullptr;
+    hb_font_t *hb = nullptr;
+    int xScale = 0, yScale = 0; // HarfBuzz scale: 26.6 pixels per em
+    long lineHeight = 0;        // 26.6
+    std::unordered_map<unsigned, FtOutline> outlines;
+    std::unordered_map<std::uint64_t, FtRaster> rasters;
+    size_t rasterBytes = 0; // bitmap bytes the rasters hold
+    FtSizedFont() = default;
+    FtSizedFont(const FtSizedFont &) = delete;
+    FtSizedFont &operator=(const FtSizedFont &) = delete;
+    ~FtSizedFont();
+};
+
+// One font file open in this thread.
+struct FtFont {
+    std::string key;
+    FtBytesRef bytes;
+    FT_Face face = nullptr;
+    hb_face_t *hbFace = nullptr;
+    hb_font_t *coverage = nullptr; // for "has a glyph" questions
+    std::vector<std::unique_ptr<FtSizedFont>> sizes; // most recent first
+    FtFont() = default;
+    FtFont(const FtFont &) = delete;
+    FtFont &operator=(const FtFont &) = delete;
+    ~FtFont();
+};
+
+// Whether the font maps the character to a glyph of its own.
+bool ftHasGlyph(const FtFont *font, std::uint32_t cp);
+
+// The calling thread's FreeType library, or null when it cannot start.
+FT_Library ftLibrary();
+
+// Opens the entries of a ';'-separated font list in this thread. Entries
+// that fail are left out; when all fail, returns the first one's message.
+// The fonts stay valid until this thread's next call to ftFontList.
+const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts);
+
+// The font at this size and mode, made on first use; null with *error set.
+FtSizedFont *ftSizedFont(FtFont *font, double ptsize, double angle,
+                         const FtOptions &options, const char **error);
+
+// The glyph's outline, loaded on first use (ok false when it cannot be).
+const FtOutline &ftOutline(FtSizedFont *sized, unsigned glyph);
+
+// The raster box (and, when render is set, the bitmap) of a glyph with the
+// pen at quarter-pixel position (qx, qy), qy counted downward. Null when
+// the glyph cannot be loaded.
+FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
+                   bool render);
+
+// Renders into the caller's zeroed window (width x rows bytes, or bits when
+// mono) the part of a glyph's bitmap that starts column dx and row dy into
+// the full raster, for rasters too large to keep.
+void ftRenderWindow(FtSizedFont *sized, unsigned glyph, int qx, int qy,
+                    const FtRaster &raster, int dx, int dy, int width,
+                    int rows, int pitch, unsigned char *buffer);
+
+// Drops rasters when this thread holds more than its budget of bytes.
+void ftTrimRasters();
+
+// ---- Layout -------------------------------------------------------------
+
+// One glyph set: its font (index into FtLayout::fonts), glyph id, pen
+// position in the unrotated text frame (26.6, y upward, line n's baseline
+// at y = -n * line advance), and the index of its first character in the
+// decoded text.
+struct FtGlyph {
+    int font = 0;
+    unsigned id = 0;
+    long long x = 0;
+    long long y = 0;
+    unsigned cluster = 0;
+};
+
+struct FtLayout {
+    std::vector<FtSizedFont *> fonts;
+    std::vector<FtGlyph> glyphs;
+    std::vector<std::uint32_t> text; // decoded characters, line feeds kept
+};
+
+// Decodes UTF-8 with numeric and named character references; malformed
+// sequences become U+FFFD, and nothing past the terminating NUL is read.
+// CR LF and a lone CR become a line feed.
+std::vector<std::uint32_t> ftDecode(const char *text);
+
+// The code point of an HTML 4 named reference (name without '&' and ';'),
+// or 0.
+std::uint32_t ftNamedEntity(const char *name, size_t length);
+
+// Opens the fonts, checks angle and size and lays the text out: fonts per
+// character, bidi levels and visual order per line, each run shaped.
+// Null, or the call's message.
+const char *ftLayout(const char *fontList, double ptsize, double angle,
+                     const FtOptions &options, const char *text,
+                     FtLayout *layout);
+
+// Releases the calling thread's faces, sizes and glyph caches and the
+// process-wide fontconfig answers; later calls start afresh.
+void ftCacheShutdown();
+
+} // namespace zel::detail
+
+#endif // ZEL_TEXT_FT_H

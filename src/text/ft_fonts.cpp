@@ -1,0 +1,562 @@
+// Shaped text: font lists, registered fonts, fontconfig look-ups, and the
+// per-thread cache of faces and sizes.
+#include "text/ft.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fontconfig/fontconfig.h>
+
+namespace zel::detail {
+
+namespace {
+
+const char *const kNoEngine = "Failure to initialize font engine";
+const char *const kCannotOpen = "Could not find/open font";
+const char *const kCannotRead = "Could not read font";
+const char *const kNoInstance = "Could not create face instance";
+const char *const kNoCharSize = "Could not set character size";
+const char *const kNoCharMap = "Unable to find a CharMap that I can handle";
+
+// What one thread keeps between calls. Fonts and their sizes are trimmed
+// to these counts when a call starts, never during one, so that every font
+// a call has opened stays valid until it returns.
+constexpr size_t kFontLimit = 16;
+constexpr size_t kSizeLimit = 8;
+constexpr long kMaxPpem = 65535;
+constexpr long kPointsPerInch = 72;
+
+struct ThreadCache {
+    FT_Library library = nullptr;
+    std::vector<std::unique_ptr<FtFont>> fonts; // most recent first
+    ThreadCache() = default;
+    ThreadCache(const ThreadCache &) = delete;
+    ThreadCache &operator=(const ThreadCache &) = delete;
+    ~ThreadCache() {
+        fonts.clear(); // before the library they were made with
+        if (library)
+            FT_Done_FreeType(library);
+    }
+};
+
+thread_local std::unique_ptr<ThreadCache> threadCache;
+
+ThreadCache *cache() {
+    if (!threadCache) {
+        auto fresh = std::make_unique<ThreadCache>();
+        if (FT_Init_FreeType(&fresh->library) != 0)
+            return nullptr;
+        threadCache = std::move(fresh);
+    }
+    return threadCache.get();
+}
+
+// ---- Registered fonts ---------------------------------------------------
+
+struct Registered {
+    FtBytesRef bytes;
+    unsigned long long generation;
+};
+
+std::mutex registryMutex;
+std::atomic<unsigned long long> nextGeneration{1};
+
+std::unordered_map<std::string, Registered> &registry() {
+    static std::unordered_map<std::string, Registered> table;
+    return table;
+}
+
+bool findRegistered(const std::string &name, Registered *out) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    auto it = registry().find(name);
+    if (it == registry().end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+// ---- Fontconfig ---------------------------------------------------------
+
+struct FcAnswer {
+    std::string path; // empty: no such family
+    int index = 0;
+};
+
+std::mutex fcMutex;
+
+// The library's own fontconfig configuration, so that nothing it does
+// touches (or ends) the one the program may use itself; released at exit.
+struct FcState {
+    FcConfig *config = nullptr;
+    std::unordered_map<std::string, FcAnswer> answers;
+    FcState() = default;
+    FcState(const FcState &) = delete;
+    FcState &operator=(const FcState &) = delete;
+    ~FcState() { reset(); }
+    void reset() {
+        answers.clear();
+        if (config)
+            FcConfigDestroy(config);
+        config = nullptr;
+    }
+};
+
+FcState &fcState() {
+    static FcState state;
+    return state;
+}
+
+// Family names compare without regard to case or blanks, as fontconfig's
+// own matching does.
+bool sameFamily(const char *a, const char *b) {
+    for (;;) {
+        while (*a == ' ')
+            ++a;
+        while (*b == ' ')
+            ++b;
+        if (!*a || !*b)
+            return !*a && !*b;
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+        ++a;
+        ++b;
+    }
+}
+
+// The file fontconfig picks for "family[:style...]", when it really is of
+// that family (fontconfig always answers something, falling back to any
+// font it has).
+FcAnswer fcLookUp(FcConfig *config, const std::string &entry) {
+    FcAnswer answer;
+    FcPattern *pattern =
+        FcNameParse(reinterpret_cast<const FcChar8 *>(entry.c_str()));
+    if (!pattern)
+        return answer;
+    FcChar8 *family = nullptr;
+    if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) != FcResultMatch) {
+        FcPatternDestroy(pattern);
+        return answer;
+    }
+    const std::string wanted(reinterpret_cast<const char *>(family));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(config, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match)
+        return answer;
+    bool same = false;
+    for (int i = 0; !same; ++i) {
+        FcChar8 *name = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, i, &name) != FcResultMatch)
+            break;
+        same = sameFamily(reinterpret_cast<const char *>(name), wanted.c_str());
+    }
+    FcChar8 *file = nullptr;
+    int index = 0;
+    if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        answer.path = reinterpret_cast<const char *>(file);
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch)
+            answer.index = index;
+    }
+    FcPatternDestroy(match);
+    return answer;
+}
+
+FcAnswer fcFind(const std::string &entry) {
+    std::lock_guard<std::mutex> lock(fcMutex);
+    FcState &state = fcState();
+    auto it = state.answers.find(entry);
+    if (it != state.answers.end())
+        return it->second;
+    if (!state.config)
+        state.config = FcInitLoadConfigAndFonts();
+    if (!state.config)
+        return FcAnswer{};
+    FcAnswer answer = fcLookUp(state.config, entry);
+    state.answers.emplace(entry, answer);
+    return answer;
+}
+
+// ---- Opening fonts ------------------------------------------------------
+
+// Maps a font file; null with *error set.
+FtBytesRef mapFile(const std::string &path, const char **error) {
+    *error = kCannotOpen;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    *error = kCannotRead;
+    if (st.st_size <= 0) {
+        ::close(fd);
+        return {};
+    }
+    void *map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                       MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return {};
+    auto bytes = FtBytesRef(new FtFontBytes);
+    bytes->mapping = map;
+    bytes->data = static_cast<const unsigned char *>(map);
+    bytes->size = static_cast<size_t>(st.st_size);
+    *error = nullptr;
+    return bytes;
+}
+
+// A face over the bytes that the renderer can use: scalable, with glyphs
+// and a character map. Null with *error set.
+FT_Face openFace(FT_Library library, const FtFontBytes &bytes, int index,
+                 const char **error) {
+    FT_Face face = nullptr;
+    if (bytes.size > static_cast<size_t>(LONG_MAX) ||
+        FT_New_Memory_Face(library, bytes.data, static_cast<FT_Long>(bytes.size),
+                           index, &face) != 0) {
+        *error = kCannotRead;
+        return nullptr;
+    }
+    if (!FT_IS_SCALABLE(face) || face->num_glyphs <= 0 ||
+        face->units_per_EM == 0) {
+        FT_Done_Face(face);
+        *error = kCannotRead;
+        return nullptr;
+    }
+    if (face->num_charmaps <= 0) {
+        FT_Done_Face(face);
+        *error = kNoCharMap;
+        return nullptr;
+    }
+    return face;
+}
+
+std::unique_ptr<FtFont> makeFont(ThreadCache *tc, const std::string &key,
+                                 FtBytesRef bytes, int index,
+                                 const char **error) {
+    FT_Face face = openFace(tc->library, *bytes, index, error);
+    if (!face)
+        return nullptr;
+    auto font = std::make_unique<FtFont>();
+    font->key = key;
+    font->face = face;
+    hb_blob_t *blob = hb_blob_create(reinterpret_cast<const char *>(bytes->data),
+                                     static_cast<unsigned>(std::min<size_t>(
+                                         bytes->size, UINT_MAX)),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    font->hbFace = hb_face_create(blob, static_cast<unsigned>(index));
+    hb_blob_destroy(blob);
+    font->coverage = hb_font_create(font->hbFace);
+    font->bytes = std::move(bytes);
+    return font;
+}
+
+std::string number(long long v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", v);
+    return text;
+}
+
+std::string trimmed(const std::string &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// The font for one list entry, from this thread's cache or opened now.
+FtFont *openEntry(ThreadCache *tc, const std::string &entry, const char **error) {
+    Registered reg;
+    std::string key;
+    std::string path;
+    int index = 0;
+    const bool registered = findRegistered(entry, &reg);
+    if (registered) {
+        key = "r:" + number(static_cast<long long>(reg.generation));
+    } else if (entry.find('/') != std::string::npos ||
+               ::access(entry.c_str(), F_OK) == 0) {
+        path = entry;
+        key = "f:0:" + path;
+    } else {
+        FcAnswer answer = fcFind(entry);
+        if (answer.path.empty()) {
+            *error = kCannotOpen;
+            return nullptr;
+        }
+        path = answer.path;
+        index = answer.index;
+        key = "f:" + number(index) + ":" + path;
+    }
+    for (auto &font : tc->fonts)
+        if (font->key == key)
+            return font.get();
+    FtBytesRef bytes =
+        registered ? reg.bytes : mapFile(path, error);
+    if (!bytes)
+        return nullptr;
+    std::unique_ptr<FtFont> font = makeFont(tc, key, std::move(bytes), index, error);
+    if (!font)
+        return nullptr;
+    tc->fonts.insert(tc->fonts.begin(), std::move(font));
+    return tc->fonts.front().get();
+}
+
+// Moves the fonts of this call to the front and drops the least recent
+// beyond the limits.
+void trim(ThreadCache *tc) {
+    if (tc->fonts.size() > kFontLimit)
+        tc->fonts.resize(kFontLimit);
+    for (auto &font : tc->fonts)
+        if (font->sizes.size() > kSizeLimit)
+            font->sizes.resize(kSizeLimit);
+}
+
+void touch(ThreadCache *tc, const std::vector<FtFont *> &used) {
+    std::stable_partition(tc->fonts.begin(), tc->fonts.end(),
+                          [&used](const std::unique_ptr<FtFont> &f) {
+                              return std::find(used.begin(), used.end(),
+                                               f.get()) != used.end();
+                          });
+}
+
+} // namespace
+
+// ---- Records ---------------------------------------------------------------
+
+FtFontBytes::~FtFontBytes() {
+    if (mapping)
+        ::munmap(mapping, size);
+}
+
+FtSizedFont::~FtSizedFont() {
+    // The face's glyph slot knows the library, also while the thread's
+    // cache is being taken down.
+    FT_Library library = font->face->glyph->library;
+    for (auto &entry : outlines)
+        if (entry.second.outline.points || entry.second.outline.contours)
+            FT_Outline_Done(library, &entry.second.outline);
+    hb_font_destroy(hb);
+    if (size)
+        FT_Done_Size(size);
+}
+
+FtFont::~FtFont() {
+    sizes.clear(); // before the face they belong to
+    hb_font_destroy(coverage);
+    hb_face_destroy(hbFace);
+    if (face)
+        FT_Done_Face(face);
+}
+
+bool ftHasGlyph(const FtFont *font, std::uint32_t cp) {
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(font->coverage, cp, &glyph) && glyph != 0;
+}
+
+FtOptions ftResolveOptions(const zelTextOptions *options) {
+    FtOptions o;
+    if (!options)
+        return o;
+    const unsigned flags = options->flags;
+    if ((flags & zelTextLineSpacing) && std::isfinite(options->lineSpacing) &&
+        options->lineSpacing > 0.0)
+        o.lineSpacing = options->lineSpacing;
+    if ((flags & zelTextResolution) && options->hdpi >= 1 &&
+        options->hdpi <= 65535 && options->vdpi >= 1 && options->vdpi <= 65535) {
+        o.hdpi = static_cast<unsigned>(options->hdpi);
+        o.vdpi = static_cast<unsigned>(options->vdpi);
+    }
+    o.kerning = !(flags & zelTextNoKerning);
+    o.mono = (flags & zelTextMonochrome) != 0;
+    o.hinting = !(flags & zelTextNoHinting);
+    if ((flags & zelTextLanguage) && options->language)
+        o.language = options->language;
+    if ((flags & zelTextDirection) &&
+        (options->direction == zelTextLeftToRight ||
+         options->direction == zelTextRightToLeft))
+        o.direction = options->direction;
+    return o;
+}
+
+FT_Library ftLibrary() {
+    ThreadCache *tc = cache();
+    return tc ? tc->library : nullptr;
+}
+
+const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts) {
+    fonts->clear();
+    ThreadCache *tc = cache();
+    if (!tc)
+        return kNoEngine;
+    trim(tc);
+    if (!fontList)
+        return kCannotOpen;
+    const char *first = nullptr;
+    const std::string list(fontList);
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(list.find(';', start), list.size());
+        const std::string entry = trimmed(list.substr(start, end - start));
+        if (!entry.empty()) {
+            const char *error = kCannotOpen;
+            FtFont *font = openEntry(tc, entry, &error);
+            if (font)
+                fonts->push_back(font);
+            else if (!first)
+                first = error;
+        }
+        if (end >= list.size())
+            break;
+        start = end + 1;
+    }
+    if (fonts->empty())
+        return first ? first : kCannotOpen;
+    touch(tc, *fonts);
+    return nullptr;
+}
+
+FtSizedFont *ftSizedFont(FtFont *font, double ptsize, double angle,
+                         const FtOptions &options, const char **error) {
+    if (!std::isfinite(angle)) {
+        *error = kNoInstance;
+        return nullptr;
+    }
+    // The 26.6 size must be a positive int whose pixels per em fit 16 bits.
+    const double charSize = ptsize * 64.0;
+    if (!(charSize >= 1.0 && charSize < INT_MAX + 1.0)) {
+        *error = kNoCharSize;
+        return nullptr;
+    }
+    const auto size26 = static_cast<long>(charSize);
+    const long maxRes = std::max(options.hdpi, options.vdpi);
+    const long scaled = (size26 * maxRes + kPointsPerInch / 2) / kPointsPerInch;
+    if (((scaled + 32) >> 6) > kMaxPpem) {
+        *error = kNoCharSize;
+        return nullptr;
+    }
+    const bool hinting = options.hinting && angle == 0.0;
+    for (auto it = font->sizes.begin(); it != font->sizes.end(); ++it) {
+        FtSizedFont *s = it->get();
+        if (s->charSize == size26 && s->hdpi == options.hdpi &&
+            s->vdpi == options.vdpi && s->angle == angle &&
+            s->mono == options.mono && s->hinting == hinting) {
+            std::rotate(font->sizes.begin(), it, it + 1);
+            return s;
+        }
+    }
+    auto sized = std::make_unique<FtSizedFont>();
+    sized->font = font;
+    sized->charSize = size26;
+    sized->hdpi = options.hdpi;
+    sized->vdpi = options.vdpi;
+    sized->angle = angle;
+    sized->sinA = std::sin(angle);
+    sized->cosA = std::cos(angle);
+    sized->mono = options.mono;
+    sized->hinting = hinting;
+    FT_Face face = font->face;
+    if (FT_New_Size(face, &sized->size) != 0 || FT_Activate_Size(sized->size) != 0 ||
+        FT_Set_Char_Size(face, 0, size26, options.hdpi, options.vdpi) != 0) {
+        *error = kNoCharSize;
+        return nullptr;
+    }
+    const FT_Size_Metrics &m = sized->size->metrics;
+    // The scale HarfBuzz's FreeType glue would take from this size: glyph
+    // positions come out in 26.6 pixels.
+    const auto upem = static_cast<std::uint64_t>(face->units_per_EM);
+    sized->xScale = static_cast<int>(
+        (static_cast<std::uint64_t>(m.x_scale) * upem + (1u << 15)) >> 16);
+    sized->yScale = static_cast<int>(
+        (static_cast<std::uint64_t>(m.y_scale) * upem + (1u << 15)) >> 16);
+    sized->lineHeight = m.height > 0 ? m.height : m.ascender - m.descender;
+    if (sized->lineHeight <= 0)
+        sized->lineHeight = sized->yScale;
+    sized->hb = hb_font_create(font->hbFace);
+    hb_font_set_scale(sized->hb, sized->xScale, sized->yScale);
+    font->sizes.insert(font->sizes.begin(), std::move(sized));
+    return font->sizes.front().get();
+}
+
+void ftTrimRasters() {
+    constexpr size_t kThreadBudget = 64u << 20;
+    if (!threadCache)
+        return;
+    size_t total = 0;
+    for (auto &font : threadCache->fonts)
+        for (auto &sized : font->sizes)
+            total += sized->rasterBytes;
+    if (total <= kThreadBudget)
+        return;
+    for (auto &font : threadCache->fonts)
+        for (auto &sized : font->sizes) {
+            sized->rasters.clear();
+            sized->rasterBytes = 0;
+        }
+}
+
+void ftCacheShutdown() {
+    threadCache.reset();
+    std::lock_guard<std::mutex> lock(fcMutex);
+    fcState().reset();
+}
+
+} // namespace zel::detail
+
+// ---- Registration ------------------------------------------------------------
+
+extern "C" int zelFontRegister(const char *name, const void *data, size_t size) {
+    using namespace zel::detail;
+    if (!name || !*name || !data || size == 0)
+        return -1;
+    try {
+        auto bytes = FtBytesRef(new FtFontBytes);
+        bytes->owned.assign(static_cast<const unsigned char *>(data),
+                            static_cast<const unsigned char *>(data) + size);
+        bytes->data = bytes->owned.data();
+        bytes->size = size;
+        FT_Library library = ftLibrary();
+        if (!library)
+            return -1;
+        const char *error = nullptr;
+        FT_Face face = openFace(library, *bytes, 0, &error);
+        if (!face)
+            return -1;
+        FT_Done_Face(face);
+        Registered reg{std::move(bytes), nextGeneration.fetch_add(1)};
+        std::lock_guard<std::mutex> lock(registryMutex);
+        registry()[name] = std::move(reg);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int zelFontUnregister(const char *name) {
+    using namespace zel::detail;
+    if (!name)
+        return -1;
+    try {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        return registry().erase(name) ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,389 @@
+// Shaped text: decoding, choosing a font per character, bidi levels and
+// visual order per line (FriBiDi), and shaping each run (HarfBuzz).
+#include "text/ft.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fribidi.h>
+
+namespace zel::detail {
+
+namespace {
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+constexpr std::uint32_t kMaxCode = 0x10FFFF;
+constexpr size_t kMaxEntityName = 8; // "thetasym"
+
+const char *const kNoGlyphContainer = "Could not create glyph container";
+
+bool inRange(unsigned char b, unsigned char lo, unsigned char hi) {
+    return b >= lo && b <= hi;
+}
+
+// One UTF-8 sequence at s[*i]. A malformed one stands for U+FFFD and takes
+// its longest valid beginning (at least one byte); the terminating NUL is
+// never a continuation byte, so decoding stops before it.
+std::uint32_t utf8(const unsigned char *s, size_t *i) {
+    const unsigned char b = s[*i];
+    if (b < 0x80) {
+        ++*i;
+        return b;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    std::uint32_t cp = 0;
+    if (inRange(b, 0xC2, 0xDF)) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (inRange(b, 0xE0, 0xEF)) {
+        need = 2;
+        cp = b & 0x0F;
+        if (b == 0xE0)
+            lo = 0xA0;
+        else if (b == 0xED)
+            hi = 0x9F; // no surrogates
+    } else if (inRange(b, 0xF0, 0xF4)) {
+        need = 3;
+        cp = b & 0x07;
+        if (b == 0xF0)
+            lo = 0x90;
+        else if (b == 0xF4)
+            hi = 0x8F;
+    } else {
+        ++*i;
+        return kReplacement;
+    }
+    ++*i;
+    for (int k = 0; k < need; ++k) {
+        const unsigned char c = s[*i];
+        if (!inRange(c, lo, hi))
+            return kReplacement;
+        cp = (cp << 6) | (c & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+        ++*i;
+    }
+    return cp;
+}
+
+bool isDigit(unsigned char c, int base) {
+    if (c >= '0' && c <= '9')
+        return true;
+    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+int digitValue(unsigned char c) {
+    if (c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// A character reference at s[i] ('&'): "&#N;", "&#xH;" or "&name;". The
+// length it takes, 0 when it is none (the '&' is then a character).
+size_t reference(const unsigned char *s, size_t i, std::uint32_t *cp) {
+    size_t j = i + 1;
+    if (s[j] == '#') {
+        ++j;
+        int base = 10;
+        if (s[j] == 'x' || s[j] == 'X') {
+            base = 16;
+            ++j;
+        }
+        const size_t first = j;
+        std::uint32_t v = 0;
+        while (isDigit(s[j], base)) {
+            v = v * base + digitValue(s[j]);
+            if (v > kMaxCode)
+                return 0;
+            ++j;
+        }
+        if (j == first || s[j] != ';' || v == 0)
+            return 0;
+        *cp = (v >= 0xD800 && v <= 0xDFFF) ? kReplacement : v;
+        return j + 1 - i;
+    }
+    while (j - i - 1 <= kMaxEntityName &&
+           ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') ||
+            (s[j] >= '0' && s[j] <= '9')))
+        ++j;
+    if (s[j] != ';' || j == i + 1)
+        return 0;
+    const std::uint32_t v =
+        ftNamedEntity(reinterpret_cast<const char *>(s + i + 1), j - i - 1);
+    if (!v)
+        return 0;
+    *cp = v;
+    return j + 1 - i;
+}
+
+// ---- Itemising ------------------------------------------------------------
+
+bool isMark(hb_unicode_funcs_t *uf, std::uint32_t cp) {
+    switch (hb_unicode_general_category(uf, cp)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Joiners and variation selectors belong to the character before them and
+// need no glyph of their own.
+bool isIgnorable(std::uint32_t cp) {
+    return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xE0100 && cp <= 0xE01EF);
+}
+
+bool isCommon(hb_script_t s) {
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED ||
+           s == HB_SCRIPT_UNKNOWN;
+}
+
+// The font of each character: a character with its marks goes to the first
+// font that has all of them, else to the first that has the base character,
+// else to the first font (its missing glyph). Spaces and punctuation stay in
+// the font before them when it has them, so that they do not cut runs.
+std::vector<int> chooseFonts(const std::vector<FtFont *> &fonts,
+                             const std::uint32_t *line, size_t n,
+                             const std::vector<hb_script_t> &scripts) {
+    hb_unicode_funcs_t *uf = hb_unicode_funcs_get_default();
+    std::vector<int> chosen(n, 0);
+    int previous = -1;
+    size_t i = 0;
+    while (i < n) {
+        size_t end = i + 1;
+        while (end < n && (isMark(uf, line[end]) || isIgnorable(line[end])))
+            ++end;
+        auto covers = [&](int f) {
+            for (size_t k = i; k < end; ++k)
+                if (!isIgnorable(line[k]) && !ftHasGlyph(fonts[f], line[k]))
+                    return false;
+            return true;
+        };
+        int pick = -1;
+        if (previous >= 0 && isCommon(hb_unicode_script(uf, line[i])) &&
+            covers(previous))
+            pick = previous;
+        for (int f = 0; pick < 0 && f < static_cast<int>(fonts.size()); ++f)
+            if (covers(f))
+                pick = f;
+        for (int f = 0; pick < 0 && f < static_cast<int>(fonts.size()); ++f)
+            if (ftHasGlyph(fonts[f], line[i]))
+                pick = f;
+        if (pick < 0)
+            pick = 0;
+        std::fill(chosen.begin() + static_cast<long>(i),
+                  chosen.begin() + static_cast<long>(end), pick);
+        previous = pick;
+        i = end;
+    }
+    (void)scripts;
+    return chosen;
+}
+
+// Each character's script, with common and inherited characters taking the
+// script of the text before them (or, at the start, after them).
+std::vector<hb_script_t> resolveScripts(const std::uint32_t *line, size_t n) {
+    hb_unicode_funcs_t *uf = hb_unicode_funcs_get_default();
+    std::vector<hb_script_t> scripts(n);
+    hb_script_t last = HB_SCRIPT_INVALID;
+    for (size_t i = 0; i < n; ++i) {
+        hb_script_t s = hb_unicode_script(uf, line[i]);
+        if (isCommon(s))
+            s = last;
+        else
+            last = s;
+        scripts[i] = s;
+    }
+    hb_script_t next = HB_SCRIPT_COMMON;
+    for (size_t i = n; i-- > 0;) {
+        if (scripts[i] == HB_SCRIPT_INVALID)
+            scripts[i] = next;
+        else if (!isCommon(scripts[i]))
+            next = scripts[i];
+    }
+    return scripts;
+}
+
+struct Run {
+    size_t start;
+    size_t length;
+    int level;
+    hb_script_t script;
+    int font;
+};
+
+// Reverses, for every level from the highest down to the lowest odd one,
+// each sequence of runs at that level or above (rule L2 over whole runs).
+void reorderRuns(std::vector<Run> *runs) {
+    int maxLevel = 0, minOdd = 255;
+    for (const Run &r : *runs) {
+        maxLevel = std::max(maxLevel, r.level);
+        if (r.level & 1)
+            minOdd = std::min(minOdd, r.level);
+    }
+    for (int level = maxLevel; level >= minOdd && level > 0; --level) {
+        size_t i = 0;
+        while (i < runs->size()) {
+            if ((*runs)[i].level < level) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < runs->size() && (*runs)[j].level >= level)
+                ++j;
+            std::reverse(runs->begin() + static_cast<long>(i),
+                         runs->begin() + static_cast<long>(j));
+            i = j;
+        }
+    }
+}
+
+// Lays one line out from pen x 0 at baseline y, appending its glyphs.
+bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
+                const FtOptions &options, size_t offset, size_t n, long long y,
+                hb_buffer_t *buffer) {
+    const std::uint32_t *line = layout->text.data() + offset;
+    std::vector<FriBidiCharType> types(n);
+    std::vector<FriBidiBracketType> brackets(n);
+    std::vector<FriBidiLevel> levels(n);
+    fribidi_get_bidi_types(line, static_cast<FriBidiStrIndex>(n), types.data());
+    fribidi_get_bracket_types(line, static_cast<FriBidiStrIndex>(n), types.data(),
+                              brackets.data());
+    FriBidiParType base = FRIBIDI_PAR_ON;
+    if (options.direction == zelTextLeftToRight)
+        base = FRIBIDI_PAR_LTR;
+    else if (options.direction == zelTextRightToLeft)
+        base = FRIBIDI_PAR_RTL;
+    if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(),
+                                             static_cast<FriBidiStrIndex>(n),
+                                             &base, levels.data()))
+        return false;
+
+    const std::vector<hb_script_t> scripts = resolveScripts(line, n);
+    const std::vector<int> chosen = chooseFonts(fonts, line, n, scripts);
+    std::vector<Run> runs;
+    for (size_t i = 0; i < n; ++i) {
+        if (runs.empty() || runs.back().level != levels[i] ||
+            runs.back().script != scripts[i] || runs.back().font != chosen[i])
+            runs.push_back(Run{i, 0, levels[i], scripts[i], chosen[i]});
+        ++runs.back().length;
+    }
+    reorderRuns(&runs);
+
+    hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START,
+                           HB_FEATURE_GLOBAL_END};
+    const hb_language_t language =
+        options.language.empty()
+            ? hb_language_get_default()
+            : hb_language_from_string(options.language.c_str(), -1);
+    long long penX = 0;
+    for (const Run &run : runs) {
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_codepoints(buffer, line, static_cast<int>(n),
+                                 static_cast<unsigned>(run.start),
+                                 static_cast<int>(run.length));
+        hb_buffer_set_direction(buffer, (run.level & 1) ? HB_DIRECTION_RTL
+                                                        : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, run.script);
+        hb_buffer_set_language(buffer, language);
+        if (!hb_buffer_allocation_successful(buffer))
+            return false;
+        hb_shape(layout->fonts[run.font]->hb, buffer,
+                 options.kerning ? nullptr : &noKerning, options.kerning ? 0 : 1);
+        unsigned count = 0;
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+        long long penY = y;
+        for (unsigned g = 0; g < count; ++g) {
+            FtGlyph glyph;
+            glyph.font = run.font;
+            glyph.id = info[g].codepoint;
+            glyph.x = penX + pos[g].x_offset;
+            glyph.y = penY + pos[g].y_offset;
+            glyph.cluster = static_cast<unsigned>(offset + info[g].cluster);
+            layout->glyphs.push_back(glyph);
+            penX += pos[g].x_advance;
+            penY += pos[g].y_advance;
+        }
+    }
+    return true;
+}
+
+struct BufferHolder {
+    hb_buffer_t *buffer = hb_buffer_create();
+    ~BufferHolder() { hb_buffer_destroy(buffer); }
+};
+
+} // namespace
+
+std::vector<std::uint32_t> ftDecode(const char *text) {
+    std::vector<std::uint32_t> out;
+    if (!text)
+        return out;
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    size_t i = 0;
+    while (s[i]) {
+        if (s[i] == '\r') {
+            out.push_back('\n');
+            i += s[i + 1] == '\n' ? 2 : 1;
+            continue;
+        }
+        if (s[i] == '&') {
+            std::uint32_t cp = 0;
+            if (size_t len = reference(s, i, &cp)) {
+                out.push_back(cp);
+                i += len;
+                continue;
+            }
+        }
+        out.push_back(utf8(s, &i));
+    }
+    return out;
+}
+
+const char *ftLayout(const char *fontList, double ptsize, double angle,
+                     const FtOptions &options, const char *text,
+                     FtLayout *layout) {
+    layout->fonts.clear();
+    layout->glyphs.clear();
+    std::vector<FtFont *> fonts;
+    if (const char *error = ftFontList(fontList, &fonts))
+        return error;
+    for (FtFont *font : fonts) {
+        const char *error = nullptr;
+        FtSizedFont *sized = ftSizedFont(font, ptsize, angle, options, &error);
+        if (!sized)
+            return error;
+        layout->fonts.push_back(sized);
+    }
+    layout->text = ftDecode(text);
+
+    // Lines are one line advance of the first font apart, on whole pixels.
+    const double advance =
+        static_cast<double>(layout->fonts[0]->lineHeight) * options.lineSpacing;
+    thread_local BufferHolder holder;
+    if (!holder.buffer || !hb_buffer_allocation_successful(holder.buffer))
+        return kNoGlyphContainer;
+    size_t start = 0;
+    long long lineNumber = 0;
+    const size_t total = layout->text.size();
+    while (start <= total) {
+        size_t end = start;
+        while (end < total && layout->text[end] != '\n')
+            ++end;
+        const double drop = std::floor(advance * static_cast<double>(lineNumber) / 64.0 + 0.5);
+        const long long y = -static_cast<long long>(std::min(drop, 4.0e15)) * 64;
+        if (end > start &&
+            !layOutLine(fonts, layout, options, start, end - start, y, holder.buffer))
+            return kNoGlyphContainer;
+        start = end + 1;
+        ++lineNumber;
+    }
+    return nullptr;
+}
+
+} // namespace zel::detail

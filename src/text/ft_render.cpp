@@ -1,0 +1,435 @@
+// Shaped text: glyph outlines and rasters at quarter-pixel positions,
+// blending 256 coverage levels into the palette, the bounding rectangle and
+// the public calls.
+#include "text/ft.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace zel::detail {
+
+namespace {
+
+const char *const kLoadGlyph = "TT_Load_Glyph problem";
+const char *const kNoGlyphContainer = "Could not create glyph container";
+
+constexpr int kOnePixel = 64;     // 26.6
+constexpr int kQuarterPixel = 16; // the pen is placed to a quarter pixel
+constexpr int kFullCoverage = 255;
+// A raster larger than this is never kept: only the part that lands in the
+// image is rendered, for each drawing.
+constexpr long long kMaxRasterBytes = 4LL << 20;
+// Rasters a font at one size may hold before they are dropped, and outlines.
+constexpr size_t kRasterBudget = 16u << 20;
+constexpr size_t kOutlineLimit = 4096;
+// Pen positions further out than this (in pixels) are neither measured nor
+// drawn: nothing there can reach an image or an int.
+constexpr double kFarAway = 1.0e12;
+
+std::uint64_t rasterKey(unsigned glyph, int qx, int qy) {
+    return (static_cast<std::uint64_t>(glyph) << 8) |
+           static_cast<std::uint64_t>(qx << 4 | qy);
+}
+
+FT_Library libraryOf(const FtSizedFont *sized) {
+    return sized->font->face->glyph->library;
+}
+
+void dropOutlines(FtSizedFont *sized) {
+    for (auto &entry : sized->outlines)
+        if (entry.second.outline.points || entry.second.outline.contours)
+            FT_Outline_Done(libraryOf(sized), &entry.second.outline);
+    sized->outlines.clear();
+}
+
+// Renders the outline, shifted by (dx, dy) in 26.6, into a zeroed bitmap
+// whose bottom-left corner is the origin.
+void render(FtSizedFont *sized, FT_Outline *outline, FT_Pos dx, FT_Pos dy,
+            int width, int rows, int pitch, unsigned char *buffer) {
+    FT_Bitmap bitmap{};
+    bitmap.rows = static_cast<unsigned>(rows);
+    bitmap.width = static_cast<unsigned>(width);
+    bitmap.pitch = pitch;
+    bitmap.buffer = buffer;
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = sized->mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY;
+    FT_Outline_Translate(outline, dx, dy);
+    FT_Outline_Get_Bitmap(libraryOf(sized), outline, &bitmap);
+    FT_Outline_Translate(outline, -dx, -dy);
+}
+
+// ---- Blending ---------------------------------------------------------------
+
+// The palette index for each (background, coverage) mixture met in one
+// call. Rows are cleared when first used in a call; a call only ever adds
+// colours to the palette, so what it found stays right until it returns.
+struct BlendTable {
+    std::int16_t color[256][256];
+    std::uint32_t stamp[256];
+    std::uint32_t generation = 0;
+};
+
+thread_local std::unique_ptr<BlendTable> blendTable;
+
+class Blender {
+public:
+    Blender(zelImagePtr im, int foreground) : im_(im), fg_(foreground) {
+        if (fg_ < 0)
+            return;
+        if (!blendTable) {
+            blendTable = std::make_unique<BlendTable>();
+            std::memset(blendTable->stamp, 0, sizeof blendTable->stamp);
+        }
+        table_ = blendTable.get();
+        if (++table_->generation == 0) {
+            std::memset(table_->stamp, 0, sizeof table_->stamp);
+            table_->generation = 1;
+        }
+    }
+
+    unsigned char color(unsigned char background, int level) {
+        if (fg_ < 0)
+            return static_cast<unsigned char>(-fg_);
+        if (table_->stamp[background] != table_->generation) {
+            std::memset(table_->color[background], 0xFF, sizeof table_->color[0]);
+            table_->stamp[background] = table_->generation;
+        }
+        std::int16_t &known = table_->color[background][level];
+        if (known < 0)
+            known = static_cast<std::int16_t>(blend(background, level) & 0xFF);
+        return static_cast<unsigned char>(known);
+    }
+
+private:
+    // Exact, else a new slot, else the closest: the TrueType call's rule.
+    int blend(int background, int level) const {
+        auto mix = [level](int fg, int bg) {
+            return static_cast<int>((static_cast<long long>(level) * fg +
+                                     static_cast<long long>(kFullCoverage - level) * bg) /
+                                    kFullCoverage);
+        };
+        return zelImageColorResolve(im_, mix(im_->red[fg_], im_->red[background]),
+                                    mix(im_->green[fg_], im_->green[background]),
+                                    mix(im_->blue[fg_], im_->blue[background]));
+    }
+
+    zelImagePtr im_;
+    int fg_;
+    BlendTable *table_ = nullptr;
+};
+
+// Blends a bitmap whose top-left pixel lands on column c0, row r0.
+void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer,
+               int width, int rows, int pitch, bool mono, long long c0,
+               long long r0) {
+    const long long rowBegin = std::max(0LL, -r0);
+    const long long rowEnd = std::min<long long>(rows, im->height - r0);
+    const long long colBegin = std::max(0LL, -c0);
+    const long long colEnd = std::min<long long>(width, im->width - c0);
+    for (long long k = rowBegin; k < rowEnd; ++k) {
+        const unsigned char *src = buffer + k * pitch;
+        unsigned char *dst = im->pixels[r0 + k] + c0;
+        for (long long c = colBegin; c < colEnd; ++c) {
+            int level;
+            if (mono)
+                level = (src[c >> 3] >> (7 - (c & 7))) & 1 ? kFullCoverage : 0;
+            else
+                level = src[c];
+            if (level)
+                dst[c] = blender.color(dst[c], level);
+        }
+    }
+}
+
+// Draws a raster too large to keep: renders only what lands in the image.
+void drawWindow(zelImagePtr im, Blender &blender, FtSizedFont *sized,
+                unsigned glyph, int qx, int qy, const FtRaster &raster,
+                long long c0, long long r0) {
+    const long long colBegin = std::max(0LL, -c0);
+    const long long colEnd = std::min<long long>(raster.width, im->width - c0);
+    const long long rowBegin = std::max(0LL, -r0);
+    const long long rowEnd = std::min<long long>(raster.rows, im->height - r0);
+    if (colBegin >= colEnd || rowBegin >= rowEnd)
+        return;
+    const int width = static_cast<int>(colEnd - colBegin);
+    const int rows = static_cast<int>(rowEnd - rowBegin);
+    const int pitch = sized->mono ? (width + 7) / 8 : width;
+    std::vector<unsigned char> window(static_cast<size_t>(pitch) * rows, 0);
+    ftRenderWindow(sized, glyph, qx, qy, raster, static_cast<int>(colBegin),
+                   static_cast<int>(rowBegin), width, rows, pitch, window.data());
+    composite(im, blender, window.data(), width, rows, pitch, sized->mono,
+              c0 + colBegin, r0 + rowBegin);
+}
+
+// ---- Rectangle ----------------------------------------------------------------
+
+int roundToInt(double v) {
+    if (!(v > INT_MIN))
+        return INT_MIN;
+    if (!(v < INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(std::lround(v));
+}
+
+// The text's box in its own frame, from the squares of the pixels its
+// glyph rasters cover.
+class TextBox {
+public:
+    TextBox(int x, int y, double sinA, double cosA)
+        : x_(x), y_(y), sin_(sinA), cos_(cosA),
+          upright_(sinA == 0.0 && cosA == 1.0) {}
+
+    // Raster columns c0 .. c1 - 1 and rows r0 .. r1 - 1 of the image.
+    void add(long long c0, long long r0, long long c1, long long r1) {
+        if (upright_) {
+            // Upright text keeps to the pixel grid: the corners are the
+            // outermost pixels themselves.
+            addPoint(static_cast<double>(c0), static_cast<double>(r0));
+            addPoint(static_cast<double>(c1 - 1), static_cast<double>(r1 - 1));
+            return;
+        }
+        for (long long c : {c0, c1})
+            for (long long r : {r0, r1})
+                addPoint(static_cast<double>(c), static_cast<double>(r));
+    }
+
+    void store(int *brect) const {
+        if (!any_) {
+            for (int i = 0; i < 4; ++i) {
+                brect[2 * i] = x_;
+                brect[2 * i + 1] = y_;
+            }
+            return;
+        }
+        // Rounding a corner moves it by up to half a pixel each way; the
+        // margin keeps every covered square inside all the same.
+        const double m = upright_ ? 0.0 : 0.75;
+        const double corners[4][2] = {{uMin_ - m, vMin_ - m},
+                                      {uMax_ + m, vMin_ - m},
+                                      {uMax_ + m, vMax_ + m},
+                                      {uMin_ - m, vMax_ + m}};
+        for (int i = 0; i < 4; ++i) {
+            const double u = corners[i][0], v = corners[i][1];
+            brect[2 * i] = roundToInt(x_ + u * cos_ - v * sin_);
+            brect[2 * i + 1] = roundToInt(y_ - (u * sin_ + v * cos_));
+        }
+    }
+
+private:
+    void addPoint(double c, double r) {
+        const double dx = c - x_, dy = y_ - r;
+        const double u = dx * cos_ + dy * sin_;
+        const double v = -dx * sin_ + dy * cos_;
+        if (!any_) {
+            uMin_ = uMax_ = u;
+            vMin_ = vMax_ = v;
+            any_ = true;
+            return;
+        }
+        uMin_ = std::min(uMin_, u);
+        uMax_ = std::max(uMax_, u);
+        vMin_ = std::min(vMin_, v);
+        vMax_ = std::max(vMax_, v);
+    }
+
+    int x_, y_;
+    double sin_, cos_;
+    bool upright_;
+    bool any_ = false;
+    double uMin_ = 0, uMax_ = 0, vMin_ = 0, vMax_ = 0;
+};
+
+// A 26.6 coordinate split into its pixel and its quarter within the pixel.
+void splitQuarter(long long v, long long *pixel, int *quarter) {
+    long long p = v >> 6; // floor
+    int q = static_cast<int>(((v & 63) + kQuarterPixel / 2) / kQuarterPixel);
+    if (q == 4) {
+        ++p;
+        q = 0;
+    }
+    *pixel = p;
+    *quarter = q;
+}
+
+const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
+                     double ptsize, double angle, int x, int y, const char *text,
+                     const zelTextOptions *options) {
+    const FtOptions opt = ftResolveOptions(options);
+    thread_local FtLayout layout;
+    if (const char *error = ftLayout(fontList, ptsize, angle, opt, text, &layout))
+        return error;
+    ftTrimRasters();
+    const double sinA = layout.fonts[0]->sinA;
+    const double cosA = layout.fonts[0]->cosA;
+    const bool draw = im && fg >= -255 && fg <= 255;
+    Blender blender(draw ? im : nullptr, draw ? fg : -1);
+    TextBox box(x, y, sinA, cosA);
+    for (const FtGlyph &g : layout.glyphs) {
+        FtSizedFont *sized = layout.fonts[g.font];
+        const auto gx = static_cast<double>(g.x), gy = static_cast<double>(g.y);
+        const double px = x * 64.0 + (gx * cosA - gy * sinA);
+        const double py = y * 64.0 - (gx * sinA + gy * cosA);
+        if (!(std::fabs(px) < kFarAway * kOnePixel && std::fabs(py) < kFarAway * kOnePixel))
+            continue;
+        long long col = 0, row = 0;
+        int qx = 0, qy = 0;
+        splitQuarter(std::llround(px), &col, &qx);
+        splitQuarter(std::llround(py), &row, &qy);
+        FtRaster *raster = ftRaster(sized, g.id, qx, qy, false);
+        if (!raster)
+            return kLoadGlyph;
+        if (raster->width == 0 || raster->rows == 0)
+            continue;
+        const long long c0 = col + raster->left;
+        const long long r0 = row - raster->top;
+        box.add(c0, r0, c0 + raster->width, r0 + raster->rows);
+        if (!draw)
+            continue;
+        if (raster->windowed) {
+            drawWindow(im, blender, sized, g.id, qx, qy, *raster, c0, r0);
+            continue;
+        }
+        raster = ftRaster(sized, g.id, qx, qy, true);
+        if (raster && raster->rendered)
+            composite(im, blender, raster->buffer.data(), raster->width,
+                      raster->rows, raster->pitch, sized->mono, c0, r0);
+    }
+    if (brect)
+        box.store(brect);
+    return nullptr;
+}
+
+} // namespace
+
+const FtOutline &ftOutline(FtSizedFont *sized, unsigned glyph) {
+    if (sized->outlines.size() >= kOutlineLimit && !sized->outlines.count(glyph))
+        dropOutlines(sized);
+    auto [it, fresh] = sized->outlines.try_emplace(glyph);
+    FtOutline &o = it->second;
+    if (!fresh)
+        return o;
+    FT_Face face = sized->font->face;
+    if (FT_Activate_Size(sized->size) != 0)
+        return o;
+    FT_Int32 flags = FT_LOAD_NO_BITMAP;
+    if (!sized->hinting)
+        flags |= FT_LOAD_NO_HINTING;
+    else
+        flags |= sized->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
+    if (FT_Load_Glyph(face, glyph, flags) != 0)
+        return o;
+    const FT_GlyphSlot slot = face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) {
+        o.ok = true; // nothing to draw
+        return o;
+    }
+    if (FT_Outline_New(libraryOf(sized), static_cast<FT_UInt>(slot->outline.n_points),
+                       slot->outline.n_contours, &o.outline) != 0) {
+        o.outline = FT_Outline{};
+        return o;
+    }
+    FT_Outline_Copy(&slot->outline, &o.outline);
+    if (sized->angle != 0.0) {
+        constexpr double kFixed16 = 65536.0;
+        FT_Matrix m;
+        m.xx = static_cast<FT_Fixed>(sized->cosA * kFixed16);
+        m.xy = static_cast<FT_Fixed>(-sized->sinA * kFixed16);
+        m.yx = static_cast<FT_Fixed>(sized->sinA * kFixed16);
+        m.yy = m.xx;
+        FT_Outline_Transform(&o.outline, &m);
+    }
+    o.ok = true;
+    return o;
+}
+
+FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
+                   bool renderIt) {
+    const std::uint64_t key = rasterKey(glyph, qx, qy);
+    auto it = sized->rasters.find(key);
+    if (it == sized->rasters.end()) {
+        const FtOutline &o = ftOutline(sized, glyph);
+        if (!o.ok)
+            return nullptr;
+        if (sized->rasterBytes > kRasterBudget) {
+            sized->rasters.clear();
+            sized->rasterBytes = 0;
+        }
+        FtRaster r;
+        if (o.outline.n_points > 0) {
+            FT_Outline outline = o.outline;
+            const FT_Pos dx = qx * kQuarterPixel, dy = -qy * kQuarterPixel;
+            FT_Outline_Translate(&outline, dx, dy);
+            FT_BBox cbox;
+            FT_Outline_Get_CBox(&outline, &cbox);
+            FT_Outline_Translate(&outline, -dx, -dy);
+            const long long left = cbox.xMin >> 6;
+            const long long right = (cbox.xMax + 63) >> 6;
+            const long long bottom = cbox.yMin >> 6;
+            const long long top = (cbox.yMax + 63) >> 6;
+            if (right > left && top > bottom && right - left < INT_MAX / 2 &&
+                top - bottom < INT_MAX / 2) {
+                r.left = static_cast<int>(left);
+                r.top = static_cast<int>(top);
+                r.width = static_cast<int>(right - left);
+                r.rows = static_cast<int>(top - bottom);
+                r.pitch = sized->mono ? (r.width + 7) / 8 : r.width;
+                r.windowed = static_cast<long long>(r.pitch) * r.rows > kMaxRasterBytes;
+            }
+        }
+        it = sized->rasters.emplace(key, std::move(r)).first;
+    }
+    FtRaster &r = it->second;
+    if (renderIt && !r.rendered && !r.windowed && r.width > 0) {
+        const FtOutline &loaded = ftOutline(sized, glyph);
+        if (!loaded.ok || loaded.outline.n_points == 0)
+            return &r;
+        FT_Outline outline = loaded.outline;
+        r.buffer.assign(static_cast<size_t>(r.pitch) * r.rows, 0);
+        render(sized, &outline,
+               qx * kQuarterPixel - static_cast<FT_Pos>(r.left) * kOnePixel,
+               -qy * kQuarterPixel - static_cast<FT_Pos>(r.top - r.rows) * kOnePixel,
+               r.width, r.rows, r.pitch, r.buffer.data());
+        r.rendered = true;
+        sized->rasterBytes += r.buffer.size();
+    }
+    return &r;
+}
+
+void ftRenderWindow(FtSizedFont *sized, unsigned glyph, int qx, int qy,
+                    const FtRaster &raster, int dx, int dy, int width, int rows,
+                    int pitch, unsigned char *buffer) {
+    const FtOutline &o = ftOutline(sized, glyph);
+    if (!o.ok || o.outline.n_points == 0)
+        return;
+    FT_Outline outline = o.outline;
+    const long long left = static_cast<long long>(raster.left) + dx;
+    const long long bottom = static_cast<long long>(raster.top) - dy - rows;
+    render(sized, &outline, qx * kQuarterPixel - static_cast<FT_Pos>(left) * kOnePixel,
+           -qy * kQuarterPixel - static_cast<FT_Pos>(bottom) * kOnePixel, width,
+           rows, pitch, buffer);
+}
+
+} // namespace zel::detail
+
+extern "C" const char *zelImageStringFTEx(zelImagePtr im, int *brect, int fg,
+                                          const char *fontList, double ptsize,
+                                          double angle, int x, int y,
+                                          const char *text,
+                                          const zelTextOptions *options) {
+    try {
+        return zel::detail::stringFT(im, brect, fg, fontList, ptsize, angle, x, y,
+                                     text, options);
+    } catch (...) {
+        return zel::detail::kNoGlyphContainer;
+    }
+}
+
+extern "C" const char *zelImageStringFT(zelImagePtr im, int *brect, int fg,
+                                        const char *fontList, double ptsize,
+                                        double angle, int x, int y,
+                                        const char *text) {
+    return zelImageStringFTEx(im, brect, fg, fontList, ptsize, angle, x, y, text,
+                              nullptr);
+}
