@@ -542,7 +542,8 @@ extern "C" int zelFontRegister(const char *name, const void *data, size_t size) 
         FT_Done_Face(face);
         Registered reg{std::move(bytes), nextGeneration.fetch_add(1)};
         std::lock_guard<std::mutex> lock(registryMutex);
-        registry()[name] = std::move(reg);
+        registry().erase(name);
+        registry().emplace(name, std::move(reg));
         return 0;
     } catch (...) {
         return -1;

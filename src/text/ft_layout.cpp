@@ -175,8 +175,7 @@ std::vector<int> chooseFonts(const std::vector<FtFont *> &fonts,
                 pick = f;
         if (pick < 0)
             pick = 0;
-        std::fill(chosen.begin() + static_cast<long>(i),
-                  chosen.begin() + static_cast<long>(end), pick);
+        std::fill(chosen.data() + i, chosen.data() + end, pick);
         previous = pick;
         i = end;
     }
@@ -235,8 +234,7 @@ void reorderRuns(std::vector<Run> *runs) {
             size_t j = i;
             while (j < runs->size() && (*runs)[j].level >= level)
                 ++j;
-            std::reverse(runs->begin() + static_cast<long>(i),
-                         runs->begin() + static_cast<long>(j));
+            std::reverse(runs->data() + i, runs->data() + j);
             i = j;
         }
     }

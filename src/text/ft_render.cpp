@@ -306,10 +306,12 @@ const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
 const FtOutline &ftOutline(FtSizedFont *sized, unsigned glyph) {
     if (sized->outlines.size() >= kOutlineLimit && !sized->outlines.count(glyph))
         dropOutlines(sized);
-    auto [it, fresh] = sized->outlines.try_emplace(glyph);
-    FtOutline &o = it->second;
-    if (!fresh)
-        return o;
+    // Looked up, then inserted: the map's piecewise construction would put
+    // a symbol of the standard library into the shared library's exports.
+    auto found = sized->outlines.find(glyph);
+    if (found != sized->outlines.end())
+        return found->second;
+    FtOutline &o = sized->outlines.emplace(glyph, FtOutline{}).first->second;
     FT_Face face = sized->font->face;
     if (FT_Activate_Size(sized->size) != 0)
         return o;
