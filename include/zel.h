@@ -543,8 +543,8 @@ ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
                                       int foreground, const char *fontPath,
                                       double ptsize, double angle, int x,
                                       int y, const char *text);
-/* Releases every thread's font caches and the font engine; nothing when none
- * was started. The next text call starts afresh. */
+/* Releases every thread's font caches (of both text calls) and the font
+ * engine; nothing when none was started. The next text call starts afresh. */
 ZEL_API void zelFontCacheShutdown(void);
 
 /* ---- Shaped text ------------------------------------------------------- */

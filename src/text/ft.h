@@ -7,7 +7,7 @@
 // cache (FT_Library, faces, sizes, hb fonts, outlines, rasters), released
 // when the thread ends or by ftCacheShutdown. Only the table of registered
 // fonts and the fontconfig look-ups are process-wide, each behind a mutex
-// held for the look-up alone.
+// held for the look-up alone; the font bytes are shared, read-only.
 #ifndef ZEL_TEXT_FT_H
 #define ZEL_TEXT_FT_H
 
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -207,9 +208,16 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
                      const FtOptions &options, const char *text,
                      FtLayout *layout);
 
-// Releases the calling thread's faces, sizes and glyph caches and the
-// process-wide fontconfig answers; later calls start afresh.
+// Holds the calling thread's cache for one call (ftCacheShutdown waits for
+// it); empty when the thread's FreeType library cannot start.
+std::unique_lock<std::mutex> ftLockThreadCache();
+
+// Releases every thread's faces, sizes and glyph caches, waiting for calls
+// in progress, and the fontconfig answers; later calls start afresh.
 void ftCacheShutdown();
+
+// Fonts held open by all threads' caches (for tests).
+long ftCachedFonts();
 
 } // namespace zel::detail
 

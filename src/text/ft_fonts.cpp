@@ -38,9 +38,15 @@ constexpr size_t kSizeLimit = 8;
 constexpr long kMaxPpem = 65535;
 constexpr long kPointsPerInch = 72;
 
+// One thread's cache. inUse is held by that thread for the whole of each
+// call (never contended then) and by ftCacheShutdown while it empties the
+// cache from another thread; the FreeType library itself stays.
 struct ThreadCache {
     FT_Library library = nullptr;
     std::vector<std::unique_ptr<FtFont>> fonts; // most recent first
+    std::mutex inUse;
+    ThreadCache *prev = nullptr;
+    ThreadCache *next = nullptr;
     ThreadCache() = default;
     ThreadCache(const ThreadCache &) = delete;
     ThreadCache &operator=(const ThreadCache &) = delete;
@@ -51,16 +57,52 @@ struct ThreadCache {
     }
 };
 
-thread_local std::unique_ptr<ThreadCache> threadCache;
+// Every thread's cache, so that ftCacheShutdown can reach them.
+std::mutex cachesLock;
+ThreadCache *caches = nullptr;
+
+void retire(ThreadCache *tc) {
+    {
+        std::lock_guard<std::mutex> registered(cachesLock);
+        if (tc->prev)
+            tc->prev->next = tc->next;
+        else
+            caches = tc->next;
+        if (tc->next)
+            tc->next->prev = tc->prev;
+    }
+    delete tc;
+}
+
+// A thread's cache goes when the thread ends.
+struct ThreadSlot {
+    ThreadCache *cache = nullptr;
+    ThreadSlot() = default;
+    ThreadSlot(const ThreadSlot &) = delete;
+    ThreadSlot &operator=(const ThreadSlot &) = delete;
+    ~ThreadSlot() {
+        if (cache)
+            retire(cache);
+    }
+};
+
+thread_local ThreadSlot slot;
 
 ThreadCache *cache() {
-    if (!threadCache) {
-        auto fresh = std::make_unique<ThreadCache>();
-        if (FT_Init_FreeType(&fresh->library) != 0)
-            return nullptr;
-        threadCache = std::move(fresh);
+    if (slot.cache)
+        return slot.cache;
+    auto fresh = std::make_unique<ThreadCache>();
+    if (FT_Init_FreeType(&fresh->library) != 0) {
+        fresh->library = nullptr;
+        return nullptr;
     }
-    return threadCache.get();
+    std::lock_guard<std::mutex> registered(cachesLock);
+    fresh->next = caches;
+    if (caches)
+        caches->prev = fresh.get();
+    caches = fresh.get();
+    slot.cache = fresh.release();
+    return slot.cache;
 }
 
 // ---- Registered fonts ---------------------------------------------------
@@ -497,25 +539,50 @@ FtSizedFont *ftSizedFont(FtFont *font, double ptsize, double angle,
 
 void ftTrimRasters() {
     constexpr size_t kThreadBudget = 64u << 20;
-    if (!threadCache)
+    ThreadCache *tc = slot.cache;
+    if (!tc)
         return;
     size_t total = 0;
-    for (auto &font : threadCache->fonts)
+    for (auto &font : tc->fonts)
         for (auto &sized : font->sizes)
             total += sized->rasterBytes;
     if (total <= kThreadBudget)
         return;
-    for (auto &font : threadCache->fonts)
+    for (auto &font : tc->fonts)
         for (auto &sized : font->sizes) {
             sized->rasters.clear();
             sized->rasterBytes = 0;
         }
 }
 
+std::unique_lock<std::mutex> ftLockThreadCache() {
+    ThreadCache *tc = cache();
+    if (!tc)
+        return std::unique_lock<std::mutex>();
+    return std::unique_lock<std::mutex>(tc->inUse);
+}
+
 void ftCacheShutdown() {
-    threadCache.reset();
+    {
+        std::lock_guard<std::mutex> registered(cachesLock);
+        for (ThreadCache *tc = caches; tc; tc = tc->next) {
+            // Waits for a call of that thread to finish.
+            std::lock_guard<std::mutex> use(tc->inUse);
+            tc->fonts.clear();
+        }
+    }
     std::lock_guard<std::mutex> lock(fcMutex);
     fcState().reset();
+}
+
+long ftCachedFonts() {
+    std::lock_guard<std::mutex> registered(cachesLock);
+    long n = 0;
+    for (ThreadCache *tc = caches; tc; tc = tc->next) {
+        std::lock_guard<std::mutex> use(tc->inUse);
+        n += static_cast<long>(tc->fonts.size());
+    }
+    return n;
 }
 
 } // namespace zel::detail
@@ -532,14 +599,17 @@ extern "C" int zelFontRegister(const char *name, const void *data, size_t size) 
                             static_cast<const unsigned char *>(data) + size);
         bytes->data = bytes->owned.data();
         bytes->size = size;
-        FT_Library library = ftLibrary();
-        if (!library)
-            return -1;
-        const char *error = nullptr;
-        FT_Face face = openFace(library, *bytes, 0, &error);
-        if (!face)
-            return -1;
-        FT_Done_Face(face);
+        {
+            std::unique_lock<std::mutex> use = ftLockThreadCache();
+            FT_Library library = ftLibrary();
+            if (!library || !use.owns_lock())
+                return -1;
+            const char *error = nullptr;
+            FT_Face face = openFace(library, *bytes, 0, &error);
+            if (!face)
+                return -1;
+            FT_Done_Face(face);
+        }
         Registered reg{std::move(bytes), nextGeneration.fetch_add(1)};
         std::lock_guard<std::mutex> lock(registryMutex);
         registry().erase(name);

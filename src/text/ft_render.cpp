@@ -12,6 +12,7 @@ namespace zel::detail {
 
 namespace {
 
+const char *const kNoEngine = "Failure to initialize font engine";
 const char *const kLoadGlyph = "TT_Load_Glyph problem";
 const char *const kNoGlyphContainer = "Could not create glyph container";
 
@@ -257,6 +258,9 @@ const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
                      double ptsize, double angle, int x, int y, const char *text,
                      const zelTextOptions *options) {
     const FtOptions opt = ftResolveOptions(options);
+    std::unique_lock<std::mutex> use = ftLockThreadCache();
+    if (!use.owns_lock())
+        return kNoEngine;
     thread_local FtLayout layout;
     if (const char *error = ftLayout(fontList, ptsize, angle, opt, text, &layout))
         return error;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "text/ft.h"
 #include "text/ttf.h"
 #include "zel.h"
 
@@ -126,6 +127,8 @@ long ttfCachedFonts() {
 
 extern "C" void zelFontCacheShutdown(void) {
     using namespace zel::detail;
+    // The shaped-text call keeps caches of its own.
+    ftCacheShutdown();
     {
         std::lock_guard<std::mutex> registered(registryLock);
         for (TextCaches *caches = registry; caches; caches = caches->next) {
