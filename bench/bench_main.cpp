@@ -53,9 +53,10 @@ int writeData(const std::string &dir) {
                 }
     }
     for (Pattern pattern : {Pattern::chart, Pattern::noise})
-        for (int colors : {16, 256}) {
+        for (int colors : kPngColorCounts) {
             const Indexed im = makeIndexed(pattern, colors, kPngSize);
             writeBytes(dir + "/" + im.name + ".png", encodeIndexed(im));
+            writeBytes(dir + "/" + im.name + "_interlaced.png", encodeIndexed(im, true));
         }
     writeBytes(dir + "/rgb.png", encodeRgb(makeRgb(kPngSize), kPngSize));
     return 0;

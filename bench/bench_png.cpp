@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace bench;
@@ -22,12 +24,19 @@ struct Fixture {
     std::vector<std::uint8_t> png;
 };
 
-const Fixture &fixture(Pattern pattern, int colors) {
-    static Fixture all[2][2];
-    Fixture &f = all[pattern == Pattern::noise][colors > 16];
+int colorIndex(int colors) {
+    int i = 0;
+    while (kPngColorCounts[i] != colors)
+        i++;
+    return i;
+}
+
+const Fixture &fixture(Pattern pattern, int colors, bool interlace = false) {
+    static Fixture all[2][std::size(kPngColorCounts)][2];
+    Fixture &f = all[pattern == Pattern::noise][colorIndex(colors)][interlace];
     if (f.png.empty()) {
         f.image = makeIndexed(pattern, colors, kPngSize);
-        f.png = encodeIndexed(f.image);
+        f.png = encodeIndexed(f.image, interlace);
     }
     return f;
 }
@@ -37,23 +46,33 @@ const std::vector<std::uint8_t> &rgbPng() {
     return png;
 }
 
-zelImagePtr toZel(const Indexed &src) {
+zelImagePtr toZel(const Indexed &src, bool interlace) {
     zelImagePtr im = zelImageCreate(src.width, src.height);
     for (const auto &c : src.palette)
         zelImageColorAllocate(im, c[0], c[1], c[2]);
     for (int y = 0; y < src.height; y++)
         std::memcpy(im->pixels[y], &src.pixels[static_cast<std::size_t>(y) * src.width],
                     src.width);
+    zelImageInterlace(im, interlace);
     return im;
 }
 
+// One PNG workload: the image, and for writes the zlib level (-1: libpng's
+// default).
+struct Job {
+    Pattern pattern;
+    int colors;
+    bool interlace;
+    int level;
+};
+
 // ---- Writing ------------------------------------------------------------------
 
-void writeZel(benchmark::State &state, Pattern pattern, int colors) {
-    zelImagePtr im = toZel(fixture(pattern, colors).image);
+void writeZel(benchmark::State &state, Job job) {
+    zelImagePtr im = toZel(fixture(job.pattern, job.colors).image, job.interlace);
     int size = 0;
     for (auto _ : state) {
-        void *png = zelImagePngPtr(im, &size);
+        void *png = zelImagePngPtrEx(im, &size, job.level);
         if (png == nullptr)
             state.SkipWithError("zel wrote nothing");
         benchmark::DoNotOptimize(png);
@@ -85,8 +104,8 @@ void growableWrite(png_structp png, png_bytep bytes, png_size_t length) {
 
 void noFlush(png_structp) {}
 
-void writeLibpng(benchmark::State &state, Pattern pattern, int colors) {
-    const Indexed &src = fixture(pattern, colors).image;
+void writeLibpng(benchmark::State &state, Job job) {
+    const Indexed &src = fixture(job.pattern, job.colors).image;
     std::vector<png_color> palette;
     for (const auto &c : src.palette)
         palette.push_back({c[0], c[1], c[2]});
@@ -106,10 +125,13 @@ void writeLibpng(benchmark::State &state, Pattern pattern, int colors) {
             break;
         }
         png_set_write_fn(png, &out, growableWrite, noFlush);
-        png_set_IHDR(png, info, src.width, src.height, bitDepthFor(colors),
-                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, src.width, src.height, bitDepthFor(job.colors),
+                     PNG_COLOR_TYPE_PALETTE,
+                     job.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        if (job.level >= 0)
+            png_set_compression_level(png, job.level);
         png_write_info(png, info);
         png_set_packing(png);
         png_write_image(png, rows.data());
@@ -123,9 +145,9 @@ void writeLibpng(benchmark::State &state, Pattern pattern, int colors) {
         std::free(out.data);
     }
     // The same settings give the same file, byte for byte.
-    zelImagePtr im = toZel(src);
+    zelImagePtr im = toZel(src, job.interlace);
     int size = 0;
-    void *mine = zelImagePngPtr(im, &size);
+    void *mine = zelImagePngPtrEx(im, &size, job.level);
     state.counters["bytes"] = static_cast<double>(last.size());
     state.counters["same_as_zel"] = mine != nullptr && static_cast<std::size_t>(size) == last.size() &&
                                     std::memcmp(mine, last.data(), last.size()) == 0;
@@ -148,9 +170,9 @@ std::vector<unsigned char> packRows(const Indexed &src, int depth) {
     return out;
 }
 
-void writeSpng(benchmark::State &state, Pattern pattern, int colors) {
-    const Indexed &src = fixture(pattern, colors).image;
-    const int depth = bitDepthFor(colors);
+void writeSpng(benchmark::State &state, Job job) {
+    const Indexed &src = fixture(job.pattern, job.colors).image;
+    const int depth = bitDepthFor(job.colors);
     for (auto _ : state) {
         // libspng takes rows in PNG's own layout, so sub-byte depths are
         // packed by the caller, as part of the work.
@@ -167,13 +189,14 @@ void writeSpng(benchmark::State &state, Pattern pattern, int colors) {
         // libpng's defaults for indexed images: no filtering, zlib level 6,
         // default strategy.
         spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-        spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
+        spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, job.level < 0 ? 6 : job.level);
         spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, 0);
         spng_ihdr ihdr = {};
         ihdr.width = static_cast<std::uint32_t>(src.width);
         ihdr.height = static_cast<std::uint32_t>(src.height);
         ihdr.bit_depth = static_cast<std::uint8_t>(depth);
         ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+        ihdr.interlace_method = job.interlace ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
         spng_set_ihdr(ctx, &ihdr);
         spng_plte plte = {};
         plte.n_entries = static_cast<std::uint32_t>(src.palette.size());
@@ -194,23 +217,13 @@ void writeSpng(benchmark::State &state, Pattern pattern, int colors) {
 
 // ---- Reading -------------------------------------------------------------------
 
-const std::vector<std::uint8_t> &readInput(int which) {
-    switch (which) {
-    case 0:
-        return fixture(Pattern::chart, 16).png;
-    case 1:
-        return fixture(Pattern::noise, 16).png;
-    case 2:
-        return fixture(Pattern::chart, 256).png;
-    case 3:
-        return fixture(Pattern::noise, 256).png;
-    default:
-        return rgbPng();
-    }
+// A read job with colors 0 is the truecolour picture.
+const std::vector<std::uint8_t> &readInput(const Job &job) {
+    return job.colors == 0 ? rgbPng() : fixture(job.pattern, job.colors, job.interlace).png;
 }
 
-void readZel(benchmark::State &state, int which) {
-    const auto &png = readInput(which);
+void readZel(benchmark::State &state, Job job) {
+    const auto &png = readInput(job);
     for (auto _ : state) {
         MemoryReader in = memoryReader(png.data(), png.size());
         zelImagePtr im = zelImageCreateFromPngCtx(&in.ctx);
@@ -235,8 +248,8 @@ void cursorRead(png_structp png, png_bytep out, png_size_t length) {
     c->pos += length;
 }
 
-void readLibpng(benchmark::State &state, int which) {
-    const auto &bytes = readInput(which);
+void readLibpng(benchmark::State &state, Job job) {
+    const auto &bytes = readInput(job);
     png_color cube[kCubeSize];
     for (int r = 0, i = 0; r < kCubeLevels; r++)
         for (int g = 0; g < kCubeLevels; g++)
@@ -267,6 +280,8 @@ void readLibpng(benchmark::State &state, int which) {
         const int type = png_get_color_type(png, info);
         if (depth < 8)
             png_set_packing(png);
+        if (png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7)
+            png_set_interlace_handling(png);
         if (type == PNG_COLOR_TYPE_RGB)
             png_set_quantize(png, cube, kCubeSize, kCubeSize, nullptr, 1);
         png_read_update_info(png, info);
@@ -298,8 +313,8 @@ void readLibpng(benchmark::State &state, int which) {
     zelImageDestroy(im);
 }
 
-void readSpng(benchmark::State &state, int which) {
-    const auto &bytes = readInput(which);
+void readSpng(benchmark::State &state, Job job) {
+    const auto &bytes = readInput(job);
     for (auto _ : state) {
         spng_ctx *ctx = spng_ctx_new(0);
         spng_set_png_buffer(ctx, bytes.data(), bytes.size());
@@ -334,37 +349,54 @@ void readSpng(benchmark::State &state, int which) {
     }
 }
 
+// png_write_chart16, png_read_noise2_interlaced, png_level1_chart256 ...
+std::string jobName(const char *kind, const Job &job) {
+    std::string name = std::string("png_") + kind + "_";
+    if (job.level >= 0 && std::strcmp(kind, "level") == 0)
+        name = "png_level" + std::to_string(job.level) + "_";
+    name += job.pattern == Pattern::chart ? "chart" : "noise";
+    name += std::to_string(job.colors);
+    if (job.interlace)
+        name += "_interlaced";
+    return name;
+}
+
+template <typename Fn> void add(const std::string &name, const char *impl, Fn fn, Job job) {
+    benchmark::RegisterBenchmark((name + "/" + impl).c_str(), fn, job)
+        ->Unit(benchmark::kMillisecond);
+}
+
+const bool registered = [] {
+    for (bool interlace : {false, true})
+        for (Pattern pattern : {Pattern::chart, Pattern::noise})
+            for (int colors : kPngColorCounts) {
+                const Job job = {pattern, colors, interlace, -1};
+                add(jobName("write", job), "zel", writeZel, job);
+                add(jobName("write", job), "limit", writeLibpng, job);
+                add(jobName("write", job), "libspng", writeSpng, job);
+            }
+    for (bool interlace : {false, true})
+        for (Pattern pattern : {Pattern::chart, Pattern::noise})
+            for (int colors : kPngColorCounts) {
+                const Job job = {pattern, colors, interlace, -1};
+                add(jobName("read", job), "zel", readZel, job);
+                add(jobName("read", job), "limit", readLibpng, job);
+                add(jobName("read", job), "libspng", readSpng, job);
+            }
+    const Job rgb = {Pattern::chart, 0, false, -1};
+    add("png_read_rgb", "zel", readZel, rgb);
+    add("png_read_rgb", "limit", readLibpng, rgb);
+    add("png_read_rgb", "libspng", readSpng, rgb);
+    // Chosen levels on the 256-colour images; Pillow's optimize=True is set
+    // beside level 9.
+    for (Pattern pattern : {Pattern::chart, Pattern::noise})
+        for (int level : kPngLevels) {
+            const Job job = {pattern, 256, false, level};
+            add(jobName("level", job), "zel", writeZel, job);
+            add(jobName("level", job), "limit", writeLibpng, job);
+            add(jobName("level", job), "libspng", writeSpng, job);
+        }
+    return true;
+}();
+
 } // namespace
-
-#define PNG_WRITE(tag, pattern, colors)                                                          \
-    BENCHMARK_CAPTURE(writeZel, tag, pattern, colors)                                            \
-        ->Name("png_write_" #tag "/zel")                                                         \
-        ->Unit(benchmark::kMillisecond);                                                         \
-    BENCHMARK_CAPTURE(writeLibpng, tag, pattern, colors)                                         \
-        ->Name("png_write_" #tag "/limit")                                                       \
-        ->Unit(benchmark::kMillisecond);                                                         \
-    BENCHMARK_CAPTURE(writeSpng, tag, pattern, colors)                                           \
-        ->Name("png_write_" #tag "/libspng")                                                     \
-        ->Unit(benchmark::kMillisecond)
-
-PNG_WRITE(chart16, Pattern::chart, 16);
-PNG_WRITE(noise16, Pattern::noise, 16);
-PNG_WRITE(chart256, Pattern::chart, 256);
-PNG_WRITE(noise256, Pattern::noise, 256);
-
-#define PNG_READ(tag, which)                                                                     \
-    BENCHMARK_CAPTURE(readZel, tag, which)                                                       \
-        ->Name("png_read_" #tag "/zel")                                                          \
-        ->Unit(benchmark::kMillisecond);                                                         \
-    BENCHMARK_CAPTURE(readLibpng, tag, which)                                                    \
-        ->Name("png_read_" #tag "/limit")                                                        \
-        ->Unit(benchmark::kMillisecond);                                                         \
-    BENCHMARK_CAPTURE(readSpng, tag, which)                                                      \
-        ->Name("png_read_" #tag "/libspng")                                                      \
-        ->Unit(benchmark::kMillisecond)
-
-PNG_READ(chart16, 0);
-PNG_READ(noise16, 1);
-PNG_READ(chart256, 2);
-PNG_READ(noise256, 3);
-PNG_READ(rgb, 4);

@@ -95,15 +95,39 @@ def main():
     results["resize_shrink"] = timed(lambda _: noise.resize((1024, 1024), Image.NEAREST))
     results["resize_grow"] = timed(lambda _: small.resize((3000, 3000), Image.NEAREST))
 
-    for name in ("chart16", "noise16", "chart256", "noise256"):
-        with open(f"{data}/{name}.png", "rb") as f:
-            encoded = f.read()
-        im = Image.open(io.BytesIO(encoded))
-        im.load()
-        bits = 4 if name.endswith("16") else 8
-        results[f"png_write_{name}"] = timed(
-            lambda _: im.save(io.BytesIO(), "PNG", bits=bits, compress_level=6))
-        results[f"png_read_{name}"] = timed(lambda _: Image.open(io.BytesIO(encoded)).load())
+    sizes = {}
+
+    def saved_size(im, **options):
+        out = io.BytesIO()
+        im.save(out, "PNG", **options)
+        return out.tell()
+
+    bits_for = {2: 1, 4: 2, 16: 4, 256: 8}
+    for pattern in ("chart", "noise"):
+        for colors, bits in bits_for.items():
+            name = f"{pattern}{colors}"
+            for suffix in ("", "_interlaced"):
+                with open(f"{data}/{name}{suffix}.png", "rb") as f:
+                    encoded = f.read()
+                results[f"png_read_{name}{suffix}"] = timed(
+                    lambda _, e=encoded: Image.open(io.BytesIO(e)).load())
+            # Pillow writes no interlaced PNG.
+            im = Image.open(f"{data}/{name}.png")
+            im.load()
+            results[f"png_write_{name}"] = timed(
+                lambda _, im=im, bits=bits: im.save(io.BytesIO(), "PNG", bits=bits,
+                                                    compress_level=6))
+            if colors == 256:
+                for level in (1, 6, 9):
+                    key = f"png_level{level}_{name}"
+                    results[key] = timed(
+                        lambda _, im=im, level=level: im.save(io.BytesIO(), "PNG",
+                                                              compress_level=level))
+                    sizes[key] = saved_size(im, compress_level=level)
+                key = f"png_level9_{name}/pillow_optimize"
+                results[key] = timed(
+                    lambda _, im=im: im.save(io.BytesIO(), "PNG", optimize=True))
+                sizes[key] = saved_size(im, optimize=True)
     with open(f"{data}/rgb.png", "rb") as f:
         rgb = f.read()
     # Reduced to the 216-colour web palette without dithering, the nearest
@@ -128,8 +152,14 @@ def main():
         results[f"text_{points}pt_0deg"] = timed(draw_text, draw_setup(2048))
 
     with open(out_path, "w") as f:
-        json.dump({"benchmarks": [{"name": f"{k}/pillow", "real_time": v, "time_unit": "ms"}
-                                  for k, v in results.items()]}, f, indent=1)
+        benchmarks = []
+        for k, v in results.items():
+            name = k if "/" in k else f"{k}/pillow"
+            entry = {"name": name, "real_time": v, "time_unit": "ms"}
+            if k in sizes:
+                entry["bytes"] = sizes[k]
+            benchmarks.append(entry)
+        json.dump({"benchmarks": benchmarks}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -26,15 +26,22 @@ WORKLOADS = [
     ("copy", "copy 2048 x 2048, same palette", "memcpy"),
     ("resize_shrink", "resize 2048^2 to 1024^2", "memcpy of the result"),
     ("resize_grow", "resize 1024^2 to 3000^2", "memcpy of the result"),
-    ("png_write_chart16", "PNG write 2048^2, 16 colours, chart", "raw libpng"),
-    ("png_write_noise16", "PNG write 2048^2, 16 colours, noise", "raw libpng"),
-    ("png_write_chart256", "PNG write 2048^2, 256 colours, chart", "raw libpng"),
-    ("png_write_noise256", "PNG write 2048^2, 256 colours, noise", "raw libpng"),
-    ("png_read_chart16", "PNG read 2048^2, 16 colours, chart", "raw libpng"),
-    ("png_read_noise16", "PNG read 2048^2, 16 colours, noise", "raw libpng"),
-    ("png_read_chart256", "PNG read 2048^2, 256 colours, chart", "raw libpng"),
-    ("png_read_noise256", "PNG read 2048^2, 256 colours, noise", "raw libpng"),
+] + [
+    (f"png_{kind}_{pattern}{colors}{suffix}",
+     f"PNG {kind} 2048^2, {colors} colours ({depth}-bit), {pattern}"
+     + (", interlaced" if suffix else ""), "raw libpng")
+    for kind in ("write", "read")
+    for suffix in ("", "_interlaced")
+    for pattern in ("chart", "noise")
+    for colors, depth in ((2, 1), (4, 2), (16, 4), (256, 8))
+] + [
     ("png_read_rgb", "PNG read 2048^2 truecolour, quantised", "raw libpng"),
+] + [
+    (f"png_level{level}_{pattern}256", f"PNG write 2048^2, 256 colours, {pattern}, level {level}",
+     "raw libpng")
+    for pattern in ("chart", "noise")
+    for level in (1, 6, 9)
+] + [
     ("text_12pt_0deg", "text, 1,000 chars, 12 pt, 0 deg, measure + draw", "FreeType direct"),
     ("text_12pt_30deg", "text, 1,000 chars, 12 pt, 30 deg, measure + draw", "FreeType direct"),
     ("text_40pt_0deg", "text, 1,000 chars, 40 pt, 0 deg, measure + draw", "FreeType direct"),
@@ -45,8 +52,10 @@ DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "flood_whole", "flood_m
 
 
 def aims(key):
-    if key.startswith("png_"):
+    if key.startswith("png_level"):
         return 1.1, False
+    if key.startswith("png_"):
+        return 1.1, True
     if key.startswith("text_"):
         return 1.5, False
     if key in ("fill_rect", "flood_whole", "flood_maze", "copy", "resize_shrink", "resize_grow"):
@@ -66,11 +75,14 @@ def verdict(key, limit_ratio, peer_ratios):
 
 
 PEERS = [("pixman", "pixman"), ("opencv", "OpenCV"), ("cairo", "cairo"),
-         ("libspng", "libspng"), ("pillow", "Pillow"), ("libpng", "raw libpng")]
+         ("libspng", "libspng"), ("pillow", "Pillow"), ("pillow_optimize", "Pillow optimize=True"),
+         ("libpng", "raw libpng")]
 
 
 # Whether the limit's output matched zel's (PNG: same file bytes, same pixels).
 SAME = {}
+# PNG sizes written, by benchmark name.
+SIZES = {}
 
 
 def load_times(paths):
@@ -91,6 +103,8 @@ def load_times(paths):
             times[name] = float(b["real_time"])
             if "same_as_zel" in b:
                 SAME[name] = b["same_as_zel"] >= 0.5
+            if "bytes" in b:
+                SIZES[name] = float(b["bytes"])
     return times
 
 
@@ -152,6 +166,18 @@ def main():
             else:
                 row += ["", ""]
         note = verdict(key, limit_ratio, peer_ratios)
+        if key.startswith("png_level"):
+            parts = [f"{label} {SIZES[f'{key}/{impl}'] / 1024:.0f} KiB"
+                     for impl, label in (("zel", "zel"), ("pillow", "Pillow"),
+                                         ("pillow_optimize", "Pillow optimize"))
+                     if f"{key}/{impl}" in SIZES]
+            if parts:
+                note += "; sizes: " + ", ".join(parts)
+            default = times.get(key.replace("png_level1_", "png_write_") + "/zel")
+            if key.startswith("png_level1_") and default:
+                speedup = default / zel
+                note += f"; {speedup:.1f}x faster than level -1 (aim 3x: " + (
+                    "met" if speedup >= 3 else "missed") + ")"
         if SAME.get(f"{key}/limit") is False:
             note += "; output differs from the limit's"
         elif f"{key}/limit" in SAME:
@@ -197,7 +223,8 @@ def main():
              "thread), Release build. Times are medians of three repetitions (Pillow: means "
              "over at least 0.5 s). A ratio below 1 means zel is faster (or smaller). "
              "Aims: within 1.3x memset/memcpy on fills and copies, within 1.1x raw libpng on "
-             "PNG, within 1.5x FreeType on text, no slower than any peer on drawing. "
+             "PNG and no slower than any peer on PNG reads and writes at the default level, "
+             "within 1.5x FreeType on text, no slower than any peer on drawing. "
              "Workload parameters: bench/README.md.\n\n")
     text = intro + table + "\n"
     print(text)

@@ -132,7 +132,9 @@ Indexed makeIndexed(Pattern pattern, int colors, int size) {
     for (int b = 0; b * kBarPitch < size; b++) {
         const int top = rng.below(size);
         for (int y = top; y < size; y++) {
-            const auto c = static_cast<std::uint8_t>(2 + (b * 7 + y / kBand) % (colors - 2));
+            // Two colours leave only the ink for the bars.
+            const auto c = static_cast<std::uint8_t>(
+                colors > 2 ? 2 + (b * 7 + y / kBand) % (colors - 2) : 1);
             for (int x = b * kBarPitch + kBarInset; x < (b + 1) * kBarPitch - kBarInset; x++)
                 at(x, y) = c;
         }
@@ -177,7 +179,8 @@ int bitDepthFor(int colors) {
 
 static std::vector<std::uint8_t> encodeRows(int width, int height, int depth, int type,
                                             const std::vector<png_color> *palette,
-                                            const std::uint8_t *pixels, int channels) {
+                                            const std::uint8_t *pixels, int channels,
+                                            bool interlace) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -189,7 +192,8 @@ static std::vector<std::uint8_t> encodeRows(int width, int height, int depth, in
         throw std::runtime_error("libpng could not encode a fixture");
     }
     png_set_write_fn(png, &out, appendBytes, flushNothing);
-    png_set_IHDR(png, info, width, height, depth, type, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, depth, type,
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (palette != nullptr)
         png_set_PLTE(png, info, palette->data(), static_cast<int>(palette->size()));
@@ -201,16 +205,16 @@ static std::vector<std::uint8_t> encodeRows(int width, int height, int depth, in
     return out;
 }
 
-std::vector<std::uint8_t> encodeIndexed(const Indexed &image) {
+std::vector<std::uint8_t> encodeIndexed(const Indexed &image, bool interlace) {
     std::vector<png_color> palette;
     for (const auto &c : image.palette)
         palette.push_back({c[0], c[1], c[2]});
     return encodeRows(image.width, image.height, bitDepthFor(image.colors),
-                      PNG_COLOR_TYPE_PALETTE, &palette, image.pixels.data(), 1);
+                      PNG_COLOR_TYPE_PALETTE, &palette, image.pixels.data(), 1, interlace);
 }
 
 std::vector<std::uint8_t> encodeRgb(const std::vector<std::uint8_t> &rgb, int size) {
-    return encodeRows(size, size, 8, PNG_COLOR_TYPE_RGB, nullptr, rgb.data(), 3);
+    return encodeRows(size, size, 8, PNG_COLOR_TYPE_RGB, nullptr, rgb.data(), 3, false);
 }
 
 const std::vector<std::string> &textLines() {

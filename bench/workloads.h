@@ -76,9 +76,13 @@ Indexed makeIndexed(Pattern pattern, int colors, int size);
 std::vector<std::uint8_t> makeRgb(int size);
 
 // PNG encoding with raw libpng: indexed with the writer's settings (bit
-// depth from the colour count, no filtering, default compression), and
-// truecolour RGB at default settings.
-std::vector<std::uint8_t> encodeIndexed(const Indexed &image);
+// depth from the colour count, no filtering, default compression, Adam7
+// when asked), and truecolour RGB at default settings.
+std::vector<std::uint8_t> encodeIndexed(const Indexed &image, bool interlace = false);
+// The colour counts of the PNG workloads: bit depths 1, 2, 4 and 8.
+constexpr int kPngColorCounts[] = {2, 4, 16, 256};
+// The zlib levels compared with Pillow's compress_level.
+constexpr int kPngLevels[] = {1, 6, 9};
 std::vector<std::uint8_t> encodeRgb(const std::vector<std::uint8_t> &rgb, int size);
 int bitDepthFor(int colors);
 

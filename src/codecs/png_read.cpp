@@ -16,6 +16,7 @@
 #include "codecs/png_common.h"
 #include "codecs/quantize.h"
 #include "copy/scale.h"
+#include "codecs/png_pack.h"
 #include "core/detail.h"
 
 namespace {
@@ -61,6 +62,9 @@ struct PngRead {
     int transparent = -1;
 
     std::size_t rowBytes = 0;
+    // Indexed and grey samples of 1, 2 or 4 bits are unpacked here rather
+    // than by libpng, a byte at a time through a table.
+    bool unpackHere = false;
     // The plain path's decoded rows.
     unsigned char *block = nullptr;
     unsigned char **rows = nullptr;
@@ -111,7 +115,7 @@ bool readHeader(PngRead *r) {
 void setSampleTransforms(PngRead *r) {
     if (r->bitDepth == 16)
         png_set_strip_16(r->png);
-    else if (r->bitDepth < 8)
+    else if (r->bitDepth < 8 && !r->unpackHere)
         png_set_packing(r->png);
     if (r->colorType & PNG_COLOR_MASK_ALPHA) {
         png::warning(kMsgAlpha);
@@ -281,6 +285,50 @@ bool decodeIntoImage(PngRead *r) {
     return true;
 }
 
+// Packed rows from libpng, unpacked straight into the image's rows: one
+// packed row at a time, or all of them when interlaced (each pass fills in
+// part of every row).
+bool decodeUnpacking(PngRead *r) {
+    const bool interlaced = r->interlaceType == PNG_INTERLACE_ADAM7;
+    const std::size_t packedRows = interlaced ? r->height : 1;
+    r->block = static_cast<unsigned char *>(zelMalloc(r->rowBytes * packedRows));
+    if (r->block == nullptr)
+        return false;
+    zelImagePtr im = zel::detail::imageCreateUnfilled(static_cast<int>(r->width),
+                                                      static_cast<int>(r->height));
+    if (im == nullptr)
+        return false;
+    r->target = im;
+    png::SlotScan scan(r->usedSlot, 1 << r->bitDepth);
+    const auto finishRow = [r, im, &scan](png_uint_32 y, const unsigned char *packed) {
+        png::unpackRow(packed, im->pixels[y], r->width, r->bitDepth);
+        scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
+    };
+    if (interlaced) {
+        r->rows = static_cast<unsigned char **>(zelMalloc(r->height * sizeof(unsigned char *)));
+        if (r->rows == nullptr)
+            return false;
+        // Passes merge their samples into bytes shared with other passes.
+        std::memset(r->block, 0, r->rowBytes * r->height);
+        for (png_uint_32 y = 0; y < r->height; y++)
+            r->rows[y] = r->block + r->rowBytes * y;
+        png_read_image(r->png, r->rows);
+        for (png_uint_32 y = 0; y < r->height; y++)
+            finishRow(y, r->rows[y]);
+    } else {
+        for (png_uint_32 y = 0; y < r->height; y++) {
+            png_read_row(r->png, r->block, nullptr);
+            finishRow(y, r->block);
+        }
+    }
+    png_read_end(r->png, nullptr);
+    zelFree(r->block);
+    zelFree(r->rows);
+    r->block = nullptr;
+    r->rows = nullptr;
+    return true;
+}
+
 // The plain path: the rows are decoded into one block of their own, then
 // copied into a new image. Returns the message of a failure, else null.
 const char *decodeThroughBlock(PngRead *r) {
@@ -397,6 +445,8 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
             return failRead(r, kMsgImageData);
         return quantizeDecoded(r);
     }
+    r->unpackHere = intoImage && r->bitDepth < 8 &&
+                    (r->colorType == PNG_COLOR_TYPE_PALETTE || r->colorType == PNG_COLOR_TYPE_GRAY);
     setSampleTransforms(r);
     switch (r->colorType) {
     case PNG_COLOR_TYPE_PALETTE:
@@ -423,11 +473,20 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
     png_read_update_info(r->png, r->info);
     r->rowBytes = png_get_rowbytes(r->png, r->info);
 
-    // Every transform above leaves one byte per pixel; anything else would
-    // not fit the image's rows.
-    if (r->rowBytes < r->width || (r->height != 0 && r->rowBytes > SIZE_MAX / r->height))
+    // Every transform above leaves one byte per pixel (or packed samples
+    // that unpack to one each); anything else would not fit the image's rows.
+    const std::size_t expected =
+        r->unpackHere ? png::packedRowBytes(r->width, r->bitDepth) : r->width;
+    if (r->rowBytes < expected || (r->height != 0 && r->rowBytes > SIZE_MAX / r->height))
         return failRead(r, kMsgImageData);
-    if (intoImage && r->rowBytes == r->width) {
+    if (r->unpackHere) {
+        if (r->rowBytes != expected)
+            return failRead(r, kMsgImageData);
+        if (!decodeUnpacking(r))
+            return failRead(r, r->block == nullptr   ? kMsgImageData
+                               : r->target == nullptr ? kMsgImageStruct
+                                                      : kMsgReadRowPointers);
+    } else if (intoImage && r->rowBytes == r->width) {
         if (!decodeIntoImage(r))
             return failRead(r, kMsgImageStruct);
     } else if (const char *failure = decodeThroughBlock(r)) {

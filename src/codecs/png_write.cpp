@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <climits>
+#include <cstdint>
 #include <csetjmp>
 #include <cstddef>
 
@@ -12,6 +13,8 @@
 
 #include "zel.h"
 #include "codecs/png_common.h"
+#include "codecs/png_pack.h"
+#include "core/detail.h"
 
 namespace {
 
@@ -37,9 +40,15 @@ struct PngWrite {
     int level = -1;
     // Set when the context took fewer bytes than it was given.
     bool outFailed = false;
-    // The converted rows, when pixels are renumbered.
+    // Rows of 1, 2 or 4 bits are packed here rather than by libpng, several
+    // pixels a step; libpng's packing stays as the plain path.
+    bool packHere = true;
+    int bitDepth = 8;
+    // The converted rows, when pixels are renumbered (or the packed rows).
     unsigned char **rows = nullptr;
     int rowCount = 0;
+    // Packed rows, and a row of output indices when pixels are renumbered.
+    unsigned char *scratch = nullptr;
     // The slots written: those allocated below colorCount and any other
     // that a pixel still uses.
     bool written[zelPaletteSize];
@@ -165,7 +174,7 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
     }
     bool convert = colors < top;
 
-    const int bitDepth = bitDepthFor(colors);
+    const int bitDepth = w->bitDepth = bitDepthFor(colors);
     png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(im->width),
                  static_cast<png_uint_32>(im->height), bitDepth, PNG_COLOR_TYPE_PALETTE,
                  im->interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
@@ -201,7 +210,8 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
         png_set_compression_level(w->png, w->level);
 
     png_write_info(w->png, w->info);
-    png_set_packing(w->png);
+    if (!w->packHere || bitDepth == 8)
+        png_set_packing(w->png);
     return convert;
 }
 
@@ -233,24 +243,76 @@ bool writeConverted(PngWrite *w, zelImagePtr im) {
     return true;
 }
 
+// Rows packed here, renumbered on the way when they must be: one row at a
+// time, or all of them when interlaced (libpng takes each pass from every
+// row).
+bool writePacked(PngWrite *w, zelImagePtr im, bool convert) {
+    const auto height = static_cast<std::size_t>(im->height);
+    const auto width = static_cast<std::size_t>(im->width);
+    const std::size_t packedBytes = png::packedRowBytes(width, w->bitDepth);
+    const bool interlaced = im->interlace != 0;
+    const std::size_t packedRows = interlaced ? height : 1;
+    if (packedBytes > (SIZE_MAX - width) / packedRows) {
+        png::error(kMsgRows);
+        return false;
+    }
+    w->scratch = static_cast<unsigned char *>(
+        zelMalloc(packedBytes * packedRows + (convert ? width : 0)));
+    if (w->scratch == nullptr) {
+        png::error(kMsgRows);
+        return false;
+    }
+    unsigned char *mapped = w->scratch + packedBytes * packedRows;
+    if (interlaced) {
+        w->rows = static_cast<unsigned char **>(zelMalloc(height * sizeof(unsigned char *)));
+        if (w->rows == nullptr) {
+            png::error(kMsgRowPointers);
+            return false;
+        }
+    }
+    for (std::size_t y = 0; y < height; y++) {
+        const unsigned char *src = im->pixels[y];
+        if (convert) {
+            for (std::size_t x = 0; x < width; x++)
+                mapped[x] = static_cast<unsigned char>(w->mapping[src[x]] & kByteMask);
+            src = mapped;
+        }
+        unsigned char *packed = w->scratch + (interlaced ? y * packedBytes : 0);
+        png::packRow(src, packed, width, w->bitDepth);
+        if (interlaced)
+            w->rows[y] = packed;
+        else
+            png_write_row(w->png, packed);
+    }
+    if (interlaced)
+        png_write_image(w->png, w->rows);
+    png_write_end(w->png, w->info);
+    return true;
+}
+
 // Arms the jump buffer and writes; every path out releases what the write
 // allocated.
 bool writeArmed(PngWrite *w, zelImagePtr im) {
     if (setjmp(w->jump)) {
         png::error(png::kMsgSetjmp);
         freeRows(w->rows, w->rowCount);
+        zelFree(w->scratch);
         png_destroy_write_struct(&w->png, &w->info);
         return false;
     }
     png_set_write_fn(w->png, w, writeData, flushData);
     bool written = true;
-    if (writeHeader(w, im)) {
+    const bool convert = writeHeader(w, im);
+    if (w->packHere && w->bitDepth < 8) {
+        written = writePacked(w, im, convert);
+    } else if (convert) {
         written = writeConverted(w, im);
     } else {
         png_write_image(w->png, im->pixels);
         png_write_end(w->png, w->info);
     }
     freeRows(w->rows, w->rowCount);
+    zelFree(w->scratch);
     png_destroy_write_struct(&w->png, &w->info);
     return written && !w->outFailed;
 }
@@ -260,12 +322,13 @@ constexpr int kMaxLevel = 9;
 
 // Whether the whole stream went out. A bad level, or no image or context,
 // writes nothing.
-bool writePng(zelImagePtr im, zelIOCtx *out, int level) {
+bool writePng(zelImagePtr im, zelIOCtx *out, int level, bool packHere = true) {
     if (im == nullptr || out == nullptr || level < kDefaultLevel || level > kMaxLevel)
         return false;
     PngWrite w;
     w.out = out;
     w.level = level;
+    w.packHere = packHere;
     w.png = png::createWriteStruct(&w.jump);
     if (w.png == nullptr)
         return false;
@@ -315,6 +378,14 @@ bool writePngToFile(zelImagePtr im, FILE *out, int level) {
 int resultOf(bool written) { return written ? 0 : -1; }
 
 } // namespace
+
+namespace zel::detail {
+
+bool writePngPlain(zelImagePtr im, zelIOCtx *out, int level) {
+    return writePng(im, out, level, false);
+}
+
+} // namespace zel::detail
 
 extern "C" {
 

@@ -84,6 +84,12 @@ zelImagePtr imageCreateUnfilled(int width, int height);
 // straight into the image's rows. Kept so that tests can require both to
 // give the same images and messages.
 zelImagePtr readPngThroughBlock(zelIOCtx *in);
+// The PNG writer's plain path: libpng packs rows of 1, 2 and 4 bits and
+// renumbered pixels are converted into rows of their own first, where
+// zelImagePngCtxEx packs and renumbers rows itself on the way. Kept so that
+// tests can require the same bytes and messages from both. True when the
+// whole stream was written.
+bool writePngPlain(zelImagePtr im, zelIOCtx *out, int level);
 
 // The image readers' size limit (zelSetPixelLimit). No side may exceed
 // maxSide(), however few pixels the image has: every row costs a pointer

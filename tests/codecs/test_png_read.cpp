@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alloc_failure.h"
+#include "png_outcome.h"
 #include "png_util.h"
 #include "zel.h"
 #include "core/detail.h"
@@ -893,30 +894,7 @@ TEST(PngReadMemory, PeakStaysNearTheDecodedPixels) {
 
 namespace {
 
-// Everything a read yields: the image's fields and what it printed.
-std::string readOutcome(const Bytes &bytes, zelImagePtr (*read)(zelIOCtx *)) {
-    void *block = zelMalloc(bytes.size() + 1);
-    if (!bytes.empty())
-        std::memcpy(block, bytes.data(), bytes.size());
-    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
-    testing::internal::CaptureStderr();
-    zelImagePtr im = read(ctx);
-    std::string out = testing::internal::GetCapturedStderr();
-    ctx->freeCtx(ctx);
-    if (im == nullptr)
-        return out + "no image";
-    out += std::to_string(im->width) + "x" + std::to_string(im->height) + " colours " +
-           std::to_string(im->colorCount) + " transparent " + std::to_string(im->transparent) +
-           " interlace " + std::to_string(im->interlace) + "\n";
-    for (int i = 0; i < zelPaletteSize; i++)
-        out += std::to_string(im->red[i]) + "," + std::to_string(im->green[i]) + "," +
-               std::to_string(im->blue[i]) + (im->slotFree[i] ? " free\n" : " used\n");
-    for (int y = 0; y < im->height; y++)
-        out.append(reinterpret_cast<const char *>(im->pixels[y]),
-                   static_cast<size_t>(im->width));
-    zelImageDestroy(im);
-    return out;
-}
+using zeltest::readOutcome;
 
 // Decoding into the image and through a block give the same images and the
 // same messages, for every format and for damaged streams.

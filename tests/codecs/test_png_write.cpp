@@ -182,12 +182,16 @@ TEST(PngWrite, TransparentColourGoesToIndexZero) {
     }
 }
 
+bool writeFast(zelImagePtr im, zelIOCtx *out) { return zelImagePngCtxEx(im, out, -1) == 0; }
+
+bool writePlain(zelImagePtr im, zelIOCtx *out) { return zel::detail::writePngPlain(im, out, -1); }
+
 // Allocations of one write of im over a context that never grows.
-long allocationsWriting(zelImagePtr im) {
+long allocationsWriting(zelImagePtr im, bool (*write)(zelImagePtr, zelIOCtx *)) {
     zelIOCtx *ctx = zelNewDynamicCtx(1 << 16, nullptr);
     EXPECT_NE(ctx, nullptr);
     zel::detail::failAllocation(0);
-    zelImagePngCtx(im, ctx);
+    EXPECT_TRUE(write(im, ctx));
     const long allocations = zel::detail::allocationsCounted();
     zel::detail::stopAllocationFailures();
     int size = 0;
@@ -201,7 +205,8 @@ long allocationsWriting(zelImagePtr im) {
 // The image's own rows go to libpng whenever they need no renumbering; only
 // otherwise is the whole image converted, at the cost of a row pointer array
 // and one row each on top of what an unconverted write of the same chunks
-// allocates.
+// allocates. Rows packed by the writer itself are renumbered on the way, in
+// the block that holds the packed row: no allocation more.
 TEST(PngWrite, RowsAreConvertedOnlyWhenRenumbered) {
     struct Case {
         const char *name;
@@ -232,8 +237,9 @@ TEST(PngWrite, RowsAreConvertedOnlyWhenRenumbered) {
         SCOPED_TRACE(c.name);
         zelImagePtr plain = image(c.trns ? 0 : -1, -1);
         zelImagePtr im = image(c.transparent, c.freeSlot);
-        EXPECT_EQ(allocationsWriting(im) - allocationsWriting(plain),
+        EXPECT_EQ(allocationsWriting(im, writePlain) - allocationsWriting(plain, writePlain),
                   c.converted ? 1 + im->height : 0);
+        EXPECT_EQ(allocationsWriting(im, writeFast), allocationsWriting(plain, writeFast));
         zelImageDestroy(plain);
         zelImageDestroy(im);
     }
@@ -395,50 +401,74 @@ namespace {
 
 // Every allocation of a converting write refused in turn: the output is
 // either the complete stream (a refusal the memory context works around) or
-// a failure told by its own message, and nothing leaks.
+// a failure told by its own message, and nothing leaks. Through the plain
+// path and through rows packed here, one at a time or all at once
+// (interlaced).
+long memoryWriteAllocations(zelImagePtr im, bool plain, Bytes *out, std::string *err) {
+    testing::internal::CaptureStderr();
+    long made = 0;
+    zelIOCtx *ctx = zelNewDynamicCtx(2048, nullptr);
+    if (ctx != nullptr) {
+        const bool written = plain ? zel::detail::writePngPlain(im, ctx, -1)
+                                   : zelImagePngCtxEx(im, ctx, -1) == 0;
+        int size = 0;
+        auto *data = static_cast<unsigned char *>(zelDPExtractData(ctx, &size));
+        ctx->freeCtx(ctx);
+        if (written && data != nullptr)
+            *out = Bytes(data, data + size);
+        zelFree(data);
+        made = written;
+    }
+    *err = testing::internal::GetCapturedStderr();
+    return made;
+}
+
 TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
-    zelImagePtr im = imageWithColors(31, 6, 9);
-    zelImageColorDeallocate(im, 4); // forces conversion rows
-    for (int y = 0; y < im->height; y++)
-        for (int x = 0; x < im->width; x++)
-            if (im->pixels[y][x] == 4)
-                im->pixels[y][x] = 5;
-    const Bytes complete = pngOf(im);
     const std::set<std::string> messages = {
         "zel-png error: unable to allocate row_pointers\n",
         "zel-png error: unable to allocate rows\n"};
-    std::set<std::string> seen;
-    int nullResults = 0;
-    int libpngRefusals = 0;
-    zeltest::walkAllocationFailures([&](long, const auto &failed) {
-        testing::internal::CaptureStderr();
-        int size = -1;
-        auto *data = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
-        const std::string err = testing::internal::GetCapturedStderr();
-        const Bytes out = data != nullptr ? Bytes(data, data + size) : Bytes();
-        zelFree(data);
-        if (zeltest::isLibpngRefusal(err)) {
-            libpngRefusals++;
-        } else if (!err.empty()) {
-            EXPECT_EQ(messages.count(err), 1u) << err;
-            seen.insert(err);
+    std::set<std::string> seenPlain;
+    std::set<std::string> seenPacked;
+    for (const bool plain : {true, false})
+        for (const int interlace : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "plain " << plain << " interlace " << interlace);
+            zelImagePtr im = imageWithColors(31, 6, 9);
+            zelImageColorDeallocate(im, 4); // forces conversion
+            for (int y = 0; y < im->height; y++)
+                for (int x = 0; x < im->width; x++)
+                    if (im->pixels[y][x] == 4)
+                        im->pixels[y][x] = 5;
+            zelImageInterlace(im, interlace);
+            const Bytes complete = pngOf(im);
+            int nullResults = 0;
+            int libpngRefusals = 0;
+            zeltest::walkAllocationFailures([&](long, const auto &failed) {
+                Bytes out;
+                std::string err;
+                const bool written = memoryWriteAllocations(im, plain, &out, &err) != 0;
+                if (zeltest::isLibpngRefusal(err)) {
+                    libpngRefusals++;
+                } else if (!err.empty()) {
+                    EXPECT_EQ(messages.count(err), 1u) << err;
+                    (plain ? seenPlain : seenPacked).insert(err);
+                }
+                if (!written || out.empty()) {
+                    // No context, a growth that failed, or a write that
+                    // failed: nothing to hand out.
+                    EXPECT_TRUE(failed());
+                    nullResults++;
+                } else {
+                    // Whatever comes back is the whole stream.
+                    EXPECT_TRUE(err.empty()) << err;
+                    EXPECT_EQ(out, complete);
+                }
+            });
+            EXPECT_GT(libpngRefusals, 0);
+            EXPECT_GE(nullResults, 3); // context record, buffer record, first block
+            zelImageDestroy(im);
         }
-        if (data == nullptr) {
-            // No context, a growth that failed, or a write that failed:
-            // nothing to hand out.
-            EXPECT_TRUE(failed());
-            EXPECT_EQ(size, 0);
-            nullResults++;
-        } else {
-            // Whatever comes back is the whole stream.
-            EXPECT_TRUE(err.empty()) << err;
-            EXPECT_EQ(out, complete);
-        }
-    });
-    EXPECT_EQ(seen, messages);
-    EXPECT_GT(libpngRefusals, 0);
-    EXPECT_GE(nullResults, 3); // context record, buffer record, first block
-    zelImageDestroy(im);
+    EXPECT_EQ(seenPlain, messages);
+    EXPECT_EQ(seenPacked, messages);
 }
 
 } // namespace
