@@ -14,9 +14,9 @@
 
 #include "zel.h"
 #include "codecs/png_common.h"
+#include "codecs/png_pack.h"
 #include "codecs/quantize.h"
 #include "copy/scale.h"
-#include "codecs/png_pack.h"
 #include "core/detail.h"
 
 namespace {
