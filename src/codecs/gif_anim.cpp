@@ -8,15 +8,21 @@
 // background (its area then grown to cover that pixel, and given a
 // transparent index, which is what decoders clear to). Every other frame is
 // left in place (disposal 1), and drawn as the smallest rectangle holding
-// every pixel that changed. Inside it, pixels that did not change take a
-// transparent index, when the table has an entry no changed pixel uses,
-// unless they continue a run of their own colour: both leave the screen as
-// it is, and long runs of one index are what LZW codes best.
+// every pixel that changed. Inside it, pixels that did not change may take
+// a transparent index, when the table has an entry no changed pixel uses, or
+// keep their own colour: both leave the screen as it is. Which codes smaller
+// depends on the picture, so a few ways of choosing (always transparent; own
+// colour where it continues a run along the row; own colour where the row
+// above has it) are each coded into a count of bytes, and the smallest is
+// written.
 //
 // The global table is the first frame's colours (its slots in use, the
-// transparent slot excepted, without repeats). A later frame whose changed
+// transparent slot excepted, without repeats), those that the second frame
+// changes first: a frame whose values all lie low in the table is coded with
+// codes of fewer bits than the table needs. A later frame whose changed
 // pixels all have a colour of that table uses it; any other frame gets a
 // local table of just the colours it draws.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -91,7 +97,8 @@ GifColorType colorOf(Key key) {
 // The key of every slot of a frame: its colour when in use, kTransparent for
 // the transparent slot, and for free slots what the still writer makes of
 // them (index 0 of its table: the lowest slot in use).
-void slotKeys(zelImagePtr im, Key keys[zelPaletteSize]) {
+// Returns whether any pixel can be transparent.
+bool slotKeys(zelImagePtr im, Key keys[zelPaletteSize]) {
     int used = im->colorCount;
     if (used < 0)
         used = 0;
@@ -113,6 +120,7 @@ void slotKeys(zelImagePtr im, Key keys[zelPaletteSize]) {
     for (int j = 0; j < zelPaletteSize; j++)
         if (j >= used || im->slotFree[j])
             keys[j] = fallback;
+    return transparent >= 0 || fallback == gif::kTransparent;
 }
 
 } // namespace
@@ -125,12 +133,22 @@ struct zelGifWriter {
     int loops;
     bool failed;
     long frames;
+    // The first frame's colours in slot order, until the header is written.
+    Key firstKeys[zelPaletteSize];
+    int firstCount;
     gif::Table global;
     KeyIndex globalIndex;
-    Key *before; // the screen the held frame is drawn on
-    Key *shown;  // the screen once the held frame is drawn
-    Key *next;   // the frame being added
+    Key *before;         // the screen the held frame is drawn on
+    Key *shown;          // the screen once the held frame is drawn
+    Key *next;           // the frame being added
+    GifPixelType *coded; // the held frame's values, over its rectangle
+    GifPixelType *own;   // ... each pixel's own value
+    GifPixelType *kind;  // ... kUnchanged, kNotInTable
     GifPixelType *line;
+    // Codes frames into a count of bytes only, to compare ways of coding.
+    gif::Sink trialSink;
+    GifFileType *trial;
+    gif::Kept kept; // what the trials coded
     // The held frame.
     Rect rect;
     int delay;
@@ -150,33 +168,15 @@ void stop(zelGifWriter *w) {
     w->sink.failed = true;
 }
 
-// The bounding rectangle of the pixels where a and b differ (and, with
-// toTransparent, where a is transparent and b is not).
-Rect differences(const zelGifWriter *w, const Key *a, const Key *b, bool toTransparent) {
+// The bounding rectangle of the pixels where a and b differ.
+Rect differences(const zelGifWriter *w, const Key *a, const Key *b) {
     Rect r{w->width, w->height, 0, 0};
     for (int y = 0; y < w->height; y++) {
         const Key *pa = a + static_cast<size_t>(y) * w->width;
         const Key *pb = b + static_cast<size_t>(y) * w->width;
-        if (!toTransparent && std::memcmp(pa, pb, sizeof(Key) * w->width) == 0)
-            continue;
-        int first = -1;
-        int last = -1;
-        for (int x = 0; x < w->width; x++) {
-            const bool differs = toTransparent ? pa[x] == gif::kTransparent &&
-                                                     pb[x] != gif::kTransparent
-                                               : pa[x] != pb[x];
-            if (differs) {
-                if (first < 0)
-                    first = x;
-                last = x;
-            }
-        }
-        if (first < 0)
-            continue;
-        r.x0 = first < r.x0 ? first : r.x0;
-        r.x1 = last + 1 > r.x1 ? last + 1 : r.x1;
-        r.y0 = y < r.y0 ? y : r.y0;
-        r.y1 = y + 1;
+        for (int x = 0; x < w->width; x++)
+            if (pa[x] != pb[x])
+                r.add(Rect{x, y, x + 1, y + 1});
     }
     return r;
 }
@@ -190,17 +190,50 @@ bool putLoop(GifFileType *file, int loops) {
            EGifPutExtensionTrailer(file) != GIF_ERROR;
 }
 
-// The first frame's colours become the global table; then the header.
-bool start(zelGifWriter *w, zelImagePtr frame, const Key keys[zelPaletteSize]) {
-    w->global.count = 0;
-    int used = frame->colorCount < zelPaletteSize ? frame->colorCount : zelPaletteSize;
+// The first frame's colours, kept until the header is written.
+void keepFirstColors(zelGifWriter *w, zelImagePtr frame, const Key keys[zelPaletteSize]) {
+    KeyIndex seen;
+    w->firstCount = 0;
+    const int used = frame->colorCount < zelPaletteSize ? frame->colorCount : zelPaletteSize;
     for (int j = 0; j < used; j++) {
-        if (frame->slotFree[j] || keys[j] == gif::kTransparent)
+        if (frame->slotFree[j] || keys[j] == gif::kTransparent || seen.find(keys[j]) >= 0)
             continue;
-        if (w->globalIndex.find(keys[j]) >= 0)
-            continue;
-        w->globalIndex.insert(keys[j], w->global.count);
-        w->global.colors[w->global.count++] = colorOf(keys[j]);
+        seen.insert(keys[j], w->firstCount);
+        w->firstKeys[w->firstCount++] = keys[j];
+    }
+}
+
+// Orders the global table (the colours that following, the frame after the
+// first, changes come first, most pixels first) and writes the header.
+bool start(zelGifWriter *w, const Key *following) {
+    long changed[zelPaletteSize] = {};
+    if (following != nullptr) {
+        KeyIndex first;
+        for (int i = 0; i < w->firstCount; i++)
+            first.insert(w->firstKeys[i], i);
+        Key lastKey = gif::kTransparent;
+        int lastIndex = -1;
+        for (size_t p = 0; p < screenPixels(w); p++) {
+            if (following[p] == w->shown[p])
+                continue;
+            if (following[p] != lastKey) {
+                lastKey = following[p];
+                lastIndex = first.find(lastKey);
+            }
+            if (lastIndex >= 0)
+                changed[lastIndex]++;
+        }
+    }
+    int order[zelPaletteSize];
+    for (int i = 0; i < w->firstCount; i++)
+        order[i] = i;
+    std::stable_sort(order, order + w->firstCount,
+                     [&](int a, int b) { return changed[a] > changed[b]; });
+    w->global.count = 0;
+    for (int i = 0; i < w->firstCount; i++) {
+        const Key key = w->firstKeys[order[i]];
+        w->globalIndex.insert(key, w->global.count);
+        w->global.colors[w->global.count++] = colorOf(key);
     }
     w->file = gif::openWriter(&w->sink, w->width, w->height, &w->global, true);
     if (w->file == nullptr)
@@ -209,13 +242,112 @@ bool start(zelGifWriter *w, zelImagePtr frame, const Key keys[zelPaletteSize]) {
         gif::giflibError(w->file->Error);
         return false;
     }
-    for (size_t i = 0; i < screenPixels(w); i++)
-        w->before[i] = gif::kTransparent;
     return true;
 }
 
-// Writes the held frame.
-bool flush(zelGifWriter *w) {
+// The coder that only counts bytes, over the same global table; false when
+// giflib cannot be had for it (the frames are then coded without trying).
+bool openTrial(zelGifWriter *w) {
+    if (w->trial == nullptr) {
+        w->trialSink = gif::Sink{nullptr, false, 0, &w->kept};
+        w->trial = gif::openWriter(&w->trialSink, w->width, w->height, &w->global, true);
+    }
+    return w->trial != nullptr;
+}
+
+void closeTrial(zelGifWriter *w) {
+    if (w->trial != nullptr)
+        gif::closeWriter(w->trial, &w->trialSink);
+    w->trial = nullptr;
+}
+
+// How the unchanged pixels inside a frame are coded; see the top of the file.
+enum class Choice { transparent, rowRuns, rowAbove, own };
+
+// What one frame is drawn with.
+struct Plan {
+    Rect rect;
+    const KeyIndex *index; // colour keys to values
+    int transparent;       // -1: none
+};
+
+constexpr GifPixelType kUnchanged = 1;  // the pixel shows what the screen has
+constexpr GifPixelType kNotInTable = 2; // its colour is not in the frame's table
+
+// Each pixel's own value and kind, over the plan's rectangle.
+void prepare(zelGifWriter *w, const Plan &plan) {
+    const Rect &r = plan.rect;
+    for (int y = r.y0; y < r.y1; y++) {
+        const size_t row = static_cast<size_t>(y) * w->width;
+        Key cachedKey = gif::kTransparent;
+        int cachedIndex = plan.transparent;
+        for (int x = r.x0; x < r.x1; x++) {
+            const Key s = w->shown[row + x];
+            if (s != cachedKey) {
+                cachedKey = s;
+                cachedIndex = s == gif::kTransparent ? plan.transparent : plan.index->find(s);
+            }
+            w->own[row + x] = static_cast<GifPixelType>(cachedIndex < 0 ? 0 : cachedIndex);
+            w->kind[row + x] = static_cast<GifPixelType>(
+                (s == w->before[row + x] ? kUnchanged : 0) | (cachedIndex < 0 ? kNotInTable : 0));
+        }
+    }
+}
+
+// Fills w->coded over the plan's rectangle as choice says; returns the
+// largest value.
+int fillCoded(zelGifWriter *w, const Plan &plan, Choice choice) {
+    const Rect &r = plan.rect;
+    const int t = plan.transparent;
+    int largest = 0;
+    for (int y = r.y0; y < r.y1; y++) {
+        const size_t row = static_cast<size_t>(y) * w->width;
+        int previous = -1;
+        for (int x = r.x0; x < r.x1; x++) {
+            const int own = w->own[row + x];
+            const int kind = w->kind[row + x];
+            int value = own;
+            if (t >= 0 && (kind & kUnchanged) != 0) {
+                if (choice == Choice::transparent || (kind & kNotInTable) != 0 ||
+                    (choice == Choice::rowRuns && own != previous) ||
+                    (choice == Choice::rowAbove &&
+                     (y == r.y0 || w->coded[row - w->width + x] != own)))
+                    value = t;
+            }
+            w->coded[row + x] = static_cast<GifPixelType>(value);
+            previous = value;
+            largest = value > largest ? value : largest;
+        }
+    }
+    return largest;
+}
+
+// Codes w->coded over the rectangle into file, with codes of as few bits as
+// its largest value needs (giflib takes the code size from the table it
+// codes with, so the global table's is lowered for the image).
+bool putCoded(zelGifWriter *w, GifFileType *file, const Plan &plan, gif::Table *local,
+              int largest) {
+    const Rect &r = plan.rect;
+    ColorMapObject *screen = file->SColorMap;
+    const int tableBits = screen != nullptr ? screen->BitsPerPixel : 0;
+    if (local == nullptr && screen != nullptr)
+        screen->BitsPerPixel = std::min(tableBits, gif::tableBits(largest + 1));
+    const bool ok = gif::putImage(file, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, w->interlace, local,
+                                  w->line, [&](int y, GifPixelType *line) {
+                                      std::memcpy(line,
+                                                  w->coded + static_cast<size_t>(r.y0 + y) *
+                                                                 w->width + r.x0,
+                                                  static_cast<size_t>(r.x1 - r.x0));
+                                  });
+    if (screen != nullptr)
+        screen->BitsPerPixel = tableBits;
+    return ok;
+}
+
+// Writes the held frame; following is the frame after it, when there is one.
+bool flush(zelGifWriter *w, const Key *following) {
+    if (w->file == nullptr && !start(w, following))
+        return false;
     const Rect r = w->rect;
     const Key *before = w->before;
     const Key *shown = w->shown;
@@ -260,7 +392,8 @@ bool flush(zelGifWriter *w) {
     bool useGlobal = allGlobal;
     int transparent = -1;
     if (useGlobal && wantTransparent) {
-        for (int i = globalSize - 1; i >= 0 && transparent < 0; i--)
+        // The lowest free entry keeps the values, and so the codes, small.
+        for (int i = 0; i < globalSize && transparent < 0; i++)
             if (!usedGlobal[i])
                 transparent = i;
         if (transparent < 0 && needTransparent)
@@ -283,38 +416,72 @@ bool flush(zelGifWriter *w) {
             local.colors[local.count++] = GifColorType{0, 0, 0};
         }
     }
-    const KeyIndex &index = useGlobal ? w->globalIndex : drawn;
+    const Plan plan{r, useGlobal ? &w->globalIndex : &drawn, transparent};
+    gif::Table *table = useGlobal ? nullptr : &local;
 
+    prepare(w, plan);
     const bool control = w->delay > 0 || transparent >= 0 || disposeToBackground;
     if (control && !gif::putControl(w->file, w->disposal, w->delay, transparent)) {
         gif::giflibError(w->file->Error);
         return false;
     }
-    const bool ok = gif::putImage(
-        w->file, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, w->interlace,
-        useGlobal ? nullptr : &local, w->line, [&](int y, GifPixelType *line) {
-            const size_t row = static_cast<size_t>(r.y0 + y) * w->width;
-            Key cachedKey = gif::kTransparent;
-            int cachedIndex = transparent;
-            int previous = -1;
-            for (int x = r.x0; x < r.x1; x++) {
-                const Key s = shown[row + x];
-                if (s != cachedKey) {
-                    cachedKey = s;
-                    cachedIndex = s == gif::kTransparent ? transparent : index.find(s);
-                }
-                int value = cachedIndex;
-                if (s == before[row + x] && transparent >= 0 && cachedIndex != previous)
-                    value = transparent;
-                if (value < 0)
-                    value = 0; // not reached: every drawn colour is in the table
-                line[x - r.x0] = static_cast<GifPixelType>(value);
-                previous = value;
+    // With a choice to make, each way is coded into memory and the smallest
+    // is written as it stands.
+    if (transparent >= 0 && unchanged && openTrial(w)) {
+        w->kept.size = 0;
+        w->kept.failed = false;
+        size_t bestStart = 0;
+        size_t bestSize = 0;
+        for (Choice choice :
+             {Choice::transparent, Choice::rowRuns, Choice::rowAbove, Choice::own}) {
+            const size_t start = w->kept.size;
+            if (!putCoded(w, w->trial, plan, table, fillCoded(w, plan, choice))) {
+                closeTrial(w);
+                w->kept.failed = true;
+                break;
             }
-        });
+            if (choice == Choice::transparent || w->kept.size - start < bestSize) {
+                bestStart = start;
+                bestSize = w->kept.size - start;
+            }
+        }
+        if (!w->kept.failed)
+            return gif::putBytes(&w->sink, w->kept.data + bestStart, bestSize);
+    }
+    const bool ok = putCoded(w, w->file, plan, table, fillCoded(w, plan, Choice::transparent));
     if (!ok)
         gif::giflibError(w->file->Error);
     return ok;
+}
+
+// Turns the frame into colour keys in w->next, and finds where they differ
+// from the screen shown (changed), and where they turn transparent (cleared).
+void convert(zelGifWriter *w, zelImagePtr frame, Rect *changed, Rect *cleared) {
+    Key keys[zelPaletteSize];
+    const bool mayClear = slotKeys(frame, keys) && w->frames > 0;
+    *changed = Rect{w->width, w->height, 0, 0};
+    *cleared = *changed;
+    for (int y = 0; y < w->height; y++) {
+        const unsigned char *src = frame->pixels[y];
+        Key *dst = w->next + static_cast<size_t>(y) * w->width;
+        for (int x = 0; x < w->width; x++)
+            dst[x] = keys[src[x]];
+        if (w->frames == 0)
+            continue;
+        const Key *old = w->shown + static_cast<size_t>(y) * w->width;
+        if (std::memcmp(dst, old, sizeof(Key) * w->width) == 0)
+            continue;
+        int first = 0;
+        while (dst[first] == old[first])
+            first++;
+        int last = w->width - 1;
+        while (dst[last] == old[last])
+            last--;
+        changed->add(Rect{first, y, last + 1, y + 1});
+        for (int x = first; mayClear && x <= last; x++)
+            if (dst[x] == gif::kTransparent && old[x] != gif::kTransparent)
+                cleared->add(Rect{x, y, x + 1, y + 1});
+    }
 }
 
 int addFrame(zelGifWriter *w, zelImagePtr frame, int delay) {
@@ -324,42 +491,38 @@ int addFrame(zelGifWriter *w, zelImagePtr frame, int delay) {
         stop(w);
         return -1;
     }
-    Key keys[zelPaletteSize];
-    slotKeys(frame, keys);
-    for (int y = 0; y < w->height; y++) {
-        const unsigned char *src = frame->pixels[y];
-        Key *dst = w->next + static_cast<size_t>(y) * w->width;
-        for (int x = 0; x < w->width; x++)
-            dst[x] = keys[src[x]];
-    }
+    Rect changed;
+    Rect cleared;
+    convert(w, frame, &changed, &cleared);
     if (w->frames == 0) {
-        if (!start(w, frame, keys)) {
-            stop(w);
-            return -1;
-        }
+        Key keys[zelPaletteSize];
+        slotKeys(frame, keys);
+        keepFirstColors(w, frame, keys);
+        for (size_t i = 0; i < screenPixels(w); i++)
+            w->before[i] = gif::kTransparent;
+        // The first frame covers the screen, so that every decoder starts
+        // from the same picture.
+        changed = Rect{0, 0, w->width, w->height};
     } else {
-        const Rect clear = differences(w, w->next, w->shown, true);
-        if (!clear.empty()) {
+        if (!cleared.empty()) {
             w->disposal = DISPOSE_BACKGROUND;
-            w->rect.add(clear);
+            w->rect.add(cleared);
         }
-        if (!flush(w)) {
+        if (!flush(w, w->next)) {
             stop(w);
             return -1;
         }
         std::swap(w->before, w->shown);
-        if (w->disposal == DISPOSE_BACKGROUND)
+        if (w->disposal == DISPOSE_BACKGROUND) {
             for (int y = w->rect.y0; y < w->rect.y1; y++)
                 for (int x = w->rect.x0; x < w->rect.x1; x++)
                     w->before[static_cast<size_t>(y) * w->width + x] = gif::kTransparent;
+            changed = differences(w, w->next, w->before);
+        }
     }
     std::swap(w->shown, w->next);
-    // The first frame covers the screen, so that every decoder starts from
-    // the same picture.
-    w->rect = w->frames == 0 ? Rect{0, 0, w->width, w->height}
-                             : differences(w, w->shown, w->before, false);
-    if (w->rect.empty())
-        w->rect = Rect{0, 0, 1, 1}; // a frame unchanged still takes its time
+    w->rect = changed.empty() ? Rect{0, 0, 1, 1} // an unchanged frame still takes its time
+                              : changed;
     w->delay = delay < 0 ? 0 : delay > gif::kMaxDelay ? gif::kMaxDelay : delay;
     w->disposal = DISPOSE_DO_NOT;
     w->interlace = frame->interlace != 0;
@@ -370,12 +533,16 @@ int addFrame(zelGifWriter *w, zelImagePtr frame, int delay) {
 void freeWriter(zelGifWriter *w) {
     if (w->file != nullptr)
         gif::closeWriter(w->file, &w->sink);
+    closeTrial(w);
     zelFree(w->before);
     zelFree(w->shown);
     zelFree(w->next);
+    zelFree(w->coded);
+    zelFree(w->own);
+    zelFree(w->kind);
+    zelFree(w->kept.data);
     zelFree(w->line);
     zelFree(w); // nothing in it needs destroying
-
 }
 
 } // namespace
@@ -390,19 +557,27 @@ zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height, int loops) {
     if (w == nullptr)
         return nullptr;
     new (w) zelGifWriter();
-    w->sink = gif::Sink{out, false};
+    w->sink = gif::Sink{out, false, 0, nullptr};
     w->file = nullptr;
+    w->trialSink = gif::Sink{nullptr, false, 0, &w->kept};
+    w->trial = nullptr;
     w->width = width;
     w->height = height;
     w->loops = loops;
     w->failed = false;
     w->frames = 0;
+    w->firstCount = 0;
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(Key);
     w->before = static_cast<Key *>(zelMalloc(bytes));
     w->shown = static_cast<Key *>(zelMalloc(bytes));
     w->next = static_cast<Key *>(zelMalloc(bytes));
+    w->coded = static_cast<GifPixelType *>(zelMalloc(bytes / sizeof(Key)));
+    w->own = static_cast<GifPixelType *>(zelMalloc(bytes / sizeof(Key)));
+    w->kind = static_cast<GifPixelType *>(zelMalloc(bytes / sizeof(Key)));
+    w->kept = gif::Kept{nullptr, 0, 0, false};
     w->line = static_cast<GifPixelType *>(zelMalloc(static_cast<size_t>(width)));
-    if (w->before == nullptr || w->shown == nullptr || w->next == nullptr || w->line == nullptr) {
+    if (w->before == nullptr || w->shown == nullptr || w->next == nullptr ||
+        w->coded == nullptr || w->own == nullptr || w->kind == nullptr || w->line == nullptr) {
         gif::error(kMsgMemory);
         freeWriter(w);
         return nullptr;
@@ -420,7 +595,7 @@ int zelGifWriterEnd(zelGifWriter *w) {
     if (w == nullptr)
         return -1;
     bool ok = !w->failed && w->frames > 0;
-    if (ok && !flush(w)) {
+    if (ok && !flush(w, nullptr)) {
         stop(w);
         ok = false;
     }

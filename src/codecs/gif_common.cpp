@@ -3,6 +3,7 @@
 #include "codecs/gif_common.h"
 
 #include <climits>
+#include <cstring>
 
 #include "core/message.h"
 
@@ -34,12 +35,45 @@ int writeSink(GifFileType *gif, const GifByteType *data, int length) {
         return 0;
     if (length == 0)
         return 0;
+    if (sink->ctx == nullptr) {
+        sink->written += length;
+        Kept *kept = sink->kept;
+        if (kept != nullptr && !kept->failed) {
+            const size_t n = static_cast<size_t>(length);
+            if (kept->size + n > kept->capacity) {
+                const size_t capacity = 2 * (kept->size + n);
+                void *grown = zelRealloc(kept->data, capacity);
+                if (grown == nullptr) {
+                    kept->failed = true;
+                    return length;
+                }
+                kept->data = static_cast<unsigned char *>(grown);
+                kept->capacity = capacity;
+            }
+            std::memcpy(kept->data + kept->size, data, n);
+            kept->size += n;
+        }
+        return length;
+    }
     const int n = zelPutBuf(data, length, sink->ctx);
     if (n != length) {
         sink->failed = true;
         return n > 0 ? n : 0;
     }
+    sink->written += n;
     return n;
+}
+
+bool putBytes(Sink *sink, const unsigned char *data, size_t size) {
+    while (size > 0 && !sink->failed) {
+        const int part = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+        if (zelPutBuf(data, part, sink->ctx) != part)
+            sink->failed = true;
+        sink->written += part;
+        data += part;
+        size -= static_cast<size_t>(part);
+    }
+    return !sink->failed;
 }
 
 int readSource(GifFileType *gif, GifByteType *data, int length) {

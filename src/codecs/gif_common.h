@@ -37,12 +37,26 @@ void giflibError(int code);
 
 // ---- I/O -------------------------------------------------------------------
 
-// Where giflib's writes go. Once a write has failed (or the writer has been
-// stopped) nothing more reaches the context.
+// Bytes kept in memory, in a block from zelRealloc.
+struct Kept {
+    unsigned char *data;
+    size_t size;
+    size_t capacity;
+    bool failed; // a growth was refused: the bytes are incomplete
+};
+
+// Where giflib's writes go: the context, or with none a count of the bytes
+// (and the bytes themselves in kept, when given). Once a write to the context
+// has failed (or the writer has been stopped) nothing more reaches it.
 struct Sink {
     zelIOCtx *ctx;
     bool failed;
+    long written;
+    Kept *kept;
 };
+
+// Writes bytes straight to the sink's context, as giflib's writes would.
+bool putBytes(Sink *sink, const unsigned char *data, size_t size);
 
 // giflib's output callback over a Sink held as the GifFileType's UserData.
 int writeSink(GifFileType *gif, const GifByteType *data, int length);

@@ -458,15 +458,18 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
     const int background = file->SBackGroundColor < count ? file->SBackGroundColor : 0;
     const Key backgroundKey =
         background == transparent ? gif::kTransparent : tableKey(map, background);
+    const Clip clip = clipFrame(d, r->width, r->height);
+    const Clip area{d.Left + clip.x0, d.Left + clip.x1, d.Top + clip.y0, d.Top + clip.y1};
     if (!r->started) {
+        // As the first image reader composes it: the frame's own transparent
+        // pixels stay transparent.
         const size_t pixels = static_cast<size_t>(r->width) * static_cast<size_t>(r->height);
         for (size_t i = 0; i < pixels; i++)
             r->canvas[i] = backgroundKey;
+        if (!clip.empty())
+            fillArea(r, area, gif::kTransparent);
         r->started = true;
     }
-
-    const Clip clip = clipFrame(d, r->width, r->height);
-    const Clip area{d.Left + clip.x0, d.Left + clip.x1, d.Top + clip.y0, d.Top + clip.y1};
     if (ctl.disposal == DISPOSE_PREVIOUS && !clip.empty()) {
         if (r->saved == nullptr) {
             const size_t pixels = static_cast<size_t>(r->width) * static_cast<size_t>(r->height);

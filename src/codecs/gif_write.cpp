@@ -55,7 +55,7 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
         gif::error(kMsgLine);
         return false;
     }
-    gif::Sink sink{out, false};
+    gif::Sink sink{out, false, 0, nullptr};
     GifFileType *file = gif::openWriter(&sink, im->width, im->height, &table, transparent >= 0);
     if (file == nullptr) {
         zelFree(line);

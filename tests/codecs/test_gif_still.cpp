@@ -390,6 +390,7 @@ TEST(GifStill, DamagedStreamsGiveNullAndSayWhy) {
 }
 
 TEST(GifStill, PixelLimitIsCheckedBeforeAllocating) {
+    zelSetMessageHandler([](int, const char *, void *) {}, nullptr);
     const long long previous = zelSetPixelLimit(10000);
     gifutil::Gif screen{200, 100, kFour, 0, 0, -1, {frame(0, 0, 1, 1, {1})}};
     gifutil::Gif frameTooLarge{10, 10, kFour, 0, 0, -1, {frame(0, 0, 1000, 100, {1})}};
@@ -404,6 +405,7 @@ TEST(GifStill, PixelLimitIsCheckedBeforeAllocating) {
         gifutil::destroyAll(frames);
     }
     zelSetPixelLimit(previous);
+    zelSetMessageHandler(nullptr, nullptr);
 }
 
 // Every prefix of a file, and the file with bytes flipped, read by both

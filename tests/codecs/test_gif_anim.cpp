@@ -1,0 +1,350 @@
+// Animated GIF: what the writer stores (rectangles, tables, disposal, loop
+// count) read back by giflib directly, the frames it shows read back by the
+// frame reader, its failures; the frame reader's composing on streams built
+// byte by byte.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gif_util.h"
+#include "zel.h"
+
+namespace {
+
+using gifutil::Bytes;
+using gifutil::Color;
+using gifutil::Picture;
+using gifutil::Scene;
+
+struct Box {
+    int x0, y0, x1, y1;
+    bool operator==(const Box &) const = default;
+};
+
+// Where two pictures differ, computed here pixel by pixel.
+Box changedBox(const Picture &a, const Picture &b, int width) {
+    Box box{width, 1 << 30, -1, -1};
+    for (size_t p = 0; p < a.size(); p++)
+        if (a[p] != b[p]) {
+            const int x = static_cast<int>(p % width), y = static_cast<int>(p / width);
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x + 1);
+            box.y1 = std::max(box.y1, y + 1);
+        }
+    return box.x1 < 0 ? Box{0, 0, 1, 1} : box;
+}
+
+TEST(GifAnimation, FramesComeBackAndOnlyChangesAreStored) {
+    for (Scene which : {Scene::cursor, Scene::newColours, Scene::transparent, Scene::interlaced,
+                        Scene::manyColours}) {
+        SCOPED_TRACE(gifutil::sceneName(which));
+        std::vector<zelImagePtr> frames = gifutil::scene(which, 40, 26, 7);
+        std::vector<int> delays;
+        for (size_t i = 0; i < frames.size(); i++)
+            delays.push_back(static_cast<int>(i * 7));
+        const Bytes bytes = gifutil::writeAnimation(frames, delays, 3);
+        ASSERT_FALSE(bytes.empty());
+
+        std::vector<int> readDelays;
+        std::vector<zelImagePtr> back = gifutil::readFrames(bytes, &readDelays);
+        ASSERT_EQ(back.size(), frames.size());
+        EXPECT_EQ(readDelays, delays);
+        std::vector<Picture> pictures;
+        for (size_t i = 0; i < frames.size(); i++) {
+            pictures.push_back(gifutil::pictureOf(frames[i]));
+            EXPECT_EQ(gifutil::pictureOf(back[i]), pictures[i]) << "frame " << i;
+            EXPECT_EQ(back[i]->interlace, frames[i]->interlace);
+        }
+
+        const gifutil::Stored stored = gifutil::readStored(bytes);
+        ASSERT_TRUE(stored.ok);
+        EXPECT_EQ(stored.version, "GIF89a");
+        EXPECT_EQ(stored.loops, 3);
+        ASSERT_EQ(stored.frames.size(), frames.size());
+        EXPECT_EQ((Box{stored.frames[0].left, stored.frames[0].top, stored.frames[0].width,
+                       stored.frames[0].height}),
+                  (Box{0, 0, 40, 26}));
+        for (size_t i = 1; i < frames.size(); i++) {
+            const gifutil::StoredFrame &f = stored.frames[i];
+            const gifutil::StoredFrame &prior = stored.frames[i - 1];
+            EXPECT_EQ(f.interlace, frames[i]->interlace != 0);
+            // Frames left in place are stored as the box of what changed;
+            // after a disposal to background the box also covers what was
+            // cleared.
+            if (prior.disposal != 2) {
+                const Box box = changedBox(pictures[i - 1], pictures[i], 40);
+                EXPECT_EQ((Box{f.left, f.top, f.left + f.width, f.top + f.height}), box)
+                    << "frame " << i;
+            }
+        }
+        // One global table while the colours fit it.
+        for (size_t i = 0; i < frames.size(); i++) {
+            const bool ownColours =
+                (which == Scene::newColours && i > 0) || (which == Scene::manyColours && i > 0);
+            EXPECT_EQ(stored.frames[i].localColors > 0, ownColours) << "frame " << i;
+        }
+        if (which == Scene::transparent) {
+            // The hole moves right: each frame before it is disposed of.
+            EXPECT_EQ(stored.frames[0].disposal, 2);
+            EXPECT_EQ(stored.frames[1].disposal, 2);
+            EXPECT_EQ(stored.frames[4].disposal, 1);
+        }
+        gifutil::destroyAll(back);
+        gifutil::destroyAll(frames);
+    }
+}
+
+TEST(GifAnimation, SmallestFramesLoopsAndDelays) {
+    zelImagePtr dot = zelImageCreate(1, 1);
+    zelImageColorAllocate(dot, 9, 8, 7);
+    zelImagePtr other = zelImageCreate(1, 1);
+    zelImageColorAllocate(other, 1, 2, 3);
+    struct Case {
+        std::vector<zelImagePtr> frames;
+        std::vector<int> delays, stored;
+        int loops;
+    };
+    const Case cases[] = {
+        {{dot}, {0}, {0}, -1},
+        {{dot, dot, other, dot}, {-5, 70000, 3, 65535}, {0, 65535, 3, 65535}, 0},
+        {{other, dot}, {1, 2}, {1, 2}, 65535},
+    };
+    for (const Case &c : cases) {
+        const Bytes bytes = gifutil::writeAnimation(c.frames, c.delays, c.loops);
+        const gifutil::Stored stored = gifutil::readStored(bytes);
+        ASSERT_TRUE(stored.ok);
+        EXPECT_EQ(stored.loops, c.loops);
+        std::vector<int> delays;
+        std::vector<zelImagePtr> back = gifutil::readFrames(bytes, &delays);
+        ASSERT_EQ(back.size(), c.frames.size());
+        EXPECT_EQ(delays, c.stored);
+        for (size_t i = 0; i < back.size(); i++)
+            EXPECT_EQ(gifutil::pictureOf(back[i]), gifutil::pictureOf(c.frames[i]));
+        gifutil::destroyAll(back);
+    }
+    zelImageDestroy(dot);
+    zelImageDestroy(other);
+}
+
+// A context that records what reaches it and refuses every write from a
+// given byte on.
+struct Recording {
+    zelIOCtx ctx;
+    Bytes bytes;
+    long failFrom;
+};
+
+int recordPut(zelIOCtx *ctx, const void *buf, int size) {
+    auto *r = reinterpret_cast<Recording *>(ctx);
+    if (r->failFrom >= 0 && static_cast<long>(r->bytes.size()) + size > r->failFrom)
+        return -1;
+    r->bytes.insert(r->bytes.end(), static_cast<const unsigned char *>(buf),
+                    static_cast<const unsigned char *>(buf) + size);
+    return size;
+}
+
+Recording recording(long failFrom = -1) {
+    Recording r{};
+    r.ctx.putBuf = recordPut;
+    r.failFrom = failFrom;
+    return r;
+}
+
+TEST(GifAnimation, FailuresWriteNothingMore) {
+    std::vector<zelImagePtr> frames = gifutil::scene(Scene::cursor, 20, 12, 3);
+    zelImagePtr small = zelImageCreate(19, 12);
+    zelImageColorAllocate(small, 0, 0, 0);
+    Recording r = recording();
+    EXPECT_EQ(zelGifWriterNew(nullptr, 4, 4, 0), nullptr);
+    for (const auto &[w, h, loops] : {std::tuple{0, 4, 0}, std::tuple{4, -1, 0},
+                                      std::tuple{65536, 4, 0}, std::tuple{4, 4, -2},
+                                      std::tuple{4, 4, 65536}})
+        EXPECT_EQ(zelGifWriterNew(&r.ctx, w, h, loops), nullptr);
+    EXPECT_EQ(zelGifWriterAdd(nullptr, frames[0], 1), -1);
+    EXPECT_EQ(zelGifWriterEnd(nullptr), -1);
+    EXPECT_TRUE(r.bytes.empty());
+
+    // No frame: nothing at all is written.
+    zelGifWriter *w = zelGifWriterNew(&r.ctx, 20, 12, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(zelGifWriterEnd(w), -1);
+    EXPECT_TRUE(r.bytes.empty());
+
+    for (zelImagePtr bad : {small, static_cast<zelImagePtr>(nullptr)}) {
+        Recording out = recording();
+        w = zelGifWriterNew(&out.ctx, 20, 12, 0);
+        ASSERT_EQ(zelGifWriterAdd(w, frames[0], 5), 0);
+        ASSERT_EQ(zelGifWriterAdd(w, frames[1], 5), 0);
+        const size_t before = out.bytes.size();
+        EXPECT_EQ(zelGifWriterAdd(w, bad, 5), -1);
+        EXPECT_EQ(zelGifWriterAdd(w, frames[2], 5), -1);
+        EXPECT_EQ(zelGifWriterEnd(w), -1);
+        EXPECT_EQ(out.bytes.size(), before);
+    }
+
+    // A context that fails part way: the writer reports it, and the bytes
+    // that arrived are a prefix of the whole GIF.
+    Recording whole = recording();
+    w = zelGifWriterNew(&whole.ctx, 20, 12, 0);
+    for (zelImagePtr f : frames)
+        ASSERT_EQ(zelGifWriterAdd(w, f, 5), 0);
+    ASSERT_EQ(zelGifWriterEnd(w), 0);
+    zelSetMessageHandler([](int, const char *, void *) {}, nullptr);
+    for (long cut = 0; cut < static_cast<long>(whole.bytes.size()); cut += 7) {
+        Recording part = recording(cut);
+        w = zelGifWriterNew(&part.ctx, 20, 12, 0);
+        bool failed = false;
+        for (zelImagePtr f : frames)
+            failed = zelGifWriterAdd(w, f, 5) != 0 || failed;
+        failed = zelGifWriterEnd(w) != 0 || failed;
+        EXPECT_TRUE(failed) << cut;
+        ASSERT_LE(part.bytes.size(), whole.bytes.size());
+        EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.end(), whole.bytes.begin()));
+    }
+    zelSetMessageHandler(nullptr, nullptr);
+    zelImageDestroy(small);
+    gifutil::destroyAll(frames);
+}
+
+// ---- The frame reader on streams built byte by byte -------------------------
+
+const std::vector<Color> kFour = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {250, 250, 250}};
+constexpr gifutil::Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
+    kWhite{250, 250, 250, 255}, kClear{0, 0, 0, 0};
+
+gifutil::Frame frame(int left, int top, int width, int height, std::vector<std::uint8_t> pixels,
+                     int disposal = 0, int transparent = -1) {
+    gifutil::Frame f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.pixels = std::move(pixels);
+    f.control = true;
+    f.disposal = disposal;
+    f.transparent = transparent;
+    f.delay = 4;
+    return f;
+}
+
+TEST(GifAnimation, ReaderComposesAsDecodersShow) {
+    struct Case {
+        const char *name;
+        std::vector<gifutil::Frame> frames;
+        std::vector<Picture> shown;
+    };
+    const Case cases[] = {
+        {"transparent pixels keep what lies below",
+         {frame(0, 0, 3, 1, {0, 1, 2}), frame(0, 0, 3, 1, {3, 1, 3}, 1, 1)},
+         {{kRed, kGreen, kBlue}, {kWhite, kGreen, kWhite}}},
+        {"disposal to background: transparent when the frame had a transparent index",
+         {frame(0, 0, 3, 1, {0, 1, 2}, 1), frame(1, 0, 2, 1, {3, 0}, 2, 0),
+          frame(0, 0, 1, 1, {1})},
+         {{kRed, kGreen, kBlue}, {kRed, kWhite, kBlue}, {kGreen, kClear, kClear}}},
+        {"disposal to background: the background colour otherwise",
+         {frame(0, 0, 3, 1, {0, 0, 0}, 2), frame(2, 0, 1, 1, {1})},
+         {{kRed, kRed, kRed}, {kBlue, kBlue, kGreen}}},
+        {"disposal to previous",
+         {frame(0, 0, 3, 1, {0, 0, 0}, 1), frame(1, 0, 1, 1, {1}, 3), frame(2, 0, 1, 1, {3})},
+         {{kRed, kRed, kRed}, {kRed, kGreen, kRed}, {kRed, kRed, kWhite}}},
+        {"a first frame smaller than the screen, and one past it",
+         {frame(1, 0, 1, 1, {0}), frame(2, 0, 5, 1, {3, 3, 3, 3, 3})},
+         {{kBlue, kRed, kBlue}, {kBlue, kRed, kWhite}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gifutil::Gif g;
+        g.width = 3;
+        g.height = 1;
+        g.global = kFour;
+        g.background = 2;
+        g.frames = c.frames;
+        std::vector<int> delays;
+        std::vector<zelImagePtr> back = gifutil::readFrames(gifutil::build(g), &delays);
+        ASSERT_EQ(back.size(), c.shown.size());
+        for (size_t i = 0; i < back.size(); i++) {
+            EXPECT_EQ(gifutil::pictureOf(back[i]), c.shown[i]) << "frame " << i;
+            EXPECT_EQ(delays[i], 4);
+        }
+        gifutil::destroyAll(back);
+    }
+}
+
+TEST(GifAnimation, ReaderFramesWithMoreThan256ColoursOnScreen) {
+    // Two frames of 256 colours each, the second over the right half: the
+    // screen then shows 384 colours; the second frame's pixels come out
+    // exactly, the rest as their closest colour.
+    gifutil::Gif g;
+    g.width = 32;
+    g.height = 16;
+    gifutil::Frame a = frame(0, 0, 32, 16, {});
+    gifutil::Frame b = frame(16, 0, 16, 16, {});
+    for (int i = 0; i < 256; i++) {
+        a.local.push_back(Color{static_cast<std::uint8_t>(i), 0, 100});
+        b.local.push_back(Color{0, static_cast<std::uint8_t>(i), 200});
+    }
+    for (int p = 0; p < 32 * 16; p++)
+        a.pixels.push_back(static_cast<std::uint8_t>(p % 256));
+    for (int p = 0; p < 16 * 16; p++)
+        b.pixels.push_back(static_cast<std::uint8_t>(p));
+    g.frames = {a, b};
+    std::vector<zelImagePtr> back = gifutil::readFrames(gifutil::build(g));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1]->colorCount, 256);
+    for (int y = 0; y < 16; y++)
+        for (int x = 16; x < 32; x++) {
+            const int v = back[1]->pixels[y][x];
+            EXPECT_EQ(back[1]->green[v], y * 16 + x - 16);
+            EXPECT_EQ(back[1]->blue[v], 200);
+        }
+    gifutil::destroyAll(back);
+}
+
+TEST(GifAnimation, ReaderEndsCleanlyAndItsMemoryStaysFlat) {
+    EXPECT_EQ(zelGifReaderNew(nullptr), nullptr);
+    zelGifReaderFree(nullptr);
+    EXPECT_EQ(zelGifReaderNext(nullptr, nullptr), nullptr);
+
+    gifutil::Gif g;
+    g.width = 4;
+    g.height = 4;
+    g.global = kFour;
+    for (int i = 0; i < 3000; i++) {
+        gifutil::Frame f = frame(i % 4, 0, 1, 1, {static_cast<std::uint8_t>(i % 2)});
+        f.local = kFour; // a table of its own, which giflib would keep
+        g.frames.push_back(f);
+    }
+    const Bytes bytes = gifutil::build(g);
+    void *block = zelMalloc(bytes.size());
+    std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    zelGifReader *r = zelGifReaderNew(ctx);
+    ASSERT_NE(r, nullptr);
+    size_t count = 0;
+    size_t held = 0;
+    while (zelImagePtr im = zelGifReaderNext(r, nullptr)) {
+        zelImageDestroy(im);
+        if (++count == 100)
+            held = mallinfo2().uordblks;
+    }
+    const size_t after = mallinfo2().uordblks;
+    EXPECT_EQ(count, 3000u);
+    EXPECT_EQ(zelGifReaderNext(r, nullptr), nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+    // 2900 frames later the heap holds no more than it did (giflib would
+    // have kept over 2 MB of tables).
+    EXPECT_LT(after, held + 64 * 1024);
+#endif
+    (void)after;
+    (void)held;
+    zelGifReaderFree(r);
+    ctx->freeCtx(ctx);
+}
+
+} // namespace
