@@ -22,7 +22,6 @@
 // codes of fewer bits than the table needs. A later frame whose changed
 // pixels all have a colour of that table uses it; any other frame gets a
 // local table of just the colours it draws.
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -224,11 +223,16 @@ bool start(zelGifWriter *w, const Key *following) {
                 changed[lastIndex]++;
         }
     }
+    // Most changed first; ties keep slot order.
     int order[zelPaletteSize];
-    for (int i = 0; i < w->firstCount; i++)
-        order[i] = i;
-    std::stable_sort(order, order + w->firstCount,
-                     [&](int a, int b) { return changed[a] > changed[b]; });
+    for (int i = 0; i < w->firstCount; i++) {
+        int at = i;
+        while (at > 0 && changed[order[at - 1]] < changed[i]) {
+            order[at] = order[at - 1];
+            at--;
+        }
+        order[at] = i;
+    }
     w->global.count = 0;
     for (int i = 0; i < w->firstCount; i++) {
         const Key key = w->firstKeys[order[i]];
@@ -331,7 +335,8 @@ bool putCoded(zelGifWriter *w, GifFileType *file, const Plan &plan, gif::Table *
     ColorMapObject *screen = file->SColorMap;
     const int tableBits = screen != nullptr ? screen->BitsPerPixel : 0;
     if (local == nullptr && screen != nullptr)
-        screen->BitsPerPixel = std::min(tableBits, gif::tableBits(largest + 1));
+        screen->BitsPerPixel =
+            gif::tableBits(largest + 1) < tableBits ? gif::tableBits(largest + 1) : tableBits;
     const bool ok = gif::putImage(file, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, w->interlace, local,
                                   w->line, [&](int y, GifPixelType *line) {
                                       std::memcpy(line,

@@ -115,6 +115,11 @@ bool putImage(GifFileType *gif, int left, int top, int width, int height, bool i
     if (local != nullptr) {
         map = colorMap(local);
         mapPtr = &map;
+    } else if (gif->Image.ColorMap != nullptr) {
+        // giflib 5.2 forgets the image before's local table, without
+        // releasing it, when an image has none.
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
     }
     if (EGifPutImageDesc(gif, left, top, width, height, interlace, mapPtr) == GIF_ERROR)
         return false;
