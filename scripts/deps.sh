@@ -8,6 +8,7 @@ packages=(
   libpng-dev zlib1g-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev
   libharfbuzz-dev libfribidi-dev libfontconfig-dev
   libgtest-dev
+  libcairo2-dev
   python3 python3-fonttools python3-pil
   fonts-dejavu-core fonts-liberation
   fonts-kacst fonts-lohit-deva fonts-vlgothic fonts-freefont-ttf

@@ -6,6 +6,7 @@
 #include "draw/draw.h"
 #include "draw/span.h"
 #include "draw/thick.h"
+#include "draw/antialias.h"
 
 namespace zel::detail {
 namespace {
@@ -70,6 +71,10 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
     if (!reference && styled && !hasStyle(im))
         return; // no entry to take: nothing is drawn and nothing moves
+    if (color == zelColorAntiAliased) {
+        antiAliasArc(im, cx, cy, w2, h2, start, end);
+        return;
+    }
     const int t = thicknessOf(im);
     if (t > 1) {
         thickArc(im, start, end, point, t, color, reference);

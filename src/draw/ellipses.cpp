@@ -16,6 +16,7 @@
 #include "draw/ellipse.h"
 #include "draw/span.h"
 #include "draw/thick.h"
+#include "draw/antialias.h"
 
 namespace zel::detail {
 namespace {
@@ -232,6 +233,10 @@ void widthOffsets(int t, i64 *lo, i64 *hi) {
 void filledEllipse(zelImagePtr im, int cx, int cy, int w, int h, int color, bool reference) {
     if (w < 0 || h < 0)
         return;
+    if (color == zelColorAntiAliased) {
+        antiAliasEllipse(im, cx, cy, w / 2, h / 2, true);
+        return;
+    }
     Bounds b{};
     shapeBounds(im, color, &b);
     if (b.empty())
@@ -247,6 +252,10 @@ void filledEllipse(zelImagePtr im, int cx, int cy, int w, int h, int color, bool
 void ellipseOutline(zelImagePtr im, int cx, int cy, int w, int h, int color, bool reference) {
     if (w < 0 || h < 0)
         return;
+    if (color == zelColorAntiAliased) {
+        antiAliasEllipse(im, cx, cy, w / 2, h / 2, false);
+        return;
+    }
     Bounds b{};
     shapeBounds(im, color, &b);
     if (b.empty())
@@ -308,6 +317,11 @@ bool roundedSpans(const RoundedBox &q, i64 firstRow, i64 lastRow, RowSpans *s) {
 
 void filledRounded(zelImagePtr im, int x1, int y1, int x2, int y2, int radius, int color,
                    bool reference) {
+    if (color == zelColorAntiAliased) {
+        const RoundedBox q = roundedBox(x1, y1, x2, y2, radius);
+        antiAliasRounded(im, q.x1, q.y1, q.x2, q.y2, q.r, true);
+        return;
+    }
     Bounds b{};
     shapeBounds(im, color, &b);
     if (b.empty())
@@ -321,6 +335,11 @@ void filledRounded(zelImagePtr im, int x1, int y1, int x2, int y2, int radius, i
 
 void roundedOutline(zelImagePtr im, int x1, int y1, int x2, int y2, int radius, int color,
                     bool reference) {
+    if (color == zelColorAntiAliased) {
+        const RoundedBox q = roundedBox(x1, y1, x2, y2, radius);
+        antiAliasRounded(im, q.x1, q.y1, q.x2, q.y2, q.r, false);
+        return;
+    }
     Bounds b{};
     shapeBounds(im, color, &b);
     if (b.empty())

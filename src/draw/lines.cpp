@@ -7,6 +7,7 @@
 #include "draw/draw.h"
 #include "draw/span.h"
 #include "draw/thick.h"
+#include "draw/antialias.h"
 
 namespace zel::detail {
 namespace {
@@ -195,6 +196,10 @@ void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
 
 void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
                 bool reference) {
+    if (color == zelColorAntiAliased) {
+        antiAliasLine(im, x1, y1, x2, y2);
+        return;
+    }
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::square), color, false,
@@ -206,6 +211,10 @@ void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
 
 void strokeEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
                 bool reference) {
+    if (color == zelColorAntiAliased) {
+        antiAliasEdge(im, x1, y1, x2, y2);
+        return;
+    }
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::round), color, false,

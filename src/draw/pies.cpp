@@ -16,6 +16,7 @@
 #include "draw/ellipse.h"
 #include "draw/span.h"
 #include "draw/thick.h"
+#include "draw/antialias.h"
 
 namespace zel::detail {
 namespace {
@@ -198,7 +199,9 @@ void filledArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int c
     const Ellipse el{cx, cy, w / 2, h / 2};
     const ArcRange range = normalised(s, e);
     const bool chord = (style & zelArcChord) != 0;
-    if ((style & zelArcNoFill) == 0)
+    if ((style & zelArcNoFill) == 0 && color == zelColorAntiAliased)
+        antiAliasPie(im, el.cx, el.cy, el.w2, el.h2, range.start, range.end, chord);
+    else if ((style & zelArcNoFill) == 0)
         fillPart(im, el, range, chord, color, reference);
     else if (reference)
         arcReference(im, cx, cy, w, h, s, e, color);

@@ -8,6 +8,7 @@
 #include "zel.h"
 #include "draw/draw.h"
 #include "draw/span.h"
+#include "draw/antialias.h"
 
 namespace zel::detail {
 namespace {
@@ -16,6 +17,10 @@ void polygon(zelImagePtr im, const zelPoint *p, int n, int color,
              bool reference) {
     if (n <= 0 || p == nullptr)
         return;
+    if (color == zelColorAntiAliased) {
+        antiAliasPolygon(im, p, n, false);
+        return;
+    }
     strokeEdge(im, p[0].x, p[0].y, p[n - 1].x, p[n - 1].y, color, reference);
     for (int i = 1; i < n; i++)
         strokeEdge(im, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, color, reference);
@@ -262,6 +267,10 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
                    bool reference) {
     if (n <= 0 || p == nullptr)
         return;
+    if (color == zelColorAntiAliased) {
+        antiAliasPolygon(im, p, n, true);
+        return;
+    }
     if (!reserveScratch(im, n))
         return;
     int miny = p[0].y;

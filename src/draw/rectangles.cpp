@@ -5,12 +5,17 @@
 #include "zel.h"
 #include "draw/draw.h"
 #include "draw/span.h"
+#include "draw/antialias.h"
 
 namespace zel::detail {
 namespace {
 
 void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
                bool reference) {
+    if (color == zelColorAntiAliased) {
+        antiAliasRectangle(im, x1, y1, x2, y2);
+        return;
+    }
     strokeLine(im, x1, y1, x2, y1, color, reference);
     strokeLine(im, x1, y2, x2, y2, color, reference);
     strokeLine(im, x1, y1, x1, y2, color, reference);

@@ -1,0 +1,416 @@
+// Anti-aliased coverage: a scan of 16 heights per pixel row, each measured
+// exactly across, blended into the palette.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+#include "zel.h"
+#include "draw/antialias.h"
+#include "draw/draw.h"
+#include "draw/span.h"
+#include "draw/thick.h"
+
+namespace zel::detail {
+namespace {
+
+constexpr int heights = 16;
+// Coverage is blended in this many steps.
+constexpr int levels = 64;
+constexpr double pi = std::numbers::pi;
+
+double signedArea(const Contour &c) {
+    double a = 0;
+    for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++)
+        a += (c[j].x - c[i].x) * (c[j].y + c[i].y);
+    return a / 2;
+}
+
+// Points per full turn of an ellipse whose larger half size is r: the chords
+// stray at most about a hundredth of a pixel from the curve.
+int turnPoints(double r) {
+    const double n = std::ceil(pi * std::sqrt(50 * std::max(r, 1.0)));
+    return static_cast<int>(std::clamp(n, 16.0, 16384.0));
+}
+
+struct Edge {
+    double x0, y0, x1, y1; // y0 < y1
+    double slope;          // dx / dy
+    int winding;
+};
+
+struct Crossing {
+    double x;
+    int winding;
+};
+
+// Blends of the anti-aliasing colour over a background index, per coverage
+// step, looked up once per call.
+class Blender {
+public:
+    Blender(zelImagePtr im, int color) : im_(im), color_(color) {}
+    ~Blender() {
+        for (int *row : table_)
+            delete[] row;
+    }
+    Blender(const Blender &) = delete;
+    Blender &operator=(const Blender &) = delete;
+
+    int blend(int background, int step) {
+        if (step >= levels)
+            return color_;
+        int *&row = table_[background];
+        if (row == nullptr) {
+            row = new int[levels];
+            std::fill(row, row + levels, -1);
+        }
+        if (row[step] < 0) {
+            const double a = static_cast<double>(step) / levels;
+            auto mix = [&](int fg, int bg) {
+                return static_cast<int>(std::lround(bg + (fg - bg) * a));
+            };
+            const int r = mix(im_->red[color_], im_->red[background]);
+            const int g = mix(im_->green[color_], im_->green[background]);
+            const int b = mix(im_->blue[color_], im_->blue[background]);
+            const int c = zelImageColorResolve(im_, r, g, b);
+            row[step] = c < 0 ? background : c;
+        }
+        return row[step];
+    }
+
+private:
+    zelImagePtr im_;
+    int color_;
+    int *table_[zelPaletteSize] = {};
+};
+
+} // namespace
+
+// ---- Outlines ----------------------------------------------------------------
+
+void Outline::add(Contour c) {
+    if (c.size() < 3)
+        return;
+    if (rule == FillRule::nonZero && signedArea(c) < 0)
+        std::reverse(c.begin(), c.end());
+    contours.push_back(std::move(c));
+}
+
+void Outline::segment(double x1, double y1, double x2, double y2, double t, bool squareEnds) {
+    const double dx = x2 - x1, dy = y2 - y1;
+    const double len = std::hypot(dx, dy);
+    double ux = 1, uy = 0;
+    if (len > 0) {
+        ux = dx / len;
+        uy = dy / len;
+    } else if (!squareEnds) {
+        return;
+    }
+    const double h = t / 2;
+    const double nx = -uy * h, ny = ux * h;
+    const double ex = squareEnds ? ux * h : 0, ey = squareEnds ? uy * h : 0;
+    add({{x1 - ex + nx, y1 - ey + ny},
+         {x2 + ex + nx, y2 + ey + ny},
+         {x2 + ex - nx, y2 + ey - ny},
+         {x1 - ex - nx, y1 - ey - ny}});
+}
+
+void Outline::disc(double cx, double cy, double r) {
+    if (r <= 0)
+        return;
+    Contour c;
+    arcPoints(c, cx, cy, r, r, 0, 360);
+    c.pop_back();
+    add(std::move(c));
+}
+
+void Outline::arcPoints(Contour &c, double cx, double cy, double a, double b, double s,
+                        double e) {
+    const int perTurn = turnPoints(std::max(std::fabs(a), std::fabs(b)));
+    const int n = std::max(1, static_cast<int>(std::ceil((e - s) / 360 * perTurn)));
+    for (int i = 0; i <= n; i++) {
+        const double deg = s + (e - s) * i / n;
+        const double rad = deg * pi / 180;
+        c.push_back({cx + a * std::cos(rad), cy + b * std::sin(rad)});
+    }
+}
+
+// ---- Coverage -----------------------------------------------------------------
+
+void antiAliasFill(zelImagePtr im, const Outline &outline) {
+    const int color = im->antiAliasColor;
+    if (color < 0 || color >= zelPaletteSize || im->width <= 0 || im->height <= 0)
+        return;
+    std::vector<Edge> edges;
+    double top = INFINITY, bottom = -INFINITY;
+    for (const Contour &c : outline.contours) {
+        for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
+            RealPoint a = c[j], b = c[i];
+            if (a.y == b.y || !std::isfinite(a.x + a.y + b.x + b.y))
+                continue;
+            int winding = 1;
+            if (a.y > b.y) {
+                std::swap(a, b);
+                winding = -1;
+            }
+            edges.push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), winding});
+            top = std::min(top, a.y);
+            bottom = std::max(bottom, b.y);
+        }
+    }
+    if (edges.empty())
+        return;
+    // Pixel rows whose square meets top..bottom, within the image.
+    const double firstRow = std::max(std::floor(top + 0.5), 0.0);
+    const double lastRow = std::min(std::ceil(bottom + 0.5) - 1, im->height - 1.0);
+    if (firstRow > lastRow)
+        return;
+    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
+    const int width = im->width;
+    // Partial coverage per pixel, and the starts and ends of whole runs.
+    std::vector<float> part(static_cast<size_t>(width) + 1, 0.0f);
+    std::vector<float> run(static_cast<size_t>(width) + 1, 0.0f);
+    std::vector<size_t> active;
+    std::vector<Crossing> xs;
+    Blender blender(im, color);
+    size_t next = 0;
+    const float share = 1.0f / heights;
+    for (auto row = static_cast<i64>(firstRow); row <= static_cast<i64>(lastRow); row++) {
+        int lo = width, hi = -1;
+        for (int k = 0; k < heights; k++) {
+            const double y = static_cast<double>(row) - 0.5 + (k + 0.5) / heights;
+            while (next < edges.size() && edges[next].y0 <= y)
+                active.push_back(next++);
+            xs.clear();
+            for (size_t i = 0; i < active.size();) {
+                const Edge &e = edges[active[i]];
+                if (e.y1 <= y) {
+                    active[i] = active.back();
+                    active.pop_back();
+                    continue;
+                }
+                xs.push_back({e.x0 + (y - e.y0) * e.slope, e.winding});
+                i++;
+            }
+            std::sort(xs.begin(), xs.end(), [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
+            int wind = 0;
+            for (size_t i = 0; i + 1 < xs.size(); i++) {
+                wind += outline.rule == FillRule::evenOdd ? 1 : xs[i].winding;
+                const bool inside = outline.rule == FillRule::evenOdd ? (wind & 1) != 0 : wind != 0;
+                if (!inside)
+                    continue;
+                // From pixel edges: pixel x spans x .. x + 1 here.
+                const double ua = std::clamp(xs[i].x + 0.5, 0.0, static_cast<double>(width));
+                const double ub = std::clamp(xs[i + 1].x + 0.5, 0.0, static_cast<double>(width));
+                if (ub <= ua)
+                    continue;
+                const int ia = static_cast<int>(ua);
+                const int ib = static_cast<int>(ub);
+                lo = std::min(lo, ia);
+                hi = std::max(hi, std::min(ib, width - 1));
+                if (ia == ib) {
+                    part[ia] += static_cast<float>(ub - ua) * share;
+                    continue;
+                }
+                part[ia] += static_cast<float>(ia + 1 - ua) * share;
+                run[ia + 1] += share;
+                run[ib] -= share;
+                part[ib] += static_cast<float>(ub - ib) * share;
+            }
+        }
+        if (hi < lo)
+            continue;
+        unsigned char *pixels = im->pixels[row];
+        float whole = 0;
+        for (int x = lo; x <= hi; x++) {
+            whole += run[x];
+            const float cover = whole + part[x];
+            run[x] = 0;
+            part[x] = 0;
+            const int step = static_cast<int>(std::lround(cover * levels));
+            if (step <= 0)
+                continue;
+            pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], std::min(step, levels)));
+        }
+        run[hi + 1] = 0;
+        part[hi + 1] = 0;
+    }
+}
+
+// ---- Shapes -----------------------------------------------------------------------
+
+namespace {
+
+double width(const zelImage *im) { return thicknessOf(im); }
+
+template <class Build>
+void fillBuilt(zelImagePtr im, FillRule rule, Build build) {
+    try {
+        Outline o;
+        o.rule = rule;
+        build(o);
+        antiAliasFill(im, o);
+    } catch (const std::bad_alloc &) {
+        // Nothing is drawn without memory.
+    }
+}
+
+// The ring between the ellipses t/2 larger and t/2 smaller, from s to e;
+// a full turn is two closed curves.
+void ellipseRing(Outline &o, double cx, double cy, double a, double b, double t, double s,
+                 double e) {
+    const double h = t / 2;
+    const double ia = std::max(a - h, 0.0), ib = std::max(b - h, 0.0);
+    if (e - s >= 360) {
+        Contour outer, inner;
+        Outline::arcPoints(outer, cx, cy, a + h, b + h, 0, 360);
+        o.add(std::move(outer));
+        if (ia > 0 && ib > 0) {
+            Outline::arcPoints(inner, cx, cy, ia, ib, 0, 360);
+            o.add(std::move(inner));
+        }
+        return;
+    }
+    Contour c;
+    Outline::arcPoints(c, cx, cy, a + h, b + h, s, e);
+    Contour inner;
+    Outline::arcPoints(inner, cx, cy, ia, ib, s, e);
+    c.insert(c.end(), inner.rbegin(), inner.rend());
+    o.add(std::move(c));
+}
+
+void roundedContour(Contour &c, double x1, double y1, double x2, double y2, double r) {
+    if (r <= 0) {
+        c = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+        return;
+    }
+    Outline::arcPoints(c, x2 - r, y1 + r, r, r, 270, 360);
+    Outline::arcPoints(c, x2 - r, y2 - r, r, r, 0, 90);
+    Outline::arcPoints(c, x1 + r, y2 - r, r, r, 90, 180);
+    Outline::arcPoints(c, x1 + r, y1 + r, r, r, 180, 270);
+}
+
+} // namespace
+
+void antiAliasLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2) {
+    fillBuilt(im, FillRule::nonZero, [&](Outline &o) {
+        o.segment(static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
+                  static_cast<double>(y2), width(im), true);
+    });
+}
+
+void antiAliasEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2) {
+    const double t = width(im);
+    fillBuilt(im, FillRule::nonZero, [&](Outline &o) {
+        const auto ax = static_cast<double>(x1), ay = static_cast<double>(y1);
+        const auto bx = static_cast<double>(x2), by = static_cast<double>(y2);
+        o.segment(ax, ay, bx, by, t, false);
+        o.disc(ax, ay, t / 2);
+        o.disc(bx, by, t / 2);
+    });
+}
+
+void antiAliasRectangle(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2) {
+    if (x1 > x2)
+        std::swap(x1, x2);
+    if (y1 > y2)
+        std::swap(y1, y2);
+    const double h = width(im) / 2;
+    fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        const double l = static_cast<double>(x1), t = static_cast<double>(y1);
+        const double r = static_cast<double>(x2), b = static_cast<double>(y2);
+        o.add({{l - h, t - h}, {r + h, t - h}, {r + h, b + h}, {l - h, b + h}});
+        if (r - l > 2 * h && b - t > 2 * h)
+            o.add({{l + h, t + h}, {r - h, t + h}, {r - h, b - h}, {l + h, b - h}});
+    });
+}
+
+void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled) {
+    if (n <= 0 || p == nullptr)
+        return;
+    if (filled) {
+        fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+            Contour c;
+            for (int i = 0; i < n; i++)
+                c.push_back({static_cast<double>(p[i].x), static_cast<double>(p[i].y)});
+            o.add(std::move(c));
+        });
+        return;
+    }
+    // The edges with round joins: the union of each edge's band and a disc
+    // at every corner.
+    const double t = width(im);
+    fillBuilt(im, FillRule::nonZero, [&](Outline &o) {
+        for (int i = 0; i < n; i++) {
+            const zelPoint &a = p[i == 0 ? n - 1 : i - 1];
+            o.segment(a.x, a.y, p[i].x, p[i].y, t, false);
+            o.disc(p[i].x, p[i].y, t / 2);
+        }
+    });
+}
+
+void antiAliasArc(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e) {
+    if (e == s)
+        return;
+    fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        ellipseRing(o, static_cast<double>(cx), static_cast<double>(cy), static_cast<double>(w2),
+                    static_cast<double>(h2), width(im), static_cast<double>(s % 360),
+                    static_cast<double>(s % 360 + std::min<i64>(e - s, 360)));
+    });
+}
+
+void antiAliasEllipse(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, bool filled) {
+    const auto x = static_cast<double>(cx), y = static_cast<double>(cy);
+    const auto a = static_cast<double>(w2), b = static_cast<double>(h2);
+    fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        if (!filled) {
+            ellipseRing(o, x, y, a, b, width(im), 0, 360);
+            return;
+        }
+        Contour c;
+        Outline::arcPoints(c, x, y, a, b, 0, 360);
+        o.add(std::move(c));
+    });
+}
+
+void antiAliasPie(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e, bool chord) {
+    if (e == s)
+        return;
+    const auto x = static_cast<double>(cx), y = static_cast<double>(cy);
+    fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        Contour c;
+        const auto start = static_cast<double>(s % 360);
+        Outline::arcPoints(c, x, y, static_cast<double>(w2), static_cast<double>(h2), start,
+                           start + static_cast<double>(std::min<i64>(e - s, 360)));
+        if (!chord && e - s < 360)
+            c.push_back({x, y});
+        o.add(std::move(c));
+    });
+}
+
+void antiAliasRounded(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, i64 r, bool filled) {
+    const double h = filled ? 0.5 : width(im) / 2;
+    fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        const auto l = static_cast<double>(x1), t = static_cast<double>(y1);
+        const auto rr = static_cast<double>(x2), b = static_cast<double>(y2);
+        const auto rad = static_cast<double>(r);
+        Contour outer;
+        if (filled) {
+            // The pixels of the aliased shape reach half a pixel past its
+            // corners' centres.
+            roundedContour(outer, l - h, t - h, rr + h, b + h, rad > 0 ? rad + h : 0);
+            o.add(std::move(outer));
+            return;
+        }
+        roundedContour(outer, l - h, t - h, rr + h, b + h, rad > 0 ? rad + h : 0);
+        o.add(std::move(outer));
+        if (rr - l > 2 * h && b - t > 2 * h) {
+            Contour inner;
+            roundedContour(inner, l + h, t + h, rr - h, b - h, std::max(rad - h, 0.0));
+            o.add(std::move(inner));
+        }
+    });
+}
+
+} // namespace zel::detail

@@ -1,0 +1,62 @@
+// Anti-aliased drawing: shapes as closed outlines in real coordinates,
+// blended by the share of each pixel's area they cover. Not installed.
+//
+// Pixel (x, y) is the square from x - 1/2 to x + 1/2 and y - 1/2 to y + 1/2,
+// so the integer coordinates of the calls are pixel centres. The covered
+// area is measured exactly across each row and at 16 evenly spaced heights
+// within it; a pixel covered whole takes the colour, a partly covered one
+// the blend of the colour with what it holds, resolved in the palette
+// (exact, else a new slot, else the closest), and an uncovered one stays.
+#ifndef ZEL_DRAW_ANTIALIAS_H
+#define ZEL_DRAW_ANTIALIAS_H
+
+#include <vector>
+
+#include "draw/span.h"
+
+namespace zel::detail {
+
+struct RealPoint {
+    double x, y;
+};
+using Contour = std::vector<RealPoint>;
+
+enum class FillRule { evenOdd, nonZero };
+
+// An outline being built; pieces added for the nonzero rule are all turned
+// the same way, so that their union is what gets covered.
+struct Outline {
+    std::vector<Contour> contours;
+    FillRule rule = FillRule::nonZero;
+
+    // Rectangle of width t around the segment, its ends extended by t/2
+    // (square) or not at all (butt).
+    void segment(double x1, double y1, double x2, double y2, double t, bool squareEnds);
+    // Disc of radius r.
+    void disc(double cx, double cy, double r);
+    // The ellipse with half sizes a and b from s to e degrees (clockwise on
+    // screen), as a polyline appended to c.
+    static void arcPoints(Contour &c, double cx, double cy, double a, double b, double s,
+                          double e);
+    // Adds c, turned positive for the nonzero rule.
+    void add(Contour c);
+};
+
+// Covers the outline with the image's anti-aliasing colour (nothing when it
+// has none). Out of memory draws nothing.
+void antiAliasFill(zelImagePtr im, const Outline &outline);
+
+// Entry points of the shapes, each a no-op without memory.
+void antiAliasLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2);
+// An outline edge: the band between its ends and a disc at each.
+void antiAliasEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2);
+void antiAliasRectangle(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2);
+void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled);
+void antiAliasArc(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e);
+void antiAliasEllipse(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, bool filled);
+void antiAliasPie(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e, bool chord);
+void antiAliasRounded(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, i64 r, bool filled);
+
+} // namespace zel::detail
+
+#endif // ZEL_DRAW_ANTIALIAS_H

@@ -1,0 +1,256 @@
+// Anti-aliased lines, outlines and fills: coverage against a supersampled
+// model, blending through the palette, and cairo's rendering of the same
+// shapes.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "draw_helpers.h"
+#include "zel.h"
+
+using namespace drawtest;
+
+namespace {
+
+constexpr int W = 40, H = 36;
+constexpr double pi = 3.14159265358979323846;
+
+// A black image whose anti-aliasing colour is white: a pixel's grey level
+// reads back as its coverage (the palette has room for every blend).
+Image greyImage() {
+    Image im = makeImage(W, H);
+    zelImageColorAllocate(im.get(), 0, 0, 0);
+    zelImageSetAntiAliased(im.get(), zelImageColorAllocate(im.get(), 255, 255, 255));
+    return im;
+}
+
+double coverageAt(zelImagePtr im, int x, int y) {
+    return im->red[im->pixels[y][x]] / 255.0;
+}
+
+// The coverage of every pixel by the ideal shape, from 32 x 32 samples.
+std::vector<double> supersample(const std::function<bool(double, double)> &inside) {
+    constexpr int n = 32;
+    std::vector<double> out(W * H, 0);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int hits = 0;
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++)
+                    hits += inside(x - 0.5 + (i + 0.5) / n, y - 0.5 + (j + 0.5) / n);
+            out[y * W + x] = static_cast<double>(hits) / (n * n);
+        }
+    return out;
+}
+
+double largestDifference(zelImagePtr im, const std::vector<double> &model) {
+    double worst = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            worst = std::max(worst, std::fabs(coverageAt(im, x, y) - model[y * W + x]));
+    return worst;
+}
+
+// Ideal shapes, pixel centres at integer coordinates.
+bool inRectangleAround(double px, double py, double x1, double y1, double x2, double y2,
+                       double t) {
+    const double dx = x2 - x1, dy = y2 - y1, len = std::hypot(dx, dy);
+    const double ux = len > 0 ? dx / len : 1, uy = len > 0 ? dy / len : 0;
+    const double along = (px - x1) * ux + (py - y1) * uy;
+    const double across = -(px - x1) * uy + (py - y1) * ux;
+    return std::fabs(across) <= t / 2 && along >= -t / 2 && along <= len + t / 2;
+}
+
+bool inPolygon(double px, double py, const std::vector<zelPoint> &p) {
+    bool in = false;
+    for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+        if ((p[i].y > py) != (p[j].y > py) &&
+            px < (p[j].x - p[i].x) * (py - p[i].y) / static_cast<double>(p[j].y - p[i].y) + p[i].x)
+            in = !in;
+    return in;
+}
+
+bool inEllipse(double px, double py, double cx, double cy, double a, double b) {
+    const double u = (px - cx) / a, v = (py - cy) / b;
+    return u * u + v * v <= 1;
+}
+
+// Largest per-pixel difference tolerated against the model: the scan
+// measures 16 heights per row and blends in 64 steps; the model's samples
+// are 1/32 apart.
+constexpr double tolerance = 0.06;
+
+TEST(AntiAliased, LinesCoverTheirRectangle) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> coord(-5, 44);
+    for (int iter = 0; iter < 16; iter++) {
+        const int x1 = coord(rng), y1 = coord(rng), x2 = coord(rng), y2 = coord(rng);
+        const int t = 1 + iter % 4;
+        SCOPED_TRACE(std::to_string(x1) + "," + std::to_string(y1) + " " + std::to_string(x2) +
+                     "," + std::to_string(y2) + " t=" + std::to_string(t));
+        Image im = greyImage();
+        zelImageSetThickness(im.get(), t);
+        zelImageLine(im.get(), x1, y1, x2, y2, zelColorAntiAliased);
+        const auto model = supersample([&](double x, double y) {
+            return inRectangleAround(x, y, x1, y1, x2, y2, t);
+        });
+        EXPECT_LE(largestDifference(im.get(), model), tolerance);
+    }
+}
+
+TEST(AntiAliased, FilledPolygonsEllipsesAndPies) {
+    std::mt19937 rng(32);
+    std::uniform_int_distribution<int> coord(-4, 43), size(2, 50), angle(0, 359);
+    for (int iter = 0; iter < 10; iter++) {
+        std::vector<zelPoint> pts(static_cast<size_t>(3 + iter % 6));
+        for (zelPoint &p : pts)
+            p = {coord(rng), coord(rng)};
+        Image im = greyImage();
+        zelImageFilledPolygon(im.get(), pts.data(), static_cast<int>(pts.size()),
+                              zelColorAntiAliased);
+        EXPECT_LE(largestDifference(im.get(), supersample([&](double x, double y) {
+                      return inPolygon(x, y, pts);
+                  })),
+                  tolerance)
+            << "polygon " << iter;
+
+        const int cx = coord(rng), cy = coord(rng), w = size(rng), h = size(rng);
+        Image el = greyImage();
+        zelImageFilledEllipse(el.get(), cx, cy, w, h, zelColorAntiAliased);
+        EXPECT_LE(largestDifference(el.get(), supersample([&](double x, double y) {
+                      return inEllipse(x, y, cx, cy, w / 2, h / 2);
+                  })),
+                  tolerance)
+            << "ellipse " << iter;
+
+        const int s = angle(rng), span = 1 + angle(rng);
+        Image pie = greyImage();
+        zelImageFilledArc(pie.get(), cx, cy, w, h, s, s + span, zelColorAntiAliased, zelArcPie);
+        EXPECT_LE(largestDifference(pie.get(), supersample([&](double x, double y) {
+                      if (!inEllipse(x, y, cx, cy, w / 2, h / 2))
+                          return false;
+                      // The parametric angle of the point on the ellipse.
+                      double deg = std::atan2((y - cy) / (h / 2), (x - cx) / (w / 2)) * 180 / pi;
+                      deg = std::fmod(deg - s + 720, 360);
+                      return deg <= span;
+                  })),
+                  tolerance)
+            << "pie " << s << "+" << span;
+    }
+}
+
+TEST(AntiAliased, BlendsThroughThePaletteAndCoversWholePixelsWithTheColour) {
+    Image im = makeImage(20, 20);
+    const int blue = zelImageColorAllocate(im.get(), 0, 0, 255);
+    const int red = zelImageColorAllocate(im.get(), 255, 0, 0);
+    zelImageSetAntiAliased(im.get(), red);
+    zelImageSetThickness(im.get(), 4);
+    zelImageLine(im.get(), 2, 10, 17, 10, zelColorAntiAliased);
+    // Rows 8..11 are covered whole (y 7.5 .. 12.5 minus halves), 8 and 12
+    // half.
+    EXPECT_EQ(zelImageGetPixel(im.get(), 10, 9), red);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 10, 11), red);
+    const int half = zelImageGetPixel(im.get(), 10, 8);
+    EXPECT_NEAR(im->red[half], 128, 3);
+    EXPECT_EQ(im->green[half], 0);
+    EXPECT_NEAR(im->blue[half], 127, 3);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 10, 12), half);
+    EXPECT_EQ(zelImageGetPixel(im.get(), 10, 5), blue);
+    // Without a colour, nothing is drawn.
+    Image none = makeImage(10, 10);
+    zelImageLine(none.get(), 0, 0, 9, 9, zelColorAntiAliased);
+    zelImageFilledEllipse(none.get(), 5, 5, 8, 8, zelColorAntiAliased);
+    EXPECT_EQ(mask(none.get()).find('#'), std::string::npos);
+    // On a full palette the closest colour stands in.
+    Image full = makeImage(10, 10);
+    for (int i = 0; i < 256; i++)
+        zelImageColorAllocate(full.get(), i, 0, 0);
+    zelImageSetAntiAliased(full.get(), 255);
+    zelImageLine(full.get(), 0, 5, 9, 5, zelColorAntiAliased);
+    EXPECT_EQ(full->colorCount, 256);
+}
+
+// ---- Against cairo --------------------------------------------------------
+
+// cairo's coverage of the same shape: its pixel (x, y) is the square x..x+1,
+// so zel's coordinates are shifted by half a pixel.
+std::vector<double> cairoCoverage(const std::function<void(cairo_t *)> &draw) {
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_A8, W, H);
+    cairo_t *cr = cairo_create(s);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST);
+    cairo_set_tolerance(cr, 0.01);
+    cairo_translate(cr, 0.5, 0.5);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    std::vector<double> out(W * H);
+    const unsigned char *data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            out[y * W + x] = data[y * stride + x] / 255.0;
+    cairo_surface_destroy(s);
+    return out;
+}
+
+TEST(AntiAliased, AgreesWithCairo) {
+    std::mt19937 rng(33);
+    std::uniform_int_distribution<int> coord(0, 39), size(4, 40);
+    double worst = 0, worstLine = 0, worstPolygon = 0, worstEllipse = 0;
+    for (int iter = 0; iter < 40; iter++) {
+        const int x1 = coord(rng), y1 = coord(rng), x2 = coord(rng), y2 = coord(rng);
+        const int t = 1 + iter % 5;
+        Image line = greyImage();
+        zelImageSetThickness(line.get(), t);
+        zelImageLine(line.get(), x1, y1, x2, y2, zelColorAntiAliased);
+        worstLine = std::max(worstLine, largestDifference(line.get(), cairoCoverage([&](cairo_t *cr) {
+                             cairo_set_line_width(cr, t);
+                             cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+                             cairo_move_to(cr, x1, y1);
+                             cairo_line_to(cr, x2, y2);
+                             cairo_stroke(cr);
+                         })));
+        std::vector<zelPoint> pts(5);
+        for (zelPoint &p : pts)
+            p = {coord(rng), coord(rng)};
+        Image poly = greyImage();
+        zelImageFilledPolygon(poly.get(), pts.data(), 5, zelColorAntiAliased);
+        worstPolygon = std::max(worstPolygon, largestDifference(poly.get(), cairoCoverage([&](cairo_t *cr) {
+                             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+                             cairo_move_to(cr, pts[0].x, pts[0].y);
+                             for (const zelPoint &p : pts)
+                                 cairo_line_to(cr, p.x, p.y);
+                             cairo_close_path(cr);
+                             cairo_fill(cr);
+                         })));
+        const int cx = coord(rng), cy = coord(rng), w = size(rng), h = size(rng);
+        Image el = greyImage();
+        zelImageFilledEllipse(el.get(), cx, cy, w, h, zelColorAntiAliased);
+        worstEllipse = std::max(worstEllipse, largestDifference(el.get(), cairoCoverage([&](cairo_t *cr) {
+                             cairo_save(cr);
+                             cairo_translate(cr, cx, cy);
+                             cairo_scale(cr, w / 2, h / 2);
+                             cairo_arc(cr, 0, 0, 1, 0, 2 * pi);
+                             cairo_restore(cr);
+                             cairo_fill(cr);
+                         })));
+    }
+    worst = std::max({worstLine, worstPolygon, worstEllipse});
+    std::printf("largest per-pixel coverage difference from cairo: lines %.4f, polygons %.4f, "
+                "ellipses %.4f\n",
+                worstLine, worstPolygon, worstEllipse);
+    RecordProperty("cairo_difference", std::to_string(worst));
+    // Both sides measure coverage in steps of about 1/16 to 1/32.
+    EXPECT_LE(worst, 0.1);
+}
+
+} // namespace
