@@ -93,7 +93,7 @@ void Outline::add(Contour c) {
     if (c.size() < 3)
         return;
     if (rule == FillRule::nonZero && signedArea(c) < 0)
-        std::reverse(c.begin(), c.end());
+        std::reverse(c.data(), c.data() + c.size());
     contours.push_back(std::move(c));
 }
 
@@ -166,7 +166,8 @@ void antiAliasFill(zelImagePtr im, const Outline &outline) {
     const double lastRow = std::min(std::ceil(bottom + 0.5) - 1, im->height - 1.0);
     if (firstRow > lastRow)
         return;
-    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
+    std::sort(edges.data(), edges.data() + edges.size(),
+              [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
     const int width = im->width;
     // Partial coverage per pixel, and the starts and ends of whole runs.
     std::vector<float> part(static_cast<size_t>(width) + 1, 0.0f);
@@ -193,7 +194,8 @@ void antiAliasFill(zelImagePtr im, const Outline &outline) {
                 xs.push_back({e.x0 + (y - e.y0) * e.slope, e.winding});
                 i++;
             }
-            std::sort(xs.begin(), xs.end(), [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
+            std::sort(xs.data(), xs.data() + xs.size(),
+                      [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
             int wind = 0;
             for (size_t i = 0; i + 1 < xs.size(); i++) {
                 wind += outline.rule == FillRule::evenOdd ? 1 : xs[i].winding;
@@ -276,7 +278,8 @@ void ellipseRing(Outline &o, double cx, double cy, double a, double b, double t,
     Outline::arcPoints(c, cx, cy, a + h, b + h, s, e);
     Contour inner;
     Outline::arcPoints(inner, cx, cy, ia, ib, s, e);
-    c.insert(c.end(), inner.rbegin(), inner.rend());
+    for (size_t i = inner.size(); i-- > 0;)
+        c.push_back(inner[i]);
     o.add(std::move(c));
 }
 
