@@ -21,6 +21,16 @@ WORKLOADS = [
     ("lines", "100,000 random lines in 1024 x 1024", None),
     ("polygons", "10,000 random filled 12-gons in 1024 x 1024", None),
     ("ellipses", "10,000 ellipse outlines in 1024 x 1024", None),
+    ("poly_convex", "10,000 filled convex 12-gons in 1024 x 1024", None),
+    ("poly_star", "10,000 filled star-shaped 12-gons in 1024 x 1024", None),
+    ("poly_crossing", "10,000 filled 12-gons, vertices anywhere in 200 x 200", None),
+    ("poly_1000", "100 filled star-shaped 1,000-gons in 1024 x 1024", None),
+    ("poly_huge", "1,000 filled 12-gons, vertices in +-20,000 around the image", None),
+    ("filled_ellipses", "10,000 filled ellipses in 1024 x 1024", None),
+    ("thick3", "10,000 random lines 3 px wide in 1024 x 1024", None),
+    ("thick9", "10,000 random lines 9 px wide in 1024 x 1024", None),
+    ("aa_lines", "10,000 random anti-aliased lines in 1024 x 1024", None),
+    ("aa_polygons", "10,000 anti-aliased star-shaped 12-gons in 1024 x 1024", None),
     ("flood_whole", "flood fill, whole 4096 x 4096", "memset"),
     ("flood_maze", "flood fill, 2048 x 2048 serpentine maze", "memset"),
     ("copy", "copy 2048 x 2048, same palette", "memcpy"),
@@ -48,7 +58,12 @@ WORKLOADS = [
     ("text_40pt_30deg", "text, 1,000 chars, 40 pt, 30 deg, measure + draw", "FreeType direct"),
 ]
 # The team's aims: (largest zel/limit, whether zel must beat every peer).
-DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "flood_whole", "flood_maze"}
+DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "flood_whole", "flood_maze",
+           "poly_convex", "poly_star", "poly_crossing", "poly_1000", "poly_huge",
+           "filled_ellipses", "thick3", "thick9", "aa_lines", "aa_polygons"}
+# Workloads held to a ratio against their peers other than 1.
+PEER_BOUND = {"poly_convex": 0.8, "poly_star": 0.8, "poly_crossing": 0.8, "poly_1000": 0.8,
+              "poly_huge": 0.8, "thick3": 0.5, "thick9": 0.5}
 
 
 def aims(key):
@@ -70,7 +85,9 @@ def verdict(key, limit_ratio, peer_ratios):
         parts.append(f"limit x{bound}: " + ("met" if limit_ratio <= bound else "missed"))
     if beat_peers and peer_ratios:
         worst = max(peer_ratios)
-        parts.append("peers: " + ("met" if worst <= 1.0 else f"missed (x{worst:.2f})"))
+        bound = PEER_BOUND.get(key, 1.0)
+        label = "peers" if bound == 1.0 else f"peers x{bound}"
+        parts.append(label + ": " + ("met" if worst <= bound else f"missed (x{worst:.2f})"))
     return "; ".join(parts) or "-"
 
 

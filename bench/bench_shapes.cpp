@@ -1,0 +1,271 @@
+// Drawing workloads of the second kind: filled polygons of every shape,
+// filled ellipses, thick lines and anti-aliased lines and polygons, for zel
+// and its peers (OpenCV for the aliased fills, cairo for strokes and
+// anti-aliasing).
+#include "workloads.h"
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <opencv2/imgproc.hpp>
+#include <zel.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+using Shape = std::vector<Point>;
+
+// The polygon kinds, each a seeded list of vertex lists in 1024 x 1024.
+enum class Kind { convex, star, crossing, thousand, huge };
+
+std::vector<Shape> makeShapes(Kind kind) {
+    Rng rng(100 + static_cast<int>(kind));
+    std::vector<Shape> out;
+    auto regular = [&](int n, int cx, int cy, int r) {
+        Shape s;
+        for (int k = 0; k < n; k++) {
+            const double a = 2 * kPi * k / n;
+            s.push_back({cx + static_cast<int>(std::lround(r * std::cos(a))),
+                         cy + static_cast<int>(std::lround(r * std::sin(a)))});
+        }
+        return s;
+    };
+    switch (kind) {
+    case Kind::convex: // regular 12-gons, radius 10..60
+        for (int i = 0; i < 10000; i++)
+            out.push_back(regular(12, rng.below(kDrawSize), rng.below(kDrawSize),
+                                  10 + rng.below(51)));
+        break;
+    case Kind::star: // the polygons workload
+        for (const Polygon &p : polygons())
+            out.emplace_back(p.begin(), p.end());
+        break;
+    case Kind::crossing: // 12 vertices anywhere in a 200 x 200 box
+        for (int i = 0; i < 10000; i++) {
+            const int x0 = rng.below(kDrawSize - 200), y0 = rng.below(kDrawSize - 200);
+            Shape s;
+            for (int k = 0; k < 12; k++)
+                s.push_back({x0 + rng.below(201), y0 + rng.below(201)});
+            out.push_back(s);
+        }
+        break;
+    case Kind::thousand: // star-shaped 1,000-gons, radius 100..400
+        for (int i = 0; i < 100; i++) {
+            const int cx = 200 + rng.below(kDrawSize - 400), cy = 200 + rng.below(kDrawSize - 400);
+            Shape s;
+            for (int k = 0; k < 1000; k++) {
+                const double a = 2 * kPi * k / 1000;
+                const int r = 100 + rng.below(301);
+                s.push_back({cx + static_cast<int>(std::lround(r * std::cos(a))),
+                             cy + static_cast<int>(std::lround(r * std::sin(a)))});
+            }
+            out.push_back(s);
+        }
+        break;
+    case Kind::huge: // 12 vertices anywhere in +-20,000 around the image
+        for (int i = 0; i < 1000; i++) {
+            Shape s;
+            for (int k = 0; k < 12; k++)
+                s.push_back({rng.below(40001) - 20000 + kDrawSize / 2,
+                             rng.below(40001) - 20000 + kDrawSize / 2});
+            out.push_back(s);
+        }
+        break;
+    }
+    return out;
+}
+
+const std::vector<Shape> &shapes(Kind kind) {
+    static const std::vector<Shape> all[] = {makeShapes(Kind::convex), makeShapes(Kind::star),
+                                             makeShapes(Kind::crossing),
+                                             makeShapes(Kind::thousand), makeShapes(Kind::huge)};
+    return all[static_cast<int>(kind)];
+}
+
+zelImagePtr makeImage() {
+    zelImagePtr im = zelImageCreate(kDrawSize, kDrawSize);
+    zelImageColorAllocate(im, 255, 255, 255);
+    zelImageColorAllocate(im, 0, 0, 0);
+    return im;
+}
+
+void countZel(benchmark::State &state, zelImagePtr im) {
+    std::size_t n = 0;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            n += im->pixels[y][x] != 0;
+    state.counters["pixels"] = static_cast<double>(n);
+}
+
+void countBytes(benchmark::State &state, const unsigned char *data, int stride) {
+    std::size_t n = 0;
+    for (int y = 0; y < kDrawSize; y++)
+        for (int x = 0; x < kDrawSize; x++)
+            n += data[static_cast<std::size_t>(y) * stride + x] != 0;
+    state.counters["pixels"] = static_cast<double>(n);
+}
+
+struct Cairo {
+    cairo_surface_t *surface;
+    cairo_t *cr;
+    explicit Cairo(bool antialias) {
+        surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kDrawSize, kDrawSize);
+        cr = cairo_create(surface);
+        cairo_set_antialias(cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    }
+    ~Cairo() {
+        cairo_surface_flush(surface);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    void count(benchmark::State &state) {
+        cairo_surface_flush(surface);
+        countBytes(state, cairo_image_surface_get_data(surface),
+                   cairo_image_surface_get_stride(surface));
+    }
+};
+
+// ---- Filled polygons ------------------------------------------------------------
+
+void polyZel(benchmark::State &state, Kind kind, int color) {
+    zelImagePtr im = makeImage();
+    zelImageSetAntiAliased(im, 1);
+    std::vector<zelPoint> pts;
+    const auto &all = shapes(kind);
+    for (auto _ : state) {
+        for (const Shape &s : all) {
+            pts.clear();
+            for (const Point &p : s)
+                pts.push_back({p.x, p.y});
+            zelImageFilledPolygon(im, pts.data(), static_cast<int>(pts.size()), color);
+        }
+        benchmark::ClobberMemory();
+    }
+    countZel(state, im);
+    zelImageDestroy(im);
+}
+
+void polyOpencv(benchmark::State &state, Kind kind) {
+    cv::Mat m(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Point> pts;
+    const auto &all = shapes(kind);
+    for (auto _ : state) {
+        for (const Shape &s : all) {
+            pts.clear();
+            for (const Point &p : s)
+                pts.push_back({p.x, p.y});
+            const cv::Point *list = pts.data();
+            const int n = static_cast<int>(pts.size());
+            cv::fillPoly(m, &list, &n, 1, cv::Scalar(1), cv::LINE_8);
+        }
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, m.data, static_cast<int>(m.step));
+}
+
+void polyCairo(benchmark::State &state, Kind kind, bool antialias) {
+    Cairo c(antialias);
+    cairo_set_fill_rule(c.cr, CAIRO_FILL_RULE_EVEN_ODD);
+    const auto &all = shapes(kind);
+    for (auto _ : state) {
+        for (const Shape &s : all) {
+            cairo_move_to(c.cr, s[0].x + 0.5, s[0].y + 0.5);
+            for (const Point &p : s)
+                cairo_line_to(c.cr, p.x + 0.5, p.y + 0.5);
+            cairo_close_path(c.cr);
+            cairo_fill(c.cr);
+        }
+        cairo_surface_flush(c.surface);
+    }
+    c.count(state);
+}
+
+// ---- Filled ellipses ----------------------------------------------------------------
+
+void filledEllipsesZel(benchmark::State &state) {
+    zelImagePtr im = makeImage();
+    for (auto _ : state) {
+        for (const Ellipse &e : ellipses())
+            zelImageFilledEllipse(im, e.cx, e.cy, e.w, e.h, 1);
+        benchmark::ClobberMemory();
+    }
+    countZel(state, im);
+    zelImageDestroy(im);
+}
+
+void filledEllipsesOpencv(benchmark::State &state) {
+    cv::Mat m(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
+    for (auto _ : state) {
+        for (const Ellipse &e : ellipses())
+            cv::ellipse(m, {e.cx, e.cy}, {e.w / 2, e.h / 2}, 0, 0, 360, cv::Scalar(1), cv::FILLED,
+                        cv::LINE_8);
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, m.data, static_cast<int>(m.step));
+}
+
+// ---- Thick and anti-aliased lines ------------------------------------------------
+
+constexpr int kStrokeCount = 10000;
+
+void strokesZel(benchmark::State &state, int width, int color) {
+    zelImagePtr im = makeImage();
+    zelImageSetThickness(im, width);
+    zelImageSetAntiAliased(im, 1);
+    const auto &all = lines();
+    for (auto _ : state) {
+        for (int i = 0; i < kStrokeCount; i++)
+            zelImageLine(im, all[i].x1, all[i].y1, all[i].x2, all[i].y2, color);
+        benchmark::ClobberMemory();
+    }
+    countZel(state, im);
+    zelImageDestroy(im);
+}
+
+void strokesCairo(benchmark::State &state, int width, bool antialias) {
+    Cairo c(antialias);
+    cairo_set_line_width(c.cr, width);
+    cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_SQUARE);
+    const auto &all = lines();
+    for (auto _ : state) {
+        for (int i = 0; i < kStrokeCount; i++) {
+            cairo_move_to(c.cr, all[i].x1 + 0.5, all[i].y1 + 0.5);
+            cairo_line_to(c.cr, all[i].x2 + 0.5, all[i].y2 + 0.5);
+            cairo_stroke(c.cr);
+        }
+        cairo_surface_flush(c.surface);
+    }
+    c.count(state);
+}
+
+} // namespace
+
+#define ZEL_SHAPES(name, ...)                                                               \
+    BENCHMARK_CAPTURE(__VA_ARGS__)->Name(name)->Unit(benchmark::kMillisecond)
+
+ZEL_SHAPES("poly_convex/zel", polyZel, c, Kind::convex, 1);
+ZEL_SHAPES("poly_convex/opencv", polyOpencv, c, Kind::convex);
+ZEL_SHAPES("poly_star/zel", polyZel, s, Kind::star, 1);
+ZEL_SHAPES("poly_star/opencv", polyOpencv, s, Kind::star);
+ZEL_SHAPES("poly_crossing/zel", polyZel, x, Kind::crossing, 1);
+ZEL_SHAPES("poly_crossing/opencv", polyOpencv, x, Kind::crossing);
+ZEL_SHAPES("poly_1000/zel", polyZel, t, Kind::thousand, 1);
+ZEL_SHAPES("poly_1000/opencv", polyOpencv, t, Kind::thousand);
+ZEL_SHAPES("poly_huge/zel", polyZel, h, Kind::huge, 1);
+ZEL_SHAPES("poly_huge/opencv", polyOpencv, h, Kind::huge);
+BENCHMARK(filledEllipsesZel)->Name("filled_ellipses/zel")->Unit(benchmark::kMillisecond);
+BENCHMARK(filledEllipsesOpencv)->Name("filled_ellipses/opencv")->Unit(benchmark::kMillisecond);
+ZEL_SHAPES("thick3/zel", strokesZel, t3, 3, 1);
+ZEL_SHAPES("thick3/cairo", strokesCairo, t3, 3, false);
+ZEL_SHAPES("thick9/zel", strokesZel, t9, 9, 1);
+ZEL_SHAPES("thick9/cairo", strokesCairo, t9, 9, false);
+ZEL_SHAPES("aa_lines/zel", strokesZel, a, 1, zelColorAntiAliased);
+ZEL_SHAPES("aa_lines/cairo", strokesCairo, a, 1, true);
+ZEL_SHAPES("aa_polygons/zel", polyZel, a, Kind::star, zelColorAntiAliased);
+ZEL_SHAPES("aa_polygons/cairo", polyCairo, a, Kind::star, true);
