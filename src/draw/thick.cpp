@@ -24,27 +24,25 @@ u128 isqrt(u128 v) {
     return r;
 }
 
-// The sign of a - t * sqrt(len2), exactly: t below 2^31, len2 below 2^66,
-// |a| below 2^68.
-int compareTimesRoot(i128 a, i64 t, u128 len2) {
+// The sign of a - t * sqrt(len2) for the segment's t and len2, exactly: t
+// below 2^31, len2 below 2^66, |a| below 2^68.
+int compareTimesRoot(i128 a, const ThickSegment &s) {
     if (a < 0)
-        return t == 0 || len2 == 0 ? (a < 0 ? -1 : 0) : -1;
+        return -1;
     const auto ua = static_cast<u128>(a);
-    const u128 root = isqrt(len2);
-    const u128 tt = static_cast<u128>(t);
-    if (root * root == len2) {
-        const u128 b = tt * root;
+    const u128 tt = static_cast<u128>(s.t);
+    if (s.exactRoot) {
+        const u128 b = tt * s.root;
         return ua < b ? -1 : (ua > b ? 1 : 0);
     }
     // t * root < t * sqrt(len2) < t * (root + 1), and in between the squares
     // fit 128 bits.
-    if (ua <= tt * root)
+    if (ua <= tt * s.root)
         return -1;
-    if (ua >= tt * (root + 1))
+    if (ua >= tt * (s.root + 1))
         return 1;
     const u128 lhs = ua * ua;
-    const u128 rhs = tt * tt * len2;
-    return lhs < rhs ? -1 : (lhs > rhs ? 1 : 0);
+    return lhs < s.t2len2 ? -1 : (lhs > s.t2len2 ? 1 : 0);
 }
 
 bool inDisc(i64 cx, i64 cy, i64 t, i64 x, i64 y) {
@@ -76,6 +74,27 @@ ThickSegment makeThickSegment(i64 x1, i64 y1, i64 x2, i64 y2, int t, Ends ends) 
     s.len2 = static_cast<u128>(i128{s.dx} * s.dx + i128{s.dy} * s.dy);
     s.t = t;
     s.ends = ends;
+    s.root = isqrt(s.len2);
+    s.exactRoot = s.root * s.root == s.len2;
+    s.t2len2 = static_cast<u128>(t) * static_cast<u128>(t) * s.len2;
+    s.len = std::sqrt(static_cast<double>(s.len2));
+    s.xMajor = (s.dy < 0 ? -s.dy : s.dy) <= (s.dx < 0 ? -s.dx : s.dx);
+    const double half = static_cast<double>(t) / 2;
+    const auto dx = static_cast<double>(s.dx), dy = static_cast<double>(s.dy);
+    const auto x0 = static_cast<double>(s.x1);
+    if (s.dy != 0) {
+        s.bandA = x0 - half * s.len / dy;
+        s.bandB = x0 + half * s.len / dy;
+        s.bandSlope = dx / dy;
+    }
+    s.eps = 1e-9 * (1 + std::fabs(x0) + std::fabs(static_cast<double>(s.x2)) + s.len +
+                    static_cast<double>(t));
+    if (s.dx != 0) {
+        const double extra = ends == Ends::square ? half * s.len : 0;
+        s.endA = x0 - extra / dx;
+        s.endB = x0 + (static_cast<double>(s.len2) + extra) / dx;
+        s.endSlope = -dy / dx;
+    }
     return s;
 }
 
@@ -89,18 +108,16 @@ bool thickCovers(const ThickSegment &s, i64 x, i64 y) {
     }
     // The normal whose larger component is positive: the extra row or column
     // of an even width lies above or left of the centre line.
-    const bool xMajor = (s.dy < 0 ? -s.dy : s.dy) <= (s.dx < 0 ? -s.dx : s.dx);
     const i128 turned = i128{s.dx} * qy - i128{s.dy} * qx;
-    const i128 cross = xMajor ? turned : -turned;
+    const i128 cross = s.xMajor ? turned : -turned;
     const i128 dot = i128{s.dx} * qx + i128{s.dy} * qy;
     // -t*L <= 2*cross < t*L
-    const bool band = compareTimesRoot(2 * cross, s.t, s.len2) < 0 &&
-                      compareTimesRoot(-2 * cross, s.t, s.len2) <= 0;
+    const bool band = compareTimesRoot(2 * cross, s) < 0 && compareTimesRoot(-2 * cross, s) <= 0;
     if (s.ends == Ends::square) {
         // -t*L <= 2*dot < 2*L^2 + t*L
         const auto len2 = static_cast<i128>(s.len2);
-        return band && compareTimesRoot(-2 * dot, s.t, s.len2) <= 0 &&
-               compareTimesRoot(2 * dot - 2 * len2, s.t, s.len2) < 0;
+        return band && compareTimesRoot(-2 * dot, s) <= 0 &&
+               compareTimesRoot(2 * dot - 2 * len2, s) < 0;
     }
     if (band && dot >= 0 && dot <= static_cast<i128>(s.len2))
         return true;
@@ -109,69 +126,78 @@ bool thickCovers(const ThickSegment &s, i64 x, i64 y) {
 
 namespace {
 
-// An estimate of the covered columns of row y, [lo, hi]; empty when lo > hi.
-// Only a guide: the exact test settles every boundary.
-void estimateRow(const ThickSegment &s, i64 y, long double *lo, long double *hi) {
-    using ld = long double;
-    const ld half = static_cast<ld>(s.t) / 2;
-    const ld qy = static_cast<ld>(y - s.y1);
-    const ld dx = static_cast<ld>(s.dx);
-    const ld dy = static_cast<ld>(s.dy);
-    const ld len = std::sqrt(static_cast<ld>(s.len2));
-    ld l = -INFINITY;
-    ld h = INFINITY;
-    auto clampTo = [&](ld a, ld b) {
+// Whether row y lies in the band of a horizontal segment (or, for a
+// vertical one with square ends, between its ends): tests that do not
+// depend on the column, made exactly.
+bool rowInBand(const ThickSegment &s, i64 y) {
+    const i128 turned = i128{s.dx} * (y - s.y1);
+    const i128 cross = s.xMajor ? turned : -turned;
+    return compareTimesRoot(2 * cross, s) < 0 && compareTimesRoot(-2 * cross, s) <= 0;
+}
+bool rowBetweenEnds(const ThickSegment &s, i64 y) {
+    const i128 dot = i128{s.dy} * (y - s.y1);
+    if (s.ends == Ends::round)
+        return dot >= 0 && dot <= static_cast<i128>(s.len2);
+    const auto len2 = static_cast<i128>(s.len2);
+    return compareTimesRoot(-2 * dot, s) <= 0 && compareTimesRoot(2 * dot - 2 * len2, s) < 0;
+}
+
+// An estimate of the covered columns of row y, [lo, hi], each end within
+// a small part of a pixel of the truth; empty when lo > hi.
+void estimateRow(const ThickSegment &s, i64 y, double *lo, double *hi) {
+    const double half = static_cast<double>(s.t) / 2;
+    const double qy = static_cast<double>(y - s.y1);
+    double l = -INFINITY;
+    double h = INFINITY;
+    auto clampTo = [&](double a, double b) {
         l = std::max(l, std::min(a, b));
         h = std::min(h, std::max(a, b));
     };
-    auto disc = [&](i64 cx, i64 cy, ld *dl, ld *dh) {
-        const ld ry = static_cast<ld>(y - cy);
-        const ld r2 = half * half - ry * ry;
-        if (r2 < 0) {
+    auto disc = [&](i64 cx, i64 cy, double *dl, double *dh) {
+        const double ry = static_cast<double>(y - cy);
+        // Exact in doubles; the disc is open, so a row touching it gets
+        // nothing.
+        const double r2 = half * half - ry * ry;
+        if (r2 <= 0) {
             *dl = 1;
             *dh = 0;
             return;
         }
-        const ld r = std::sqrt(r2);
-        *dl = static_cast<ld>(cx) - r;
-        *dh = static_cast<ld>(cx) + r;
+        const double r = std::sqrt(r2);
+        *dl = static_cast<double>(cx) - r;
+        *dh = static_cast<double>(cx) + r;
     };
     if (s.len2 == 0) {
         if (s.ends == Ends::round) {
             disc(s.x1, s.y1, lo, hi);
             return;
         }
-        if (qy < -half || qy >= half) {
+        if (2 * (y - s.y1) < -s.t || 2 * (y - s.y1) >= s.t) {
             *lo = 1;
             *hi = 0;
             return;
         }
-        *lo = static_cast<ld>(s.x1) - half;
-        *hi = static_cast<ld>(s.x1) + half;
+        *lo = static_cast<double>(s.x1) - half;
+        *hi = static_cast<double>(s.x1) + half;
         return;
     }
-    const ld extra = s.ends == Ends::square ? half * len : 0;
+    bool bandEmpty = false;
     // Band: |dx*qy - dy*qx| <= t*L/2.
-    if (s.dy != 0) {
-        clampTo((dx * qy - half * len) / dy, (dx * qy + half * len) / dy);
-    } else if (std::fabs(dx * qy) > half * len + 1) {
+    if (s.dy != 0)
+        clampTo(s.bandA + s.bandSlope * qy, s.bandB + s.bandSlope * qy);
+    else
+        bandEmpty = !rowInBand(s, y);
+    // Along: -extra <= dx*qx + dy*qy <= L^2 + extra.
+    if (s.dx != 0)
+        clampTo(s.endA + s.endSlope * qy, s.endB + s.endSlope * qy);
+    else
+        bandEmpty = bandEmpty || !rowBetweenEnds(s, y);
+    if (bandEmpty) {
         l = 1;
         h = 0;
     }
-    // Along: -extra <= dx*qx + dy*qy <= L^2 + extra.
-    if (s.dx != 0) {
-        clampTo((-extra - dy * qy) / dx, (static_cast<ld>(s.len2) + extra - dy * qy) / dx);
-    } else {
-        const ld a = dy * qy;
-        if (a < -extra - 1 || a > static_cast<ld>(s.len2) + extra + 1) {
-            l = 1;
-            h = 0;
-        }
-    }
-    l += static_cast<ld>(s.x1);
-    h += static_cast<ld>(s.x1);
     if (s.ends == Ends::round) {
-        ld al = 0, ah = 0, bl = 0, bh = 0;
+        double al = 0, ah = 0, bl = 0, bh = 0;
         disc(s.x1, s.y1, &al, &ah);
         disc(s.x2, s.y2, &bl, &bh);
         for (auto [dl, dh] : {std::pair{al, ah}, std::pair{bl, bh}}) {
@@ -190,47 +216,101 @@ void estimateRow(const ThickSegment &s, i64 y, long double *lo, long double *hi)
     *hi = h;
 }
 
+inline i64 nearest(double v) { return static_cast<i64>(v >= 0 ? v + 0.5 : v - 0.5); }
+
 // The covered columns of row y within xLo..xHi, exactly: false when none.
+// The estimate decides every end that lies clear of a whole column; the
+// exact test decides the others.
 bool coveredRow(const ThickSegment &s, i64 y, i64 xLo, i64 xHi, i64 *left, i64 *right) {
-    long double lo = 0, hi = 0;
+    double lo = 0, hi = 0;
     estimateRow(s, y, &lo, &hi);
-    // One pixel of slack either side for the estimate's rounding.
-    if (!(lo <= hi + 2))
+    const double eps = s.eps;
+    if (!(lo <= hi + 2 * eps))
         return false;
-    const long double mid = (lo + hi) / 2;
-    const long double clampedMid =
-        std::clamp(mid, static_cast<long double>(xLo), static_cast<long double>(xHi));
-    i64 m = static_cast<i64>(std::llround(clampedMid));
-    // A covered column near the estimate's middle, if any.
-    bool found = false;
-    for (i64 d : {0, -1, 1, -2, 2}) {
-        const i64 x = m + d;
-        if (x >= xLo && x <= xHi && thickCovers(s, x, y)) {
-            m = x;
-            found = true;
-            break;
-        }
-    }
-    if (!found)
+    const double floorX = static_cast<double>(xLo) - 1, ceilX = static_cast<double>(xHi) + 1;
+    lo = lo < floorX ? floorX : (lo > ceilX ? ceilX : lo);
+    hi = hi < floorX ? floorX : (hi > ceilX ? ceilX : hi);
+    // Nearest whole columns, and the columns just inside the ends; within
+    // xLo - 1 .. xHi + 1 the conversions cannot overflow.
+    const i64 kl = nearest(lo), kr = nearest(hi);
+    i64 l = 0, r = 0;
+    if (std::fabs(lo - static_cast<double>(kl)) <= eps)
+        l = thickCovers(s, kl, y) ? kl : kl + 1;
+    else
+        l = kl < lo ? kl + 1 : kl;
+    if (std::fabs(hi - static_cast<double>(kr)) <= eps)
+        r = thickCovers(s, kr, y) ? kr : kr - 1;
+    else
+        r = kr > hi ? kr - 1 : kr;
+    l = std::max(l, xLo);
+    r = std::min(r, xHi);
+    if (l > r)
         return false;
-    // The covered columns form one run: settle its ends from the estimate.
-    const long double startL = std::clamp(std::floor(lo), static_cast<long double>(xLo),
-                                          static_cast<long double>(m));
-    i64 l = static_cast<i64>(startL);
-    while (l < m && !thickCovers(s, l, y))
-        l++;
-    while (l > xLo && thickCovers(s, l - 1, y))
-        l--;
-    const long double startR = std::clamp(std::ceil(hi), static_cast<long double>(m),
-                                          static_cast<long double>(xHi));
-    i64 r = static_cast<i64>(startR);
-    while (r > m && !thickCovers(s, r, y))
-        r--;
-    while (r < xHi && thickCovers(s, r + 1, y))
-        r++;
     *left = l;
     *right = r;
     return true;
+}
+
+// Columns l..r of a row: short runs in one or two word stores, which beats
+// the call.
+inline void putRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
+    const i64 n = r - l + 1;
+    if (n >= 8 && n <= 16) {
+        const std::uint64_t word = 0x0101010101010101ULL * value;
+        std::memcpy(row + l, &word, sizeof word);
+        std::memcpy(row + r - 7, &word, sizeof word);
+        return;
+    }
+    if (n < 8) {
+        const std::uint32_t word = 0x01010101U * value;
+        if (n >= 4) {
+            std::memcpy(row + l, &word, sizeof word);
+            std::memcpy(row + r - 3, &word, sizeof word);
+            return;
+        }
+        row[l] = value;
+        row[r] = value;
+        row[l + (n >> 1)] = value;
+        return;
+    }
+    std::memset(row + l, value, static_cast<size_t>(n));
+}
+
+// coveredRow for a slanted line with square ends, whose four bounds are
+// lines in the row, for a plain colour over rows top..bottom.
+void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 xLo, i64 xHi,
+                unsigned char value) {
+    const double floorX = static_cast<double>(xLo) - 1, ceilX = static_cast<double>(xHi) + 1;
+    const double eps = s.eps;
+    for (i64 y = top; y <= bottom; y++) {
+        const auto qy = static_cast<double>(y - s.y1);
+        double a1 = s.bandA + s.bandSlope * qy, b1 = s.bandB + s.bandSlope * qy;
+        double a2 = s.endA + s.endSlope * qy, b2 = s.endB + s.endSlope * qy;
+        if (a1 > b1)
+            std::swap(a1, b1);
+        if (a2 > b2)
+            std::swap(a2, b2);
+        double lo = a1 > a2 ? a1 : a2;
+        double hi = b1 < b2 ? b1 : b2;
+        if (!(lo <= hi + 2 * eps))
+            continue;
+        lo = lo < floorX ? floorX : (lo > ceilX ? ceilX : lo);
+        hi = hi < floorX ? floorX : (hi > ceilX ? ceilX : hi);
+        const i64 kl = nearest(lo), kr = nearest(hi);
+        i64 l = 0, r = 0;
+        if (std::fabs(lo - static_cast<double>(kl)) <= eps)
+            l = thickCovers(s, kl, y) ? kl : kl + 1;
+        else
+            l = kl < lo ? kl + 1 : kl;
+        if (std::fabs(hi - static_cast<double>(kr)) <= eps)
+            r = thickCovers(s, kr, y) ? kr : kr - 1;
+        else
+            r = kr > hi ? kr - 1 : kr;
+        l = l < xLo ? xLo : l;
+        r = r > xHi ? xHi : r;
+        if (l <= r)
+            putRun(im->pixels[y], l, r, value);
+    }
 }
 
 // The pixel at (x, y) for the special colours, with entry the style entry
@@ -294,6 +374,10 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
         }
         putThick(im, x, y, color, entry);
     };
+    if (!reference && plain && !dashed && s.ends == Ends::square && s.dx != 0 && s.dy != 0) {
+        squareRows(im, s, top, bottom, leftmost, rightmost, value);
+        return;
+    }
     for (i64 y = top; y <= bottom; y++) {
         if (reference) {
             for (i64 x = leftmost; x <= rightmost; x++)
@@ -305,7 +389,7 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
         if (!coveredRow(s, y, leftmost, rightmost, &l, &r))
             continue;
         if (plain && !dashed) {
-            std::memset(im->pixels[y] + l, value, static_cast<size_t>(r - l) + 1);
+            putRun(im->pixels[y], l, r, value);
             continue;
         }
         for (i64 x = l; x <= r; x++)

@@ -38,6 +38,20 @@ struct ThickSegment {
     u128 len2;          // squared length
     i64 t;
     Ends ends;
+    // For the exact tests: floor(sqrt(len2)), whether that is exact, and
+    // t^2 * len2; for the estimates, the length.
+    u128 root;
+    bool exactRoot;
+    u128 t2len2;
+    double len;
+    bool xMajor;
+    // The band's and the ends' column bounds as lines in the row offset
+    // qy = y - y1: x = a + slope * qy (for dy, dx not 0).
+    double bandA, bandB, bandSlope;
+    double endA, endB, endSlope;
+    // Below this distance from a whole column an estimated end is settled
+    // by the exact test.
+    double eps;
 };
 
 ThickSegment makeThickSegment(i64 x1, i64 y1, i64 x2, i64 y2, int t, Ends ends);
