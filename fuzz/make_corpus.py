@@ -202,6 +202,34 @@ def pngs():
     write("png", "truncated", whole[:len(whole) - 20])
 
 
+# ---- jpeg: [colors][flags] then a JPEG stream -------------------------------
+def jpegs():
+    """Encoded by Pillow over libjpeg: every colour space and coding the
+    reader handles, small enough for the fuzzer to take apart."""
+    from PIL import Image
+    import io
+
+    def picture(mode, width, height):
+        im = Image.new("RGB", (width, height))
+        im.putdata([(x * 255 // width, y * 255 // height, (x * y) % 256)
+                    for y in range(height) for x in range(width)])
+        return im.convert(mode)
+
+    def encoded(im, **options):
+        out = io.BytesIO()
+        im.save(out, "JPEG", quality=70, **options)
+        return out.getvalue()
+
+    write("jpeg", "baseline", bytes([0, 0]) + encoded(picture("RGB", 16, 12)))
+    write("jpeg", "progressive", bytes([16, 1]) + encoded(picture("RGB", 20, 9), progressive=True))
+    write("jpeg", "grey_thumbnail", bytes([0, 8]) + encoded(picture("L", 24, 16)))
+    write("jpeg", "cmyk", bytes([255, 3]) + encoded(picture("CMYK", 9, 9)))
+    write("jpeg", "subsampled", bytes([2, 0]) + encoded(picture("RGB", 17, 11), subsampling=2))
+    # Pillow writes no restart markers; the reader's tests cover them with
+    # libjpeg's own writer.
+    write("jpeg", "truncated", bytes([0, 0]) + encoded(picture("RGB", 16, 16))[:200])
+
+
 # ---- xbm: bitmap texts -------------------------------------------------------
 def xbms():
     write("xbm", "plain", b"#define t_width 10\n#define t_height 3\nstatic char t_bits[] = {\n"
@@ -259,7 +287,7 @@ def ttftexts():
 
 
 TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw, "png": pngs, "xbm": xbms,
-           "font": fonts, "ttftext": ttftexts}
+           "font": fonts, "ttftext": ttftexts, "jpeg": jpegs}
 
 if __name__ == "__main__":
     for name in sys.argv[1:] or TARGETS:

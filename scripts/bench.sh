@@ -10,7 +10,7 @@ python=/usr/bin/python3
 
 # The peers are used by the benchmarks only.
 bash "$root/scripts/deps.sh" libbenchmark-dev libpixman-1-dev libopencv-dev libcairo2-dev \
-  libspng-dev python3-pil
+  libspng-dev python3-pil python3-numpy python3-skimage pngquant
 
 bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF \
   -DZEL_BUILD_BENCH=ON >/dev/null
@@ -41,4 +41,6 @@ done
 "$dir/bench/zelchart" "$work/ratios.tsv" "$root/bench/results.png" \
   /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
   "zel time (or memory) relative to the limit and to each peer; below 1: zel is faster"
-echo "bench: table in bench/results.md, chart in bench/results.png" >&2
+echo "bench: photos to 256 colours (zel, pngquant, Pillow) ..." >&2
+"$python" "$root/bench/photo_bench.py" "$dir/bench/zelphoto" "$root/bench/photos.md" >/dev/null
+echo "bench: table in bench/results.md, chart in bench/results.png, photos in bench/photos.md" >&2

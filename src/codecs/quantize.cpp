@@ -116,24 +116,37 @@ inline std::uint32_t packRgb(const unsigned char *p) {
 // ---- Nearest entry ---------------------------------------------------------
 
 // The nearest palette entry of any colour, exactly. Candidate lists are made
-// for the cells that colours fall into, the first time one does.
+// for the cells that colours fall into, the first time one does, and kept
+// one after another in an arena; a cell met once the arena is full is
+// searched over every entry.
 class Nearest {
   public:
     static constexpr int kCellBits = 4;
     static constexpr int kCellSide = 1 << (8 - kCellBits);
     static constexpr int kCells = 1 << (3 * kCellBits);
+    static constexpr std::size_t kArena = std::size_t{1} << 17;
+    static constexpr std::uint32_t kUnbuilt = 0xffffffffu;
+    static constexpr std::uint32_t kEveryEntry = 0xfffffffeu;
     static constexpr int kCacheBits = 14;
 
     Nearest()
-        : pool_(static_cast<std::size_t>(kCells) * zelPaletteSize), length_(kCells),
-          cacheKey_(std::size_t{1} << kCacheBits), cacheValue_(std::size_t{1} << kCacheBits) {}
+        : index_(kArena), distance_(kArena), offset_(kCells), length_(kCells),
+          cacheKey_(std::size_t{1} << kCacheBits), cacheValue_(std::size_t{1} << kCacheBits) {
+        for (int i = 0; i < zelPaletteSize; i++) {
+            everyIndex_[i] = static_cast<unsigned char>(i);
+            everyDistance_[i] = 0;
+        }
+    }
 
-    bool ok() const { return pool_ && length_ && cacheKey_ && cacheValue_; }
+    bool ok() const {
+        return index_ && distance_ && offset_ && length_ && cacheKey_ && cacheValue_;
+    }
 
     void reset(const Color *palette, int count) {
         palette_ = palette;
         count_ = count;
-        std::memset(length_.get(), 0, kCells * sizeof(std::uint16_t));
+        used_ = 0;
+        std::memset(offset_.get(), 0xff, kCells * sizeof(std::uint32_t));
         std::memset(cacheKey_.get(), 0xff, (std::size_t{1} << kCacheBits) * sizeof(std::uint32_t));
     }
 
@@ -144,13 +157,21 @@ class Nearest {
             return cacheValue_[slot];
         const int cell = (r >> (8 - kCellBits)) << (2 * kCellBits) |
                          (g >> (8 - kCellBits)) << kCellBits | (b >> (8 - kCellBits));
-        if (length_[cell] == 0)
+        if (offset_[cell] == kUnbuilt)
             build(cell);
-        const unsigned char *list = pool_.get() + static_cast<std::size_t>(cell) * zelPaletteSize;
-        const int n = length_[cell];
+        const unsigned char *list = everyIndex_;
+        const int *nearest = everyDistance_;
+        int n = count_;
+        if (offset_[cell] != kEveryEntry) {
+            list = index_.get() + offset_[cell];
+            nearest = distance_.get() + offset_[cell];
+            n = length_[cell];
+        }
         int best = list[0];
         int bestDistance = distance2(r, g, b, palette_[best]);
-        for (int i = 1; i < n && bestDistance > 0; i++) {
+        // The candidates come nearest to the cell first: once one cannot
+        // come nearer than the best so far, neither can the rest.
+        for (int i = 1; i < n && nearest[i] <= bestDistance; i++) {
             const int d = distance2(r, g, b, palette_[list[i]]);
             if (d < bestDistance || (d == bestDistance && list[i] < best)) {
                 bestDistance = d;
@@ -185,23 +206,39 @@ class Nearest {
             minDistance[i] = dmin;
             bound = std::min(bound, dmax);
         }
-        unsigned char *list = pool_.get() + static_cast<std::size_t>(cell) * zelPaletteSize;
+        unsigned char list[zelPaletteSize];
         int n = 0;
         for (int i = 0; i < count_; i++)
             if (minDistance[i] <= bound)
                 list[n++] = static_cast<unsigned char>(i);
-        // Nearer candidates first, so that an exact hit ends the scan early.
-        std::sort(list, list + n,
-                  [&](unsigned char a, unsigned char b) { return minDistance[a] < minDistance[b]; });
+        if (used_ + static_cast<std::size_t>(n) > kArena) {
+            offset_[cell] = kEveryEntry;
+            return;
+        }
+        // Nearest to the cell first (ties by index, so the order is fixed).
+        std::sort(list, list + n, [&](unsigned char a, unsigned char b) {
+            return minDistance[a] != minDistance[b] ? minDistance[a] < minDistance[b] : a < b;
+        });
+        for (int i = 0; i < n; i++) {
+            index_[used_ + static_cast<std::size_t>(i)] = list[i];
+            distance_[used_ + static_cast<std::size_t>(i)] = minDistance[list[i]];
+        }
+        offset_[cell] = static_cast<std::uint32_t>(used_);
         length_[cell] = static_cast<std::uint16_t>(n);
+        used_ += static_cast<std::size_t>(n);
     }
 
     const Color *palette_ = nullptr;
     int count_ = 0;
-    Block<unsigned char> pool_;
+    std::size_t used_ = 0;
+    Block<unsigned char> index_; // the arena: candidates' entries
+    Block<int> distance_;        // and their least distances from their cells
+    Block<std::uint32_t> offset_;
     Block<std::uint16_t> length_;
     Block<std::uint32_t> cacheKey_;
     Block<unsigned char> cacheValue_;
+    unsigned char everyIndex_[zelPaletteSize];
+    int everyDistance_[zelPaletteSize];
 };
 
 // ---- Wu's method -------------------------------------------------------------
@@ -423,13 +460,13 @@ void refine(const Bin *bins, int binCount, Color *palette, int count, Nearest &n
 
 // Histogram resolution: 6 bits a channel once an image has enough pixels
 // to fill it, 5 below that.
-constexpr std::size_t kFineHistogramPixels = std::size_t{1} << 17;
+int histogramBits(std::size_t pixels) { return pixels >= (std::size_t{1} << 17) ? 6 : 5; }
 
 // The palette of the opaque pixels of an image with more distinct colours
 // than entries; returns the entry count, 0 when out of memory.
 int choosePalette(const unsigned char *rgba, std::size_t pixels, int colors, Color *palette,
                   Nearest &nearest) {
-    WuHistogram h(pixels >= kFineHistogramPixels ? 6 : 5);
+    WuHistogram h(histogramBits(pixels));
     if (!h.ok())
         return 0;
     for (std::size_t i = 0; i < pixels; i++) {
@@ -476,7 +513,10 @@ void mapPlain(const unsigned char *rgba, std::size_t pixels, unsigned char *out,
 
 // Floyd-Steinberg, running left to right on even rows and back on odd ones.
 // Errors are kept in sixteenths; transparent pixels neither take nor pass
-// on any.
+// on any. Only 7/8 of each error is passed on: the full error, piling up
+// where the nearest entries lie far apart, turns smooth areas to grain.
+constexpr int kDiffusedEighths = 7;
+
 bool mapDithered(const unsigned char *rgba, int width, int height, unsigned char *out,
                  int offset, const Color *palette, Nearest &nearest) {
     const std::size_t stride = (static_cast<std::size_t>(width) + 2) * 3;
@@ -505,7 +545,10 @@ bool mapDithered(const unsigned char *rgba, int width, int height, unsigned char
             }
             const int k = nearest.find(c[0], c[1], c[2]);
             out[at] = static_cast<unsigned char>(offset + k);
-            const int err[3] = {c[0] - palette[k].r, c[1] - palette[k].g, c[2] - palette[k].b};
+            const int chosen[3] = {palette[k].r, palette[k].g, palette[k].b};
+            int err[3];
+            for (int j = 0; j < 3; j++)
+                err[j] = (c[j] - chosen[j]) * kDiffusedEighths / 8;
             int *ahead = current + 3 * (x + 1 + step);
             int *under = below + 3 * (x + 1);
             for (int j = 0; j < 3; j++) {

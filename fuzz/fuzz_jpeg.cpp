@@ -1,0 +1,110 @@
+// JPEG reader: [colors][flags] then a JPEG stream. colors is the option as
+// given (0 for the default, 255 for a value far out of range); flags bit 0
+// asks for dithering and bits 1..7 for a largest side (0: full size). The
+// stream is read from its bytes, through a memory context and through a
+// file over the same bytes; all three must agree. An image must fit the
+// options: at most the colours asked for, the size the header and the
+// largest side give, every pixel a slot in use. A last read has one of its
+// allocations refused (chosen from the input) and must give null or the
+// same image, and leak nothing.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "zel.h"
+#include "codecs/quantize.h"
+#include "core/detail.h"
+
+namespace {
+
+// Larger headers are refused by the pixel limit, so that a run does not
+// spend its memory on coefficient buffers for data that is not there.
+constexpr long long kFuzzPixelLimit = 1LL << 20;
+
+void fail() { std::abort(); }
+
+zelImagePtr readFromMemory(const uint8_t *data, size_t size, const zelQuantizeOptions *options) {
+    void *block = zelMalloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        return nullptr;
+    if (size > 0)
+        std::memcpy(block, data, size);
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(size), block);
+    if (ctx == nullptr) {
+        zelFree(block);
+        return nullptr;
+    }
+    zelImagePtr im = zelImageCreateFromJpegCtx(ctx, options);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+zelImagePtr readFromFile(const uint8_t *data, size_t size, const zelQuantizeOptions *options) {
+    FILE *file = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
+    if (file == nullptr)
+        return nullptr;
+    zelImagePtr im = zelImageCreateFromJpeg(file, options);
+    std::fclose(file);
+    return im;
+}
+
+void checkImage(zelImagePtr im, const zelQuantizeOptions &options) {
+    const zel::detail::QuantizeSettings s = zel::detail::quantizeSettings(&options);
+    if (im->width <= 0 || im->height <= 0 || im->colorCount < 1 || im->colorCount > s.colors ||
+        im->transparent != -1)
+        fail();
+    if (s.maxSide > 0 && (im->width > s.maxSide || im->height > s.maxSide))
+        fail();
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++) {
+            const int c = im->pixels[y][x];
+            if (c >= im->colorCount || im->slotFree[c])
+                fail();
+        }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > (1u << 20))
+        return 0;
+    zelSetPixelLimit(kFuzzPixelLimit);
+    zelfuzz::Input in(data, size);
+    const int colors = in.byte();
+    const int flags = in.byte();
+    const zelQuantizeOptions options{colors == 255 ? 100000 : colors, flags & 1, flags >> 1};
+    size_t length = 0;
+    const uint8_t *jpeg = in.rest(&length);
+
+    zel::detail::failAllocation(0);
+    zelImagePtr fromMemory = readFromMemory(jpeg, length, &options);
+    const long allocations = zel::detail::allocationsCounted();
+    zel::detail::stopAllocationFailures();
+    if (allocations > 0) {
+        zel::detail::failAllocation(
+            1 + static_cast<long>(zelfuzz::inputHash(data, size) % static_cast<uint64_t>(allocations)));
+        zelImagePtr refused = readFromMemory(jpeg, length, &options);
+        zel::detail::stopAllocationFailures();
+        if (refused != nullptr) {
+            if (fromMemory == nullptr || zelImageCompare(fromMemory, refused) != 0)
+                fail();
+            zelImageDestroy(refused);
+        }
+    }
+    zelImagePtr fromBytes = zelImageCreateFromJpegPtr(static_cast<int>(length), jpeg, &options);
+    zelImagePtr fromFile = readFromFile(jpeg, length, &options);
+    if ((fromMemory == nullptr) != (fromFile == nullptr) ||
+        (fromMemory == nullptr) != (fromBytes == nullptr))
+        fail();
+    if (fromMemory != nullptr) {
+        checkImage(fromMemory, options);
+        if (zelImageCompare(fromMemory, fromFile) != 0 || zelImageCompare(fromMemory, fromBytes) != 0)
+            fail();
+    }
+    zelImageDestroy(fromMemory);
+    zelImageDestroy(fromFile);
+    zelImageDestroy(fromBytes);
+    return 0;
+}
