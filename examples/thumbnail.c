@@ -1,7 +1,9 @@
-/* thumbnail: reads a PNG, shrinks it to fit a 160 x 160 box keeping its
- * proportions, and writes the thumbnail as a PNG, in C.
+/* thumbnail: reads a JPEG or a PNG, shrinks it to fit a 160 x 160 box
+ * keeping its proportions (each pixel the average of the area it covers),
+ * and writes the thumbnail as a PNG of up to 256 colours, in C. A
+ * transparent background stays transparent.
  *
- *   thumbnail [input.png [output.png]]
+ *   thumbnail [input.jpg|input.png [output.png]]
  *
  * Without arguments it first draws a picture of its own and writes it as
  * photo.png, then makes thumbnail.png from that file.
@@ -55,12 +57,23 @@ static int drawPhoto(const char *path) {
     return out != NULL;
 }
 
+/* JPEG files start with the bytes FF D8; anything else is read as PNG. */
+static int isJpeg(FILE *in) {
+    const int first = getc(in);
+    const int second = getc(in);
+    rewind(in);
+    return first == 0xFF && second == 0xD8;
+}
+
 int main(int argc, char **argv) {
     const char *input = argc > 1 ? argv[1] : "photo.png";
     const char *output = argc > 2 ? argv[2] : "thumbnail.png";
+    /* 256 colours, no dithering, the longer side at most BOX pixels. A
+     * JPEG is decoded at the smallest of libjpeg's scales that still
+     * covers the box, so a large photo is never decoded whole. */
+    const zelQuantizeOptions options = {256, 0, BOX};
     FILE *in, *out;
-    zelImagePtr photo, thumb;
-    int w, h;
+    zelImagePtr thumb;
 
     if (argc < 2 && !drawPhoto(input)) {
         fprintf(stderr, "thumbnail: cannot write %s\n", input);
@@ -72,48 +85,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "thumbnail: cannot open %s\n", input);
         return 1;
     }
-    photo = zelImageCreateFromPng(in);
+    if (isJpeg(in)) {
+        thumb = zelImageCreateFromJpeg(in, &options);
+    } else {
+        zelIOCtx *ctx = zelNewFileCtx(in);
+        thumb = ctx != NULL ? zelImageCreateFromPngCtxEx(ctx, &options) : NULL;
+        if (ctx != NULL)
+            ctx->freeCtx(ctx);
+    }
     fclose(in);
-    if (photo == NULL) {
-        fprintf(stderr, "thumbnail: %s is not a PNG the library can read\n", input);
-        return 1;
-    }
-
-    /* Fit the longer side to the box; never enlarge. */
-    w = photo->width;
-    h = photo->height;
-    if (w > BOX || h > BOX) {
-        if (w >= h) {
-            h = (int)((long long)h * BOX / w);
-            w = BOX;
-        } else {
-            w = (int)((long long)w * BOX / h);
-            h = BOX;
-        }
-        if (w < 1)
-            w = 1;
-        if (h < 1)
-            h = 1;
-    }
-
-    thumb = zelImageCreate(w, h);
     if (thumb == NULL) {
-        fputs("thumbnail: out of memory\n", stderr);
-        zelImageDestroy(photo);
+        fprintf(stderr, "thumbnail: %s is not a JPEG or PNG the library can read\n", input);
         return 1;
     }
-    /* Pixels the copy skips, the source's transparent ones, keep the new
-     * image's index 0: make that slot the transparent colour. */
-    if (photo->transparent >= 0) {
-        const int t = photo->transparent;
-        zelImageColorTransparent(
-            thumb, zelImageColorAllocate(thumb, photo->red[t], photo->green[t],
-                                         photo->blue[t]));
-    }
-    /* The copy brings the colours it uses into the thumbnail's palette. */
-    zelImageCopyResized(thumb, photo, 0, 0, 0, 0, w, h, photo->width, photo->height);
-    zelImageInterlace(thumb, photo->interlace);
-    zelImageDestroy(photo);
 
     out = fopen(output, "wb");
     if (out == NULL) {
@@ -127,7 +111,7 @@ int main(int argc, char **argv) {
         zelImageDestroy(thumb);
         return 1;
     }
-    printf("%s: %d x %d\n", output, w, h);
+    printf("%s: %d x %d, %d colours\n", output, thumb->width, thumb->height, thumb->colorCount);
     zelImageDestroy(thumb);
     return 0;
 }

@@ -10,7 +10,7 @@ target_compile_options(check_png PRIVATE ${ZEL_WARNINGS})
 set(ZEL_EXAMPLE_CHECKS
   bar_chart "bar_chart.png:480:300:8"
   badge "badge.png:240:240:8"
-  thumbnail "photo.png:480:320:20,thumbnail.png:160:106:20"
+  thumbnail "photo.png:480:320:20,thumbnail.png:160:107:40"
   paragraph "paragraph.png:400:240:7")
 while(ZEL_EXAMPLE_CHECKS)
   list(POP_FRONT ZEL_EXAMPLE_CHECKS name checks)
@@ -25,3 +25,20 @@ while(ZEL_EXAMPLE_CHECKS)
     set_tests_properties(example_${name} PROPERTIES TIMEOUT 120)
   endif()
 endwhile()
+
+# The thumbnail of a JPEG photo, written by a helper over libjpeg first.
+add_executable(make_test_jpeg ${CMAKE_CURRENT_SOURCE_DIR}/examples/make_test_jpeg.cpp)
+target_link_libraries(make_test_jpeg PRIVATE zel_testsupport)
+target_compile_options(make_test_jpeg PRIVATE ${ZEL_WARNINGS})
+if(TARGET example_thumbnail)
+  add_test(NAME example_thumbnail_jpeg
+    COMMAND ${CMAKE_COMMAND}
+      -DEXAMPLE=$<TARGET_FILE:example_thumbnail>
+      -DCHECKER=$<TARGET_FILE:check_png>
+      -DSETUP=$<TARGET_FILE:make_test_jpeg>
+      -DARGS=photo.jpg,thumb.png
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/example-thumbnail-jpeg
+      -DCHECKS=thumb.png:160:100:100
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)
+  set_tests_properties(example_thumbnail_jpeg PROPERTIES TIMEOUT 120)
+endif()

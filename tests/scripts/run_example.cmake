@@ -1,12 +1,23 @@
 # Runs one example program in a fresh scratch directory and checks each PNG
 # it should have written.
 # Usage: cmake -DEXAMPLE=.. -DCHECKER=.. -DWORK_DIR=..
-#              -DCHECKS=file:width:height:colours,... -P run_example.cmake
+#              -DCHECKS=file:width:height:colours,... [-DSETUP=program]
+#              [-DARGS=arg,...] -P run_example.cmake
+# SETUP, when given, runs first in the scratch directory (to write an input
+# file); ARGS are passed to the example.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-execute_process(COMMAND ${EXAMPLE} WORKING_DIRECTORY ${WORK_DIR}
+if(SETUP)
+  execute_process(COMMAND ${SETUP} WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${SETUP} failed (${rc})\n${out}\n${err}")
+  endif()
+endif()
+string(REPLACE "," ";" ARGS "${ARGS}")
+execute_process(COMMAND ${EXAMPLE} ${ARGS} WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${EXAMPLE} failed (${rc})\n${out}\n${err}")
