@@ -52,6 +52,14 @@ int writeData(const std::string &dir) {
                         << textLines()[i] << '\n';
                 }
     }
+    {
+        // x y text: the Arabic paragraph of the shaped-text workload
+        std::ofstream out(dir + "/arabic.txt");
+        for (int i = 0; i < kTextLines; i++) {
+            const Point o = textOrigin(i, kArabicPoints, 0.0);
+            out << o.x << '\t' << o.y << '\t' << arabicLines()[i] << '\n';
+        }
+    }
     for (Pattern pattern : {Pattern::chart, Pattern::noise})
         for (int colors : kPngColorCounts) {
             const Indexed im = makeIndexed(pattern, colors, kPngSize);

@@ -135,21 +135,34 @@ def main():
     results["png_read_rgb"] = timed(
         lambda _: Image.open(io.BytesIO(rgb)).convert("P", dither=Image.Dither.NONE))
 
-    # Text: Pillow draws no rotated text, so only the unrotated cases.
+    # Text: Pillow draws no rotated text, so only the unrotated cases; with
+    # its basic layout for the TrueType workload, with its HarfBuzz layout
+    # (raqm) for the shaped one.
     with open(f"{data}/text.txt") as f:
         font_path = f.readline().rstrip("\n")
         rows = [line.rstrip("\n").split("\t", 4) for line in f]
-    for points in (12, 40):
-        font = ImageFont.truetype(font_path, round(points * DPI / 72.0))
-        cases = [(int(r[2]), int(r[3]), r[4]) for r in rows
-                 if float(r[0]) == points and float(r[1]) == 0.0]
+    with open(f"{data}/arabic.txt", encoding="utf-8") as f:
+        arabic = [(int(x), int(y), t) for x, y, t in
+                  (line.rstrip("\n").split("\t", 2) for line in f)]
 
-        def draw_text(d, font=font, cases=cases):
+    def measure_and_draw(font, cases):
+        def run(d):
             for x, y, text in cases:
                 d.textbbox((x, y), text, font=font, anchor="ls")
                 d.text((x, y), text, fill=1, font=font, anchor="ls")
+        return timed(run, draw_setup(2048))
 
-        results[f"text_{points}pt_0deg"] = timed(draw_text, draw_setup(2048))
+    for points in (12, 40):
+        cases = [(int(r[2]), int(r[3]), r[4]) for r in rows
+                 if float(r[0]) == points and float(r[1]) == 0.0]
+        size = round(points * DPI / 72.0)
+        results[f"text_{points}pt_0deg"] = measure_and_draw(
+            ImageFont.truetype(font_path, size), cases)
+        results[f"shaped_{points}pt_0deg"] = measure_and_draw(
+            ImageFont.truetype(font_path, size, layout_engine=ImageFont.Layout.RAQM), cases)
+    results["shaped_arabic"] = measure_and_draw(
+        ImageFont.truetype(font_path, round(16 * DPI / 72.0),
+                           layout_engine=ImageFont.Layout.RAQM), arabic)
 
     with open(out_path, "w") as f:
         benchmarks = []

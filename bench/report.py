@@ -56,7 +56,15 @@ WORKLOADS = [
     ("text_12pt_30deg", "text, 1,000 chars, 12 pt, 30 deg, measure + draw", "FreeType direct"),
     ("text_40pt_0deg", "text, 1,000 chars, 40 pt, 0 deg, measure + draw", "FreeType direct"),
     ("text_40pt_30deg", "text, 1,000 chars, 40 pt, 30 deg, measure + draw", "FreeType direct"),
+    ("shaped_12pt_0deg", "shaped text, 1,000 chars, 12 pt, 0 deg, measure + draw", None),
+    ("shaped_12pt_30deg", "shaped text, 1,000 chars, 12 pt, 30 deg, measure + draw", None),
+    ("shaped_40pt_0deg", "shaped text, 1,000 chars, 40 pt, 0 deg, measure + draw", None),
+    ("shaped_40pt_30deg", "shaped text, 1,000 chars, 40 pt, 30 deg, measure + draw", None),
+    ("shaped_arabic", "shaped text, Arabic paragraph, 1,000 chars, 16 pt, measure + draw", None),
 ]
+# Shaped text is held against its peers: at least 3x Pillow's speed, within
+# 1.5x cairo.
+SHAPED_AIMS = {"pillow": 1.0 / 3.0, "cairo": 1.5}
 # The team's aims: (largest zel/limit, whether zel must beat every peer).
 DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "flood_whole", "flood_maze",
            "poly_convex", "poly_star", "poly_crossing", "poly_1000", "poly_huge",
@@ -78,9 +86,14 @@ def aims(key):
     return None, key in DRAWING
 
 
-def verdict(key, limit_ratio, peer_ratios):
+def verdict(key, limit_ratio, peer_ratios, by_peer=None):
     bound, beat_peers = aims(key)
     parts = []
+    if key.startswith("shaped_") and by_peer:
+        for peer, aim in SHAPED_AIMS.items():
+            if peer in by_peer:
+                ok = by_peer[peer] <= aim
+                parts.append(f"{peer} x{aim:.2f}: " + ("met" if ok else "missed"))
     if bound is not None and limit_ratio is not None:
         parts.append(f"limit x{bound}: " + ("met" if limit_ratio <= bound else "missed"))
     if beat_peers and peer_ratios:
@@ -174,15 +187,17 @@ def main():
         else:
             row += ["-", "-"]
         peer_ratios = []
+        by_peer = {}
         for peer, label in PEERS:
             t = times.get(f"{key}/{peer}")
             if t:
                 row += [fmt_time(t), f"{zel / t:.2f}"]
                 ratios.append((f"{title} / {label}", zel / t))
                 peer_ratios.append(zel / t)
+                by_peer[peer] = zel / t
             else:
                 row += ["", ""]
-        note = verdict(key, limit_ratio, peer_ratios)
+        note = verdict(key, limit_ratio, peer_ratios, by_peer)
         if key.startswith("png_level"):
             parts = [f"{label} {SIZES[f'{key}/{impl}'] / 1024:.0f} KiB"
                      for impl, label in (("zel", "zel"), ("pillow", "Pillow"),
@@ -241,7 +256,8 @@ def main():
              "over at least 0.5 s). A ratio below 1 means zel is faster (or smaller). "
              "Aims: within 1.3x memset/memcpy on fills and copies, within 1.1x raw libpng on "
              "PNG and no slower than any peer on PNG reads and writes at the default level, "
-             "within 1.5x FreeType on text, no slower than any peer on drawing. "
+             "within 1.5x FreeType on text, no slower than any peer on drawing; shaped text "
+             "at least 3x Pillow's speed (HarfBuzz layout) and within 1.5x cairo. "
              "Workload parameters: bench/README.md.\n\n")
     text = intro + table + "\n"
     print(text)

@@ -245,4 +245,48 @@ Point textOrigin(int line, double points, double angle) {
 
 const char *textFont() { return kFontPath; }
 
+const std::vector<std::string> &arabicLines() {
+    // "Arabic text is written from right to left, and its letters join one
+    // another within a word; numbers such as 2026 run left to right."
+    static const char kArabic[] =
+        "\xD8\xA7\xD9\x84\xD9\x86\xD8\xB5 \xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A "
+        "\xD9\x8A\xD9\x83\xD8\xAA\xD8\xA8 \xD9\x85\xD9\x86 \xD8\xA7\xD9\x84\xD9\x8A\xD9\x85"
+        "\xD9\x8A\xD9\x86 \xD8\xA5\xD9\x84\xD9\x89 \xD8\xA7\xD9\x84\xD9\x8A\xD8\xB3\xD8\xA7"
+        "\xD8\xB1\xD8\x8C \xD9\x88\xD8\xAA\xD8\xAA\xD8\xB5\xD9\x84 \xD8\xAD\xD8\xB1\xD9\x88"
+        "\xD9\x81\xD9\x87 \xD8\xA8\xD8\xA8\xD8\xB9\xD8\xB6\xD9\x87\xD8\xA7 \xD9\x81\xD9\x8A "
+        "\xD8\xA7\xD9\x84\xD9\x83\xD9\x84\xD9\x85\xD8\xA9\xD8\x9B \xD9\x88\xD8\xA7\xD9\x84"
+        "\xD8\xA3\xD8\xB1\xD9\x82\xD8\xA7\xD9\x85 \xD9\x85\xD8\xAB\xD9\x84 2026 \xD8\xAA"
+        "\xD9\x83\xD8\xAA\xD8\xA8 \xD9\x85\xD9\x86 \xD8\xA7\xD9\x84\xD9\x8A\xD8\xB3\xD8\xA7"
+        "\xD8\xB1 \xD8\xA5\xD9\x84\xD9\x89 \xD8\xA7\xD9\x84\xD9\x8A\xD9\x85\xD9\x8A\xD9\x86. ";
+    static const std::vector<std::string> all = [] {
+        // Whole words, each line at least kTextLineLength characters (code
+        // points, not bytes).
+        std::vector<std::string> words;
+        std::string word;
+        for (const char *p = kArabic; *p; ++p) {
+            word += *p;
+            if (*p == ' ') {
+                words.push_back(word);
+                word.clear();
+            }
+        }
+        std::vector<std::string> v;
+        std::string line;
+        std::size_t chars = 0, next = 0;
+        while (static_cast<int>(v.size()) < kTextLines) {
+            const std::string &w = words[next++ % words.size()];
+            line += w;
+            for (unsigned char c : w)
+                chars += (c & 0xC0) != 0x80;
+            if (chars >= static_cast<std::size_t>(kTextLineLength)) {
+                v.push_back(line.substr(0, line.size() - 1));
+                line.clear();
+                chars = 0;
+            }
+        }
+        return v;
+    }();
+    return all;
+}
+
 } // namespace bench

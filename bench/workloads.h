@@ -100,6 +100,10 @@ Point textOrigin(int line, double points, double angle);
 constexpr double kTextAngle = 30.0 * 3.14159265358979323846 / 180.0;
 constexpr double kDpi = 96.0;
 const char *textFont();
+// About 1,000 characters of Arabic as kTextLines lines of whole words, set
+// in textFont() at kArabicPoints, unrotated.
+const std::vector<std::string> &arabicLines();
+constexpr double kArabicPoints = 16.0;
 
 } // namespace bench
 

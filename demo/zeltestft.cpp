@@ -21,7 +21,9 @@ namespace {
 
 // The first font sets the Latin line; the Arabic line falls back to
 // KacstBook (fonts-kacst), the Japanese one to VL Gothic (fonts-vlgothic).
-const std::string fontList = std::string(ZEL_DEMO_FONT_PATH) + ";KacstBook;VL Gothic";
+constexpr const char* fontPath = ZEL_DEMO_FONT_PATH;
+const std::string fontList = std::string(fontPath) + ";KacstBook;VL Gothic";
+constexpr const char* firstLine = "Hello. Qyjpqg,";
 constexpr const char* text =
     "Hello. Qyjpqg,\n"
     "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85\n"  // Arabic: hello, world
@@ -35,6 +37,12 @@ constexpr const char* outputPath = "test/fttest2.png";
 
 int main() {
   int brect[8];
+  // The first font alone, so that without it the program fails as
+  // zeltestttf does instead of setting everything in the fallbacks.
+  if (const char* err = zelImageStringFT(nullptr, brect, 0, fontPath, pointSize, angle, 0, 0, firstLine)) {
+    std::fputs(err, stderr);
+    return 1;
+  }
   if (const char* err = zelImageStringFT(nullptr, brect, 0, fontList.c_str(), pointSize, angle, 0, 0, text)) {
     std::fputs(err, stderr);
     return 1;

@@ -1,19 +1,28 @@
-# Copies of the demonstration program that read their font from elsewhere,
-# so that its runs can be tested without touching the machine's fonts.
-if(TARGET zeltestttf AND TARGET test_demo)
-  set(ZEL_DEMO_TEST_FONTS
-    missing_font "${CMAKE_CURRENT_BINARY_DIR}/fonts/no-such-font.ttf"
-    serif_font "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf")
-  while(ZEL_DEMO_TEST_FONTS)
-    list(POP_FRONT ZEL_DEMO_TEST_FONTS variant font)
-    add_executable(zeltestttf_${variant} ${CMAKE_SOURCE_DIR}/demo/zeltestttf.cpp)
-    target_link_libraries(zeltestttf_${variant} PRIVATE zel_shared)
-    target_compile_options(zeltestttf_${variant} PRIVATE ${ZEL_WARNINGS})
-    target_compile_definitions(zeltestttf_${variant} PRIVATE ZEL_DEMO_FONT_PATH="${font}")
+# Copies of the demonstration programs that read their font from elsewhere,
+# so that their runs can be tested without touching the machine's fonts:
+# ZEL_DEMO_<VARIANT> (zeltestttf), ZEL_DEMO_FT_<VARIANT> (zeltestft).
+set(ZEL_DEMO_TEST_FONTS
+  missing_font "${CMAKE_CURRENT_BINARY_DIR}/fonts/no-such-font.ttf"
+  serif_font "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf")
+foreach(program zeltestttf zeltestft)
+  if(NOT TARGET ${program} OR NOT TARGET test_demo)
+    continue()
+  endif()
+  set(prefix ZEL_DEMO)
+  if(program STREQUAL "zeltestft")
+    set(prefix ZEL_DEMO_FT)
+  endif()
+  set(fonts ${ZEL_DEMO_TEST_FONTS})
+  while(fonts)
+    list(POP_FRONT fonts variant font)
+    add_executable(${program}_${variant} ${CMAKE_SOURCE_DIR}/demo/${program}.cpp)
+    target_link_libraries(${program}_${variant} PRIVATE zel_shared)
+    target_compile_options(${program}_${variant} PRIVATE ${ZEL_WARNINGS})
+    target_compile_definitions(${program}_${variant} PRIVATE ZEL_DEMO_FONT_PATH="${font}")
     string(TOUPPER ${variant} upper)
     target_compile_definitions(test_demo PRIVATE
-      ZEL_DEMO_${upper}="$<TARGET_FILE:zeltestttf_${variant}>"
-      ZEL_DEMO_${upper}_PATH="${font}")
-    add_dependencies(test_demo zeltestttf_${variant})
+      ${prefix}_${upper}="$<TARGET_FILE:${program}_${variant}>"
+      ${prefix}_${upper}_PATH="${font}")
+    add_dependencies(test_demo ${program}_${variant})
   endwhile()
-endif()
+endforeach()

@@ -216,6 +216,9 @@ std::unique_lock<std::mutex> ftLockThreadCache();
 // in progress, and the fontconfig answers; later calls start afresh.
 void ftCacheShutdown();
 
+// Changes whenever the calling thread's cache releases a font or a size.
+unsigned long ftCacheEpoch();
+
 // Fonts held open by all threads' caches (for tests).
 long ftCachedFonts();
 

@@ -45,6 +45,9 @@ struct ThreadCache {
     FT_Library library = nullptr;
     std::vector<std::unique_ptr<FtFont>> fonts; // most recent first
     std::mutex inUse;
+    // Counts the times fonts or sizes were released, so that what holds
+    // their addresses can tell whether they may have gone.
+    unsigned long epoch = 0;
     ThreadCache *prev = nullptr;
     ThreadCache *next = nullptr;
     ThreadCache() = default;
@@ -364,11 +367,15 @@ FtFont *openEntry(ThreadCache *tc, const std::string &entry, const char **error)
 // Moves the fonts of this call to the front and drops the least recent
 // beyond the limits.
 void trim(ThreadCache *tc) {
-    if (tc->fonts.size() > kFontLimit)
+    if (tc->fonts.size() > kFontLimit) {
         tc->fonts.resize(kFontLimit);
+        ++tc->epoch;
+    }
     for (auto &font : tc->fonts)
-        if (font->sizes.size() > kSizeLimit)
+        if (font->sizes.size() > kSizeLimit) {
             font->sizes.resize(kSizeLimit);
+            ++tc->epoch;
+        }
 }
 
 void touch(ThreadCache *tc, const std::vector<FtFont *> &used) {
@@ -569,11 +576,14 @@ void ftCacheShutdown() {
             // Waits for a call of that thread to finish.
             std::lock_guard<std::mutex> use(tc->inUse);
             tc->fonts.clear();
+            ++tc->epoch;
         }
     }
     std::lock_guard<std::mutex> lock(fcMutex);
     fcState().reset();
 }
+
+unsigned long ftCacheEpoch() { return slot.cache ? slot.cache->epoch : 0; }
 
 long ftCachedFonts() {
     std::lock_guard<std::mutex> registered(cachesLock);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <fribidi.h>
 
@@ -311,6 +312,63 @@ bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
     return true;
 }
 
+// The last few layouts of this thread: a text measured and then drawn, or a
+// label drawn again, is shaped once. An entry holds while the fonts it
+// names are the ones the call opened and none has been released since.
+struct CachedLayout {
+    std::vector<FtSizedFont *> fonts;
+    std::string text;
+    double lineSpacing = 0;
+    bool kerning = true;
+    std::string language;
+    int direction = 0;
+    unsigned long epoch = 0;
+    std::vector<FtGlyph> glyphs;
+    std::vector<std::uint32_t> decoded;
+};
+
+constexpr size_t kCachedLayouts = 8;
+constexpr size_t kCachedTextLimit = 4096; // bytes; longer texts are not kept
+
+struct LayoutCache {
+    CachedLayout entries[kCachedLayouts];
+    size_t used = 0;
+    size_t next = 0;
+
+    static bool matches(const CachedLayout &e, const FtLayout &layout,
+                        const FtOptions &o, const char *text, unsigned long epoch) {
+        return e.epoch == epoch && e.fonts == layout.fonts && e.lineSpacing == o.lineSpacing &&
+               e.kerning == o.kerning && e.direction == o.direction &&
+               e.language == o.language && e.text == text;
+    }
+
+    bool find(FtLayout *layout, const FtOptions &o, const char *text, unsigned long epoch) {
+        for (size_t i = 0; i < used; ++i)
+            if (matches(entries[i], *layout, o, text, epoch)) {
+                layout->glyphs = entries[i].glyphs;
+                layout->text = entries[i].decoded;
+                return true;
+            }
+        return false;
+    }
+
+    void keep(const FtLayout &layout, const FtOptions &o, const char *text,
+              unsigned long epoch) {
+        CachedLayout &e = entries[next];
+        next = (next + 1) % kCachedLayouts;
+        used = std::max(used, next == 0 ? kCachedLayouts : next);
+        e.fonts = layout.fonts;
+        e.text = text;
+        e.lineSpacing = o.lineSpacing;
+        e.kerning = o.kerning;
+        e.language = o.language;
+        e.direction = o.direction;
+        e.epoch = epoch;
+        e.glyphs = layout.glyphs;
+        e.decoded = layout.text;
+    }
+};
+
 struct BufferHolder {
     hb_buffer_t *buffer = hb_buffer_create();
     ~BufferHolder() { hb_buffer_destroy(buffer); }
@@ -343,6 +401,11 @@ std::vector<std::uint32_t> ftDecode(const char *text) {
     return out;
 }
 
+namespace {
+const char *shapeLines(const std::vector<FtFont *> &fonts, const FtOptions &options,
+                       FtLayout *layout);
+} // namespace
+
 const char *ftLayout(const char *fontList, double ptsize, double angle,
                      const FtOptions &options, const char *text,
                      FtLayout *layout) {
@@ -358,14 +421,30 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
             return error;
         layout->fonts.push_back(sized);
     }
+    if (!text)
+        text = "";
+    const unsigned long epoch = ftCacheEpoch();
+    const bool keepable = std::strlen(text) <= kCachedTextLimit;
+    thread_local LayoutCache recent;
+    if (keepable && recent.find(layout, options, text, epoch))
+        return nullptr;
     layout->text = ftDecode(text);
+    if (const char *error = shapeLines(fonts, options, layout))
+        return error;
+    if (keepable)
+        recent.keep(*layout, options, text, epoch);
+    return nullptr;
+}
 
-    // Lines are one line advance of the first font apart, on whole pixels.
-    const double advance =
-        static_cast<double>(layout->fonts[0]->lineHeight) * options.lineSpacing;
+namespace {
+
+const char *shapeLines(const std::vector<FtFont *> &fonts, const FtOptions &options,
+                       FtLayout *layout) {
     thread_local BufferHolder holder;
     if (!holder.buffer || !hb_buffer_allocation_successful(holder.buffer))
         return kNoGlyphContainer;
+    // Each line is shaped on baseline 0, then moved down to its own.
+    std::vector<std::pair<size_t, long long>> lineStarts; // first glyph, line
     size_t start = 0;
     long long lineNumber = 0;
     const size_t total = layout->text.size();
@@ -373,15 +452,34 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
         size_t end = start;
         while (end < total && layout->text[end] != '\n')
             ++end;
-        const double drop = std::floor(advance * static_cast<double>(lineNumber) / 64.0 + 0.5);
-        const long long y = -static_cast<long long>(std::min(drop, 4.0e15)) * 64;
+        lineStarts.emplace_back(layout->glyphs.size(), lineNumber);
         if (end > start &&
-            !layOutLine(fonts, layout, options, start, end - start, y, holder.buffer))
+            !layOutLine(fonts, layout, options, start, end - start, 0, holder.buffer))
             return kNoGlyphContainer;
         start = end + 1;
         ++lineNumber;
     }
+    if (lineNumber <= 1)
+        return nullptr;
+    // Lines are one line height apart, on whole pixels: the tallest line
+    // height of the fonts the text uses, so that fallback fonts with taller
+    // glyphs do not run into the next line.
+    long lineHeight = layout->fonts[0]->lineHeight;
+    for (const FtGlyph &g : layout->glyphs)
+        lineHeight = std::max(lineHeight, layout->fonts[g.font]->lineHeight);
+    const double advance = static_cast<double>(lineHeight) * options.lineSpacing;
+    for (size_t k = 0; k < lineStarts.size(); ++k) {
+        const double drop =
+            std::floor(advance * static_cast<double>(lineStarts[k].second) / 64.0 + 0.5);
+        const long long y = -static_cast<long long>(std::min(drop, 4.0e15)) * 64;
+        const size_t last = k + 1 < lineStarts.size() ? lineStarts[k + 1].first
+                                                      : layout->glyphs.size();
+        for (size_t g = lineStarts[k].first; g < last; ++g)
+            layout->glyphs[g].y += y;
+    }
     return nullptr;
 }
+
+} // namespace
 
 } // namespace zel::detail

@@ -63,16 +63,34 @@ void render(FtSizedFont *sized, FT_Outline *outline, FT_Pos dx, FT_Pos dy,
 
 // ---- Blending ---------------------------------------------------------------
 
-// The palette index for each (background, coverage) mixture met in one
-// call. Rows are cleared when first used in a call; a call only ever adds
-// colours to the palette, so what it found stays right until it returns.
+// The palette index for each (background, coverage) mixture. A call only
+// ever adds colours to the palette, so what it found stays right until it
+// returns; and since a blend depends on nothing but the palette and the
+// text colour, the next call may go on with the table when it meets the
+// palette exactly as this one left it (the same image drawn again, most
+// often). Otherwise rows are cleared as they are first used.
 struct BlendTable {
     std::int16_t color[256][256];
     std::uint32_t stamp[256];
     std::uint32_t generation = 0;
+    // The palette and colour the table was last left with.
+    int foreground = -1;
+    int colorCount = -1;
+    int red[zelPaletteSize], green[zelPaletteSize], blue[zelPaletteSize];
+    int slotFree[zelPaletteSize];
 };
 
 thread_local std::unique_ptr<BlendTable> blendTable;
+
+bool samePalette(const BlendTable &t, const zelImage *im, int foreground) {
+    const auto n = static_cast<size_t>(im->colorCount);
+    const size_t bytes = n * sizeof(int);
+    return t.foreground == foreground && t.colorCount == im->colorCount &&
+           std::memcmp(t.red, im->red, bytes) == 0 &&
+           std::memcmp(t.green, im->green, bytes) == 0 &&
+           std::memcmp(t.blue, im->blue, bytes) == 0 &&
+           std::memcmp(t.slotFree, im->slotFree, bytes) == 0;
+}
 
 class Blender {
 public:
@@ -84,10 +102,26 @@ public:
             std::memset(blendTable->stamp, 0, sizeof blendTable->stamp);
         }
         table_ = blendTable.get();
+        if (samePalette(*table_, im_, fg_))
+            return;
         if (++table_->generation == 0) {
             std::memset(table_->stamp, 0, sizeof table_->stamp);
             table_->generation = 1;
         }
+    }
+    Blender(const Blender &) = delete;
+    Blender &operator=(const Blender &) = delete;
+
+    ~Blender() {
+        if (!table_)
+            return;
+        const auto n = static_cast<size_t>(std::clamp(im_->colorCount, 0, zelPaletteSize));
+        table_->foreground = fg_;
+        table_->colorCount = static_cast<int>(n);
+        std::memcpy(table_->red, im_->red, n * sizeof(int));
+        std::memcpy(table_->green, im_->green, n * sizeof(int));
+        std::memcpy(table_->blue, im_->blue, n * sizeof(int));
+        std::memcpy(table_->slotFree, im_->slotFree, n * sizeof(int));
     }
 
     unsigned char color(unsigned char background, int level) {
@@ -129,18 +163,31 @@ void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer,
     const long long rowEnd = std::min<long long>(rows, im->height - r0);
     const long long colBegin = std::max(0LL, -c0);
     const long long colEnd = std::min<long long>(width, im->width - c0);
+    constexpr long long kWord = 8;
     for (long long k = rowBegin; k < rowEnd; ++k) {
         const unsigned char *src = buffer + k * pitch;
         unsigned char *dst = im->pixels[r0 + k] + c0;
-        for (long long c = colBegin; c < colEnd; ++c) {
-            int level;
-            if (mono)
-                level = (src[c >> 3] >> (7 - (c & 7))) & 1 ? kFullCoverage : 0;
-            else
-                level = src[c];
-            if (level)
-                dst[c] = blender.color(dst[c], level);
+        if (mono) {
+            for (long long c = colBegin; c < colEnd; ++c)
+                if ((src[c >> 3] >> (7 - (c & 7))) & 1)
+                    dst[c] = blender.color(dst[c], kFullCoverage);
+            continue;
         }
+        // Grey rows are mostly empty at their ends and between strokes:
+        // eight bytes of nothing are passed over at once.
+        long long c = colBegin;
+        for (; c + kWord <= colEnd; c += kWord) {
+            std::uint64_t word;
+            std::memcpy(&word, src + c, sizeof word);
+            if (word == 0)
+                continue;
+            for (long long j = c; j < c + kWord; ++j)
+                if (src[j])
+                    dst[j] = blender.color(dst[j], src[j]);
+        }
+        for (; c < colEnd; ++c)
+            if (src[c])
+                dst[c] = blender.color(dst[c], src[c]);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "text/ft.h"
 #include "zel.h"
 
 namespace fs = std::filesystem;
@@ -232,6 +233,79 @@ TEST_F(DemoTest, WritesTheTextRunningDownwardInBlackOnWhite) {
   const RunResult again = run(ZEL_DEMO_SERIF_FONT);
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(slurp(png), first);
+}
+
+TEST_F(DemoTest, ShapedProgramWritesThreeLinesFromTheFallbackFonts) {
+  // Without its first font it fails as zeltestttf does, without a banner.
+  fs::create_directory(work / "test");
+  const RunResult missing = run(ZEL_DEMO_FT_MISSING_FONT);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Could not find/open font");
+  EXPECT_FALSE(fs::exists(work / "test" / "fttest2.png"));
+
+  const RunResult r = run(ZEL_DEMO_FT_SERIF_FONT);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  Decoded d;
+  ASSERT_TRUE(decodePalettePng((work / "test" / "fttest2.png").c_str(), &d));
+  EXPECT_GT(d.height, d.width) << "lines rotated to run downward";
+  ASSERT_GE(d.palette.size(), 3u);
+  EXPECT_EQ(d.palette[0].red + d.palette[0].green + d.palette[0].blue, 3 * 255);
+
+  // Each line alone, set here with the program's fonts, inks its own band
+  // of columns (the lines are turned), right to left; the Arabic and the
+  // Japanese come from the fallback fonts, none of them a missing glyph.
+  const std::string fonts = std::string(ZEL_DEMO_SERIF_FONT_PATH) + ";KacstBook;VL Gothic";
+  const char* lines[] = {
+      demoText,
+      "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
+      "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE3\x80\x81\xE4\xB8\x96\xE7\x95\x8C"};
+  int brect[8];
+  ASSERT_EQ(zelImageStringFT(nullptr, brect, 0, fonts.c_str(), demoSize, demoAngle, 0, 0,
+                             (std::string(lines[0]) + "\n" + lines[1] + "\n" + lines[2]).c_str()),
+            nullptr);
+  const int minX = std::min({brect[0], brect[2], brect[4], brect[6]});
+  const int minY = std::min({brect[1], brect[3], brect[5], brect[7]});
+  int previousRight = d.width;
+  for (int line = 0; line < 3; ++line) {
+    SCOPED_TRACE(line);
+    zelImagePtr im = zelImageCreate(d.width, d.height);
+    zelImageColorResolve(im, 255, 255, 255);
+    const int black = zelImageColorResolve(im, 0, 0, 0);
+    std::string text;
+    for (int k = 0; k < line; ++k) text += "\n";
+    text += lines[line];
+    ASSERT_EQ(zelImageStringFT(im, brect, black, fonts.c_str(), demoSize, demoAngle,
+                               margin - minX, margin - minY, text.c_str()),
+              nullptr);
+    int left = d.width, right = -1, matched = 0, inked = 0;
+    for (int y = 0; y < d.height; ++y)
+      for (int x = 0; x < d.width; ++x)
+        if (zelImageGetPixel(im, x, y) == black) {
+          ++inked;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          matched += d.pixels[size_t(y) * d.width + x] != 0;
+        }
+    zelImageDestroy(im);
+    EXPECT_GT(inked, 200);
+    EXPECT_GT(matched, inked * 9 / 10) << "the program's image shows this line";
+    EXPECT_LT(right, previousRight);
+    EXPECT_GE(left, margin);
+    previousRight = right;
+
+    zel::detail::FtLayout layout;
+    ASSERT_EQ(zel::detail::ftLayout(fonts.c_str(), demoSize, demoAngle, zel::detail::FtOptions(),
+                                    lines[line], &layout),
+              nullptr);
+    for (const zel::detail::FtGlyph& g : layout.glyphs) {
+      EXPECT_NE(g.id, 0u);
+      if (layout.text[g.cluster] != ' ') {
+        EXPECT_EQ(g.font, line);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_fonts.h"
@@ -308,6 +309,71 @@ TEST(FtString, OptionsAreReadOnlyWithTheirFlags) {
     Rect dflt;
     ASSERT_EQ(stringFT(nullptr, &dflt, 1, testfonts::dejavuSans, 20, 0, 0, 0, text, &bad), nullptr);
     EXPECT_EQ(dflt, kerned);
+}
+
+TEST(FtString, BlendsKeptBetweenCallsMatchFreshOnes) {
+    // A thread keeps its blends for the next call when the palette is as it
+    // left it. The same sequence of calls, each on a thread of its own (and
+    // so with nothing kept), must give the same images.
+    struct Step {
+        int image; // 0 or 1
+        int fg;
+        double angle;
+        const char *text;
+        void (*change)(zelImagePtr); // applied to the image after the call
+    };
+    const Step steps[] = {
+        {0, 1, 0.0, "Same image", nullptr},
+        {0, 1, 0.3, "again, turned", [](zelImagePtr im) { zelImageColorDeallocate(im, 5); }},
+        {0, 1, 0.0, "after a slot was freed", [](zelImagePtr im) { im->red[3] = 7; }},
+        {0, 1, 0.0, "after a colour changed", nullptr},
+        {1, 2, 0.1, "other image, other colour", nullptr},
+        {0, 2, 0.0, "back, in the other colour", nullptr},
+        {0, 1, 0.0, "and the first", [](zelImagePtr im) {
+             for (int i = 0; i < 256; ++i)
+                 zelImageColorAllocate(im, i, 255 - i, (i * 7) & 255);
+         }},
+        {0, 1, 0.5, "with the palette full", nullptr},
+    };
+    auto makeImages = [] {
+        std::array<zelImagePtr, 2> ims{zelImageCreate(300, 80), zelImageCreate(300, 80)};
+        for (zelImagePtr im : ims) {
+            zelImageColorAllocate(im, 255, 255, 255);
+            zelImageColorAllocate(im, 0, 0, 0);
+            zelImageColorAllocate(im, 200, 20, 20);
+        }
+        return ims;
+    };
+    auto run = [&](bool freshThreads) {
+        std::array<zelImagePtr, 2> ims = makeImages();
+        for (const Step &step : steps) {
+            auto call = [&] {
+                EXPECT_EQ(stringFT(ims[step.image], nullptr, step.fg, testfonts::dejavuSans, 18,
+                                   step.angle, 10, 50, step.text),
+                          nullptr);
+            };
+            if (freshThreads)
+                std::thread(call).join();
+            else
+                call();
+            if (step.change)
+                step.change(ims[step.image]);
+        }
+        std::vector<unsigned char> out;
+        for (zelImagePtr im : ims) {
+            for (int y = 0; y < im->height; ++y)
+                out.insert(out.end(), im->pixels[y], im->pixels[y] + im->width);
+            for (int i = 0; i < zelPaletteSize; ++i)
+                out.insert(out.end(), {static_cast<unsigned char>(im->red[i]),
+                                       static_cast<unsigned char>(im->green[i]),
+                                       static_cast<unsigned char>(im->blue[i]),
+                                       static_cast<unsigned char>(im->slotFree[i])});
+            out.push_back(static_cast<unsigned char>(im->colorCount));
+            zelImageDestroy(im);
+        }
+        return out;
+    };
+    EXPECT_EQ(run(false), run(true));
 }
 
 std::vector<char> readFile(const char *path) {
