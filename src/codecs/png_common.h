@@ -20,6 +20,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "zel.h"
 
 namespace zel::detail::png {
@@ -60,13 +64,50 @@ struct SlotScan {
 
     bool complete() const { return found >= possible; }
 
-    // previous is the row above (null for the first): a row equal to it
-    // holds no value not already seen.
+    // previous is the row above (null for the first): a pixel equal to the
+    // one above it or to its left holds no value not already seen.
     void mark(const unsigned char *row, const unsigned char *previous, std::size_t width) {
         if (complete())
             return;
-        if (previous != nullptr && std::memcmp(row, previous, width) == 0)
+        if (previous == nullptr) {
+            markRuns(row, width);
             return;
+        }
+        std::size_t x = 0;
+#ifdef __SSE2__
+        if (width > sizeof(__m128i)) {
+            // The first pixel of the row has no left neighbour.
+            markOne(row[0], previous[0]);
+            x = 1;
+            for (; x + sizeof(__m128i) <= width && !complete(); x += sizeof(__m128i)) {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+                const __m128i above =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(previous + x));
+                const __m128i left =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x - 1));
+                const unsigned seen = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi8(here, above), _mm_cmpeq_epi8(here, left))));
+                for (unsigned fresh = ~seen & 0xffffu; fresh != 0; fresh &= fresh - 1)
+                    markOne(row[x + static_cast<unsigned>(std::countr_zero(fresh))], -1);
+            }
+        }
+#endif
+        for (; x < width; x++)
+            if (x == 0 || row[x] != row[x - 1])
+                markOne(row[x], previous[x]);
+    }
+
+  private:
+    // v, unless it equals the pixel above (-1 for none).
+    void markOne(unsigned char v, int above) {
+        if (v != above && !used[v]) {
+            used[v] = true;
+            found++;
+        }
+    }
+
+    // The first row: runs of one value skipped a word at a time.
+    void markRuns(const unsigned char *row, std::size_t width) {
         std::size_t x = 0;
         while (x < width) {
             const unsigned char v = row[x++];

@@ -256,9 +256,61 @@ int pixelValueCount(int colorType, int bitDepth) {
     return packed && bitDepth < 8 ? 1 << bitDepth : zelPaletteSize;
 }
 
+// One row of libpng's output into the image row dst: as it stands, or
+// unpacked from packed (a row buffer of rowBytes) when the reader unpacks.
+void readRow(PngRead *r, unsigned char *dst, unsigned char *packed, png_uint_32 samples) {
+    if (r->unpackHere) {
+        png_read_row(r->png, packed, nullptr);
+        png::unpackRow(packed, dst, samples, r->bitDepth);
+    } else {
+        png_read_row(r->png, dst, nullptr);
+    }
+}
+
+// Adam7 passes read one by one and spread over the image's rows here,
+// where libpng's own deinterlacing would merge every pass into whole rows
+// a pixel at a time. Without it libpng hands over each pass's rows as they
+// are, skipping empty passes, in a buffer of a whole row's bytes.
+void readPasses(PngRead *r, zelImagePtr im, unsigned char *packed, unsigned char *pass) {
+    for (int p = 0; p < PNG_INTERLACE_ADAM7_PASSES; p++) {
+        const png_uint_32 cols = PNG_PASS_COLS(r->width, p);
+        const png_uint_32 rows = PNG_PASS_ROWS(r->height, p);
+        if (cols == 0 || rows == 0)
+            continue;
+        const png_uint_32 x0 = PNG_PASS_START_COL(p);
+        const png_uint_32 dx = 1u << PNG_PASS_COL_SHIFT(p);
+        const png_uint_32 y0 = PNG_PASS_START_ROW(p);
+        const png_uint_32 dy = 1u << PNG_PASS_ROW_SHIFT(p);
+        for (png_uint_32 j = 0; j < rows; j++) {
+            unsigned char *dst = im->pixels[y0 + j * dy];
+            // The last pass holds whole rows.
+            if (dx == 1) {
+                readRow(r, dst, packed, cols);
+                continue;
+            }
+            readRow(r, pass, packed, cols);
+            for (png_uint_32 i = 0; i < cols; i++)
+                dst[x0 + i * dx] = pass[i];
+        }
+    }
+}
+
 // Straight into the image's own rows (the read then holds the pixels
-// once), noting the slots used on the way.
+// once), noting the slots used on the way: row by row, unpacked here when
+// the reader unpacks, and interlaced images pass by pass.
 bool decodeIntoImage(PngRead *r) {
+    const bool interlaced = r->interlaceType == PNG_INTERLACE_ADAM7;
+    // A packed row and, when interlaced, a whole row for the passes.
+    const std::size_t packedBytes = r->unpackHere ? r->rowBytes : 0;
+    const std::size_t passBytes = interlaced ? r->width : 0;
+    if (packedBytes + passBytes > 0) {
+        // Zeroed: libpng keeps the bits of a row's partial last byte.
+        r->block = static_cast<unsigned char *>(zelCalloc(packedBytes + passBytes, 1));
+        if (r->block == nullptr)
+            return false;
+    }
+    unsigned char *packed = r->block;
+    unsigned char *pass = r->block + packedBytes;
     // Every pixel is written by the decoder (each in exactly one pass when
     // interlaced) before the image is handed out, and the image is
     // destroyed on any error: zero-filling it first would be wasted.
@@ -269,63 +321,21 @@ bool decodeIntoImage(PngRead *r) {
         return false;
     r->target = im;
     png::SlotScan scan(r->usedSlot, pixelValueCount(r->colorType, r->bitDepth));
-    if (r->interlaceType == PNG_INTERLACE_ADAM7) {
+    if (interlaced) {
         // A row is complete only after the last pass.
-        png_read_image(r->png, im->pixels);
+        readPasses(r, im, packed, pass);
         for (png_uint_32 y = 0; y < r->height && !scan.complete(); y++)
             scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
     } else {
         // Each row is scanned while it is still in the cache.
         for (png_uint_32 y = 0; y < r->height; y++) {
-            png_read_row(r->png, im->pixels[y], nullptr);
+            readRow(r, im->pixels[y], packed, r->width);
             scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
         }
     }
     png_read_end(r->png, nullptr);
-    return true;
-}
-
-// Packed rows from libpng, unpacked straight into the image's rows: one
-// packed row at a time, or all of them when interlaced (each pass fills in
-// part of every row).
-bool decodeUnpacking(PngRead *r) {
-    const bool interlaced = r->interlaceType == PNG_INTERLACE_ADAM7;
-    const std::size_t packedRows = interlaced ? r->height : 1;
-    r->block = static_cast<unsigned char *>(zelMalloc(r->rowBytes * packedRows));
-    if (r->block == nullptr)
-        return false;
-    zelImagePtr im = zel::detail::imageCreateUnfilled(static_cast<int>(r->width),
-                                                      static_cast<int>(r->height));
-    if (im == nullptr)
-        return false;
-    r->target = im;
-    png::SlotScan scan(r->usedSlot, 1 << r->bitDepth);
-    const auto finishRow = [r, im, &scan](png_uint_32 y, const unsigned char *packed) {
-        png::unpackRow(packed, im->pixels[y], r->width, r->bitDepth);
-        scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
-    };
-    if (interlaced) {
-        r->rows = static_cast<unsigned char **>(zelMalloc(r->height * sizeof(unsigned char *)));
-        if (r->rows == nullptr)
-            return false;
-        // Passes merge their samples into bytes shared with other passes.
-        std::memset(r->block, 0, r->rowBytes * r->height);
-        for (png_uint_32 y = 0; y < r->height; y++)
-            r->rows[y] = r->block + r->rowBytes * y;
-        png_read_image(r->png, r->rows);
-        for (png_uint_32 y = 0; y < r->height; y++)
-            finishRow(y, r->rows[y]);
-    } else {
-        for (png_uint_32 y = 0; y < r->height; y++) {
-            png_read_row(r->png, r->block, nullptr);
-            finishRow(y, r->block);
-        }
-    }
-    png_read_end(r->png, nullptr);
     zelFree(r->block);
-    zelFree(r->rows);
     r->block = nullptr;
-    r->rows = nullptr;
     return true;
 }
 
@@ -467,8 +477,9 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
     }
 
     // libpng 1.6 wants to be told before the update that png_read_image
-    // will deinterlace (it warns otherwise); the pixels are the same.
-    if (r->interlaceType == PNG_INTERLACE_ADAM7)
+    // will deinterlace (it warns otherwise); the pixels are the same. Reads
+    // into the image take the passes as they come.
+    if (r->interlaceType == PNG_INTERLACE_ADAM7 && !intoImage)
         png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
     r->rowBytes = png_get_rowbytes(r->png, r->info);
@@ -479,16 +490,14 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
         r->unpackHere ? png::packedRowBytes(r->width, r->bitDepth) : r->width;
     if (r->rowBytes < expected || (r->height != 0 && r->rowBytes > SIZE_MAX / r->height))
         return failRead(r, kMsgImageData);
-    if (r->unpackHere) {
+    if (intoImage) {
         if (r->rowBytes != expected)
             return failRead(r, kMsgImageData);
-        if (!decodeUnpacking(r))
-            return failRead(r, r->block == nullptr   ? kMsgImageData
-                               : r->target == nullptr ? kMsgImageStruct
-                                                      : kMsgReadRowPointers);
-    } else if (intoImage && r->rowBytes == r->width) {
         if (!decodeIntoImage(r))
-            return failRead(r, kMsgImageStruct);
+            return failRead(r, r->target == nullptr && r->block == nullptr &&
+                                       (r->unpackHere || r->interlaceType == PNG_INTERLACE_ADAM7)
+                                   ? kMsgImageData
+                                   : kMsgImageStruct);
     } else if (const char *failure = decodeThroughBlock(r)) {
         return failRead(r, failure);
     }

@@ -40,14 +40,15 @@ struct PngWrite {
     int level = -1;
     // Set when the context took fewer bytes than it was given.
     bool outFailed = false;
-    // Rows of 1, 2 or 4 bits are packed here rather than by libpng, several
-    // pixels a step; libpng's packing stays as the plain path.
+    // Rows are packed (1, 2 or 4 bits, several pixels a step), renumbered
+    // and gathered into Adam7 passes here, a row at a time, rather than by
+    // libpng from a converted copy of the image: the plain path.
     bool packHere = true;
     int bitDepth = 8;
-    // The converted rows, when pixels are renumbered (or the packed rows).
+    // The plain path's converted rows, when pixels are renumbered.
     unsigned char **rows = nullptr;
     int rowCount = 0;
-    // Packed rows, and a row of output indices when pixels are renumbered.
+    // A row of output indices and a packed row, as the rows need.
     unsigned char *scratch = nullptr;
     // The slots written: those allocated below colorCount and any other
     // that a pixel still uses.
@@ -210,7 +211,7 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
         png_set_compression_level(w->png, w->level);
 
     png_write_info(w->png, w->info);
-    if (!w->packHere || bitDepth == 8)
+    if (!w->packHere)
         png_set_packing(w->png);
     return convert;
 }
@@ -243,49 +244,57 @@ bool writeConverted(PngWrite *w, zelImagePtr im) {
     return true;
 }
 
-// Rows packed here, renumbered on the way when they must be: one row at a
-// time, or all of them when interlaced (libpng takes each pass from every
-// row).
-bool writePacked(PngWrite *w, zelImagePtr im, bool convert) {
-    const auto height = static_cast<std::size_t>(im->height);
-    const auto width = static_cast<std::size_t>(im->width);
-    const std::size_t packedBytes = png::packedRowBytes(width, w->bitDepth);
+// The rows handed to libpng one at a time, renumbered, gathered into the
+// passes of an interlaced image and packed on the way as each needs: no
+// copy of the whole image. Without its interlace handling libpng takes an
+// interlaced image's rows pass by pass, skipping empty passes.
+bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
+    const auto height = static_cast<png_uint_32>(im->height);
+    const auto width = static_cast<png_uint_32>(im->width);
     const bool interlaced = im->interlace != 0;
-    const std::size_t packedRows = interlaced ? height : 1;
-    if (packedBytes > (SIZE_MAX - width) / packedRows) {
-        png::error(kMsgRows);
-        return false;
-    }
-    w->scratch = static_cast<unsigned char *>(
-        zelMalloc(packedBytes * packedRows + (convert ? width : 0)));
-    if (w->scratch == nullptr) {
-        png::error(kMsgRows);
-        return false;
-    }
-    unsigned char *mapped = w->scratch + packedBytes * packedRows;
-    if (interlaced) {
-        w->rows = static_cast<unsigned char **>(zelMalloc(height * sizeof(unsigned char *)));
-        if (w->rows == nullptr) {
-            png::error(kMsgRowPointers);
+    const bool pack = w->bitDepth < 8;
+    // A row of output indices (renumbered or gathered), then a packed row.
+    const std::size_t indexBytes = convert || interlaced ? width : 0;
+    const std::size_t packedBytes = pack ? png::packedRowBytes(width, w->bitDepth) : 0;
+    if (indexBytes + packedBytes > 0) {
+        w->scratch = static_cast<unsigned char *>(zelMalloc(indexBytes + packedBytes));
+        if (w->scratch == nullptr) {
+            png::error(kMsgRows);
             return false;
         }
     }
-    for (std::size_t y = 0; y < height; y++) {
-        const unsigned char *src = im->pixels[y];
-        if (convert) {
-            for (std::size_t x = 0; x < width; x++)
-                mapped[x] = static_cast<unsigned char>(w->mapping[src[x]] & kByteMask);
-            src = mapped;
+    unsigned char *indices = w->scratch;
+    unsigned char *packed = w->scratch + indexBytes;
+    const int passes = interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+    for (int p = 0; p < passes; p++) {
+        const png_uint_32 cols = interlaced ? PNG_PASS_COLS(width, p) : width;
+        const png_uint_32 rows = interlaced ? PNG_PASS_ROWS(height, p) : height;
+        if (cols == 0 || rows == 0)
+            continue;
+        const png_uint_32 x0 = interlaced ? PNG_PASS_START_COL(p) : 0;
+        const png_uint_32 dx = interlaced ? 1u << PNG_PASS_COL_SHIFT(p) : 1;
+        const png_uint_32 y0 = interlaced ? PNG_PASS_START_ROW(p) : 0;
+        const png_uint_32 dy = interlaced ? 1u << PNG_PASS_ROW_SHIFT(p) : 1;
+        for (png_uint_32 j = 0; j < rows; j++) {
+            const unsigned char *src = im->pixels[y0 + j * dy];
+            const unsigned char *row = src;
+            if (convert) {
+                for (png_uint_32 i = 0; i < cols; i++)
+                    indices[i] =
+                        static_cast<unsigned char>(w->mapping[src[x0 + i * dx]] & kByteMask);
+                row = indices;
+            } else if (dx != 1) {
+                for (png_uint_32 i = 0; i < cols; i++)
+                    indices[i] = src[x0 + i * dx];
+                row = indices;
+            }
+            if (pack) {
+                png::packRow(row, packed, cols, w->bitDepth);
+                row = packed;
+            }
+            png_write_row(w->png, row);
         }
-        unsigned char *packed = w->scratch + (interlaced ? y * packedBytes : 0);
-        png::packRow(src, packed, width, w->bitDepth);
-        if (interlaced)
-            w->rows[y] = packed;
-        else
-            png_write_row(w->png, packed);
     }
-    if (interlaced)
-        png_write_image(w->png, w->rows);
     png_write_end(w->png, w->info);
     return true;
 }
@@ -303,8 +312,8 @@ bool writeArmed(PngWrite *w, zelImagePtr im) {
     png_set_write_fn(w->png, w, writeData, flushData);
     bool written = true;
     const bool convert = writeHeader(w, im);
-    if (w->packHere && w->bitDepth < 8) {
-        written = writePacked(w, im, convert);
+    if (w->packHere) {
+        written = writeRows(w, im, convert);
     } else if (convert) {
         written = writeConverted(w, im);
     } else {

@@ -85,10 +85,10 @@ zelImagePtr imageCreateUnfilled(int width, int height);
 // give the same images and messages.
 zelImagePtr readPngThroughBlock(zelIOCtx *in);
 // The PNG writer's plain path: libpng packs rows of 1, 2 and 4 bits and
-// renumbered pixels are converted into rows of their own first, where
-// zelImagePngCtxEx packs and renumbers rows itself on the way. Kept so that
-// tests can require the same bytes and messages from both. True when the
-// whole stream was written.
+// interlaces, and renumbered pixels are converted into rows of their own
+// first, where zelImagePngCtxEx packs, renumbers and interlaces a row at a
+// time itself. Kept so that tests can require the same bytes and messages
+// from both. True when the whole stream was written.
 bool writePngPlain(zelImagePtr im, zelIOCtx *out, int level);
 
 // The image readers' size limit (zelSetPixelLimit). No side may exceed

@@ -468,7 +468,8 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
             zelImageDestroy(im);
         }
     EXPECT_EQ(seenPlain, messages);
-    EXPECT_EQ(seenPacked, messages);
+    // Rows written here need one block at most.
+    EXPECT_EQ(seenPacked, (std::set<std::string>{"zel-png error: unable to allocate rows\n"}));
 }
 
 } // namespace
