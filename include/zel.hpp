@@ -47,7 +47,7 @@ struct IOCtxDeleter {
 // An I/O context destroyed through its own freeCtx.
 using IOCtx = std::unique_ptr<zelIOCtx, IOCtxDeleter>;
 
-// A block handed out by the library (PNG bytes, extracted context data),
+// A block handed out by the library (PNG or GIF bytes, extracted context data),
 // released with zelFree.
 class Buffer {
   public:
@@ -223,6 +223,59 @@ inline Image createFromPngEx(std::span<const unsigned char> bytes,
 }
 
 inline Image createFromXbm(FILE *in) { return Image(zelImageCreateFromXbm(in)); }
+
+// ---- GIF ------------------------------------------------------------------
+
+// The image as GIF bytes; an empty buffer on failure.
+inline Buffer gifBytes(zelImagePtr im) {
+    int size = 0;
+    void *data = zelImageGifPtr(im, &size);
+    return Buffer(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
+// Writes the image as GIF to a context or an open file; true when written.
+inline bool writeGif(zelImagePtr im, zelIOCtx *out) { return zelImageGifCtx(im, out) == 0; }
+
+inline bool writeGif(zelImagePtr im, FILE *out) { return zelImageGif(im, out) == 0; }
+
+// Reads the first frame of GIF bytes held in memory; an empty handle on
+// failure.
+inline Image createFromGif(std::span<const unsigned char> bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return Image();
+    return Image(zelImageCreateFromGifPtr(static_cast<int>(bytes.size()), bytes.data()));
+}
+
+inline Image createFromGif(FILE *in) { return Image(zelImageCreateFromGif(in)); }
+
+// An animation being written. A handle dropped without endGif ends the GIF
+// all the same (trailer written, writer freed).
+struct GifWriterDeleter {
+    void operator()(zelGifWriter *w) const noexcept { zelGifWriterEnd(w); }
+};
+using GifWriter = std::unique_ptr<zelGifWriter, GifWriterDeleter>;
+
+// An empty handle on failure.
+inline GifWriter gifWriter(zelIOCtx *out, int width, int height, int loops = 0) {
+    return GifWriter(zelGifWriterNew(out, width, height, loops));
+}
+
+// Ends the animation and frees the writer; true when everything was written.
+inline bool endGif(GifWriter &w) { return zelGifWriterEnd(w.release()) == 0; }
+
+// A GIF being read frame by frame.
+struct GifReaderDeleter {
+    void operator()(zelGifReader *r) const noexcept { zelGifReaderFree(r); }
+};
+using GifReader = std::unique_ptr<zelGifReader, GifReaderDeleter>;
+
+// An empty handle when in holds no GIF.
+inline GifReader gifReader(zelIOCtx *in) { return GifReader(zelGifReaderNew(in)); }
+
+// The next frame as a decoder shows it; an empty handle at the end.
+inline Image nextFrame(zelGifReader *r, int *delayCentiseconds = nullptr) {
+    return Image(zelGifReaderNext(r, delayCentiseconds));
+}
 
 // ---- JPEG and smooth scaling ------------------------------------------------
 

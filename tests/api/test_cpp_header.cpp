@@ -211,6 +211,48 @@ TEST(CppHeader, JpegScaleAndQuantisingPngFromSpans) {
 
 // Each view overload draws exactly what the C call draws for a terminated
 // copy of the same characters, and nothing of the characters after the view.
+TEST(CppHeader, GifBytesAnimationsAndFrames) {
+    zel::Image im = zel::createImage(6, 4);
+    zelImageColorAllocate(im.get(), 10, 20, 30);
+    const int red = zelImageColorAllocate(im.get(), 255, 0, 0);
+    zelImageSetPixel(im.get(), 2, 1, red);
+    const zel::Buffer bytes = zel::gifBytes(im.get());
+    ASSERT_FALSE(bytes.empty());
+    zel::Image back = zel::createFromGif(bytes.bytes());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(zelImageCompare(im.get(), back.get()), 0);
+    EXPECT_FALSE(zel::createFromGif(std::span<const unsigned char>()));
+
+    zel::IOCtx out = zel::memoryCtx();
+    {
+        // Dropping the handle ends the GIF.
+        zel::GifWriter w = zel::gifWriter(out.get(), 6, 4);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(zelGifWriterAdd(w.get(), im.get(), 5), 0);
+        zelImageSetPixel(im.get(), 3, 1, red);
+        EXPECT_EQ(zelGifWriterAdd(w.get(), im.get(), 6), 0);
+    }
+    const zel::Buffer anim = zel::extractData(out.get());
+    ASSERT_FALSE(anim.empty());
+    EXPECT_EQ(anim.bytes().back(), ';');
+    zel::IOCtx in = zel::memoryCtx(anim.bytes());
+    zel::GifReader r = zel::gifReader(in.get());
+    ASSERT_TRUE(r);
+    int delay = 0;
+    EXPECT_TRUE(zel::nextFrame(r.get(), &delay));
+    EXPECT_EQ(delay, 5);
+    zel::Image second = zel::nextFrame(r.get(), &delay);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(delay, 6);
+    EXPECT_EQ(zelImageGetPixel(second.get(), 3, 1), zelImageGetPixel(second.get(), 2, 1));
+    EXPECT_FALSE(zel::nextFrame(r.get()));
+
+    zel::IOCtx other = zel::memoryCtx();
+    zel::GifWriter w = zel::gifWriter(other.get(), 6, 4, -1);
+    EXPECT_FALSE(zel::endGif(w)); // no frame
+    EXPECT_FALSE(w);
+}
+
 TEST(CppHeader, TextViewsNeedNoTerminator) {
     // Four 3 x 2 glyphs for codes 'a'..'d' (and the same units as UTF-16),
     // each a different asymmetric shape.
