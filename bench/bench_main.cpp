@@ -67,6 +67,7 @@ int writeData(const std::string &dir) {
             writeBytes(dir + "/" + im.name + "_interlaced.png", encodeIndexed(im, true));
         }
     writeBytes(dir + "/rgb.png", encodeRgb(makeRgb(kPngSize), kPngSize));
+    writeGifData(dir, writeBytes);
     return 0;
 }
 

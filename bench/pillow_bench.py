@@ -7,7 +7,11 @@ Google Benchmark-shaped JSON (name, real_time in ms) for the report.
 """
 import io
 import json
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 from PIL import Image, ImageDraw, ImageFont
@@ -17,6 +21,8 @@ DRAW_SIZE = 1024
 FILL_SIZE = 4096
 COPY_SIZE = 2048
 DPI = 96.0
+ANIM_FRAMES = 100
+ANIM_DELAY_MS = 100
 
 
 def timed(run, setup=None):
@@ -135,6 +141,45 @@ def main():
     results["png_read_rgb"] = timed(
         lambda _: Image.open(io.BytesIO(rgb)).convert("P", dither=Image.Dither.NONE))
 
+    # GIF: the chart written (optimize=True, as for the animation) and read;
+    # the animation written by Pillow's optimiser and by gifsicle -O3, run as
+    # a program over the same frames as single GIFs.
+    chart = Image.open(f"{data}/gif_chart.png")
+    chart.load()
+    results["gif_write_chart"] = timed(
+        lambda _: chart.save(io.BytesIO(), "GIF", optimize=True))
+    out = io.BytesIO()
+    chart.save(out, "GIF", optimize=True)
+    sizes["gif_write_chart"] = out.tell()
+    with open(f"{data}/gif_chart.gif", "rb") as f:
+        chart_gif = f.read()
+    results["gif_read_chart"] = timed(lambda _: Image.open(io.BytesIO(chart_gif)).load())
+    frames = []
+    for k in range(ANIM_FRAMES):
+        im = Image.open(f"{data}/anim_{k:03d}.png")
+        im.load()
+        frames.append(im)
+
+    def animation(_):
+        out = io.BytesIO()
+        frames[0].save(out, "GIF", save_all=True, append_images=frames[1:], optimize=True,
+                       duration=ANIM_DELAY_MS, loop=0)
+        return out
+
+    results["gif_anim_write"] = timed(animation)
+    sizes["gif_anim_write"] = animation(None).tell()
+    if shutil.which("gifsicle"):
+        with tempfile.TemporaryDirectory() as folder:
+            target = os.path.join(folder, "anim.gif")
+            command = (["gifsicle", "-O3", "--delay", str(ANIM_DELAY_MS // 10),
+                        "--loopcount=forever"]
+                       + [f"{data}/anim_{k:03d}.gif" for k in range(ANIM_FRAMES)]
+                       + ["-o", target])
+            key = "gif_anim_write/gifsicle"
+            results[key] = timed(lambda _: subprocess.run(command, check=True))
+            sizes[key] = os.path.getsize(target)
+
+    # Text: Pillow draws no rotated text, so only the unrotated cases.
     # Text: Pillow draws no rotated text, so only the unrotated cases; with
     # its basic layout for the TrueType workload, with its HarfBuzz layout
     # (raqm) for the shaped one.

@@ -52,6 +52,10 @@ WORKLOADS = [
     for pattern in ("chart", "noise")
     for level in (1, 6, 9)
 ] + [
+    ("gif_write_chart", "GIF write 1024 x 768, 16 colours, chart", "raw giflib"),
+    ("gif_read_chart", "GIF read 1024 x 768, 16 colours, chart", "raw giflib"),
+    ("gif_anim_write", "GIF write, 100 frames 320 x 240, a chart's moving cursor", None),
+] + [
     ("text_12pt_0deg", "text, 1,000 chars, 12 pt, 0 deg, measure + draw", "FreeType direct"),
     ("text_12pt_30deg", "text, 1,000 chars, 12 pt, 30 deg, measure + draw", "FreeType direct"),
     ("text_40pt_0deg", "text, 1,000 chars, 40 pt, 0 deg, measure + draw", "FreeType direct"),
@@ -75,6 +79,8 @@ PEER_BOUND = {"poly_convex": 0.8, "poly_star": 0.8, "poly_crossing": 0.8, "poly_
 
 
 def aims(key):
+    if key.startswith("gif_"):
+        return None, False
     if key.startswith("png_level"):
         return 1.1, False
     if key.startswith("png_"):
@@ -106,13 +112,33 @@ def verdict(key, limit_ratio, peer_ratios, by_peer=None):
 
 PEERS = [("pixman", "pixman"), ("opencv", "OpenCV"), ("cairo", "cairo"),
          ("libspng", "libspng"), ("pillow", "Pillow"), ("pillow_optimize", "Pillow optimize=True"),
-         ("libpng", "raw libpng")]
+         ("libpng", "raw libpng"), ("gifsicle", "gifsicle -O3")]
 
 
 # Whether the limit's output matched zel's (PNG: same file bytes, same pixels).
 SAME = {}
 # PNG sizes written, by benchmark name.
 SIZES = {}
+
+
+def gif_note(key, zel, times):
+    """Sizes, and the aims: writes 3x faster than Pillow, reads no slower;
+    stills no larger than Pillow's, animations no larger than gifsicle's."""
+    parts = [f"{label} {SIZES[f'{key}/{impl}'] / 1024:.1f} KiB"
+             for impl, label in (("zel", "zel"), ("pillow", "Pillow"), ("gifsicle", "gifsicle"))
+             if f"{key}/{impl}" in SIZES]
+    pillow = times.get(f"{key}/pillow")
+    if pillow:
+        if key.startswith("gif_read"):
+            parts.append("speed vs Pillow (aim 1x): " + ("met" if zel <= pillow else "missed"))
+        else:
+            parts.append(f"{pillow / zel:.1f}x faster than Pillow (aim 3x: "
+                         + ("met" if pillow / zel >= 3 else "missed") + ")")
+    rival = "gifsicle" if key == "gif_anim_write" else "pillow"
+    if f"{key}/zel" in SIZES and f"{key}/{rival}" in SIZES:
+        small = SIZES[f"{key}/zel"] <= SIZES[f"{key}/{rival}"]
+        parts.append(f"size vs {rival}: " + ("met" if small else "missed"))
+    return "; ".join(parts)
 
 
 def load_times(paths):
@@ -210,6 +236,8 @@ def main():
                 speedup = default / zel
                 note += f"; {speedup:.1f}x faster than level -1 (aim 3x: " + (
                     "met" if speedup >= 3 else "missed") + ")"
+        if key.startswith("gif_"):
+            note = gif_note(key, zel, times)
         if SAME.get(f"{key}/limit") is False:
             note += "; output differs from the limit's"
         elif f"{key}/limit" in SAME:

@@ -287,6 +287,40 @@ const std::vector<std::string> &arabicLines() {
         return v;
     }();
     return all;
+namespace {
+
+// The top rows of a square chart.
+Indexed cropped(const Indexed &square, int height) {
+    Indexed im = square;
+    im.height = height;
+    im.pixels.resize(static_cast<std::size_t>(im.width) * height);
+    return im;
+}
+
+} // namespace
+
+Indexed gifChart() {
+    Indexed im = cropped(makeIndexed(Pattern::chart, kGifColors, kGifWidth), kGifHeight);
+    im.name = "gif_chart";
+    return im;
+}
+
+std::vector<Indexed> cursorFrames() {
+    const Indexed base = cropped(makeIndexed(Pattern::chart, kGifColors, kAnimWidth), kAnimHeight);
+    constexpr int kCursor = kGifColors - 1, kMarker = kGifColors - 2, kStep = 3, kMarkerSize = 7;
+    std::vector<Indexed> frames;
+    for (int k = 0; k < kAnimFrames; k++) {
+        Indexed f = base;
+        const int x = 8 + kStep * k;
+        for (int y = 0; y < f.height; y++)
+            f.pixels[static_cast<std::size_t>(y) * f.width + x] = kCursor;
+        const int top = 40 + (k * 5) % 160;
+        for (int y = top; y < top + kMarkerSize; y++)
+            for (int mx = x - kMarkerSize / 2; mx <= x + kMarkerSize / 2; mx++)
+                f.pixels[static_cast<std::size_t>(y) * f.width + mx] = kMarker;
+        frames.push_back(f);
+    }
+    return frames;
 }
 
 } // namespace bench

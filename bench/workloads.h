@@ -75,6 +75,22 @@ Indexed makeIndexed(Pattern pattern, int colors, int size);
 // truecolour picture.
 std::vector<std::uint8_t> makeRgb(int size);
 
+// GIF workloads: a 1024 x 768 chart of 16 colours (the PNG chart's top
+// rows), and 100 frames of a 320 x 240 chart whose cursor moves: a line
+// 3 pixels further right each frame, with a marker on it.
+constexpr int kGifWidth = 1024;
+constexpr int kGifHeight = 768;
+constexpr int kGifColors = 16;
+constexpr int kAnimWidth = 320;
+constexpr int kAnimHeight = 240;
+constexpr int kAnimFrames = 100;
+constexpr int kAnimDelay = 10; // centiseconds
+Indexed gifChart();
+std::vector<Indexed> cursorFrames();
+// Writes the GIF workloads' files for the peers into dir (bench_gif.cpp).
+void writeGifData(const std::string &dir,
+                  void (*writeBytes)(const std::string &, const std::vector<std::uint8_t> &));
+
 // PNG encoding with raw libpng: indexed with the writer's settings (bit
 // depth from the colour count, no filtering, default compression, Adam7
 // when asked), and truecolour RGB at default settings.

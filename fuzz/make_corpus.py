@@ -286,8 +286,95 @@ def ttftexts():
     write("ttftext", "bytes", head(20, 2.5, 3) + bytes(range(1, 256)))
 
 
+# ---- gif: GIF streams; gifwrite: frames described byte by byte ---------------
+def gif_lzw(pixels, code_size):
+    """Literal codes only, the table cleared before it would grow."""
+    clear = 1 << code_size
+    codes = [clear]
+    since = 0
+    for p in pixels:
+        if since == clear - 2:
+            codes.append(clear)
+            since = 0
+        codes.append(p & (clear - 1))
+        since += 1
+    codes.append(clear + 1)
+    bits = count = 0
+    packed = bytearray()
+    for c in codes:
+        bits |= c << count
+        count += code_size + 1
+        while count >= 8:
+            packed.append(bits & 255)
+            bits >>= 8
+            count -= 8
+    if count:
+        packed.append(bits & 255)
+    out = bytearray([code_size])
+    for i in range(0, len(packed), 255):
+        out += bytes([len(packed[i:i + 255])]) + packed[i:i + 255]
+    return bytes(out + b"\0")
+
+
+def gif_file(width, height, table, frames, background=0, loops=None):
+    bits = max(1, (len(table) - 1).bit_length())
+    out = bytearray(b"GIF89a") + struct.pack("<HHBBB", width, height, 0xF0 | (bits - 1), background, 0)
+    for i in range(1 << bits):
+        out += bytes(table[i] if i < len(table) else (0, 0, 0))
+    if loops is not None:
+        out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01" + struct.pack("<H", loops) + b"\0"
+    for f in frames:
+        x, y, w, h, pixels = f["rect"] + (f["pixels"],)
+        t = f.get("transparent", -1)
+        out += b"\x21\xf9\x04" + bytes([f.get("disposal", 0) << 2 | (t >= 0)]) + \
+            struct.pack("<H", f.get("delay", 5)) + bytes([max(t, 0), 0])
+        local = f.get("local")
+        flags = 0x40 if f.get("interlace") else 0
+        lbits = bits
+        if local:
+            lbits = max(1, (len(local) - 1).bit_length())
+            flags |= 0x80 | (lbits - 1)
+        out += b"\x2c" + struct.pack("<HHHHB", x, y, w, h, flags)
+        if local:
+            for i in range(1 << lbits):
+                out += bytes(local[i] if i < len(local) else (0, 0, 0))
+        out += gif_lzw(pixels, max(2, lbits))
+    return bytes(out + b"\x3b")
+
+
+def gifs():
+    four = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (250, 250, 250)]
+    write("gif", "still", gif_file(5, 3, four, [dict(rect=(0, 0, 5, 3), pixels=[i % 4 for i in range(15)])]))
+    write("gif", "interlaced", gif_file(3, 9, four, [dict(rect=(0, 0, 3, 9), interlace=True,
+                                                          pixels=[i // 3 % 4 for i in range(27)])]))
+    write("gif", "animation", gif_file(6, 4, four, [
+        dict(rect=(0, 0, 6, 4), pixels=[1] * 24),
+        dict(rect=(1, 1, 2, 2), pixels=[0, 3, 3, 0], transparent=3, disposal=2, local=four[::-1]),
+        dict(rect=(4, 0, 4, 6), pixels=[2] * 24, disposal=3),
+        dict(rect=(0, 3, 2, 1), pixels=[3, 7], delay=300),
+    ], background=2, loops=0))
+    write("gif", "small_first", gif_file(4, 4, four, [dict(rect=(1, 1, 2, 2), pixels=[0, 1, 2, 3])],
+                                         background=3))
+    whole = gif_file(8, 8, four, [dict(rect=(0, 0, 8, 8), pixels=[(x * y) % 4 for x in range(8) for y in range(8)])])
+    write("gif", "truncated", whole[:len(whole) - 9])
+
+    def frame(colors, seed, freed, transparent, interlace, delay, pixels):
+        return bytes([colors - 1, seed, len(freed)] + freed + [transparent, interlace]) + \
+            u16(delay) + bytes(pixels)
+    write("gifwrite", "still", bytes([7, 4, 0, 0]) + frame(5, 3, [], 255, 0, 0, [(i * 3) % 5 for i in range(32)]))
+    write("gifwrite", "cursor", bytes([11, 6, 4, 1]) + b"".join(
+        frame(4, 9, [], 255, 0, 10, [3 if x == k * 2 else (x + y) % 3 for y in range(6) for x in range(12)])
+        for k in range(5)))
+    write("gifwrite", "holes", bytes([9, 5, 3, 0]) + b"".join(
+        frame(6, 40 + k, [2], 1, k % 2, 7, [1 if k <= x <= k + 2 else (x * 7 + y) % 9 for y in range(6) for x in range(10)])
+        for k in range(4)))
+    write("gifwrite", "many", bytes([15, 15, 2, 255]) + frame(256, 1, [0, 5], 7, 1, 1, list(range(256))) +
+          frame(200, 77, [], 255, 0, 65535, [(i * 5) % 256 for i in range(256)]))
+
+
 TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw, "png": pngs, "xbm": xbms,
-           "font": fonts, "ttftext": ttftexts, "jpeg": jpegs}
+           "font": fonts, "ttftext": ttftexts, "jpeg": jpegs,
+           "gif": gifs, "gifwrite": gifs}
 
 if __name__ == "__main__":
     for name in sys.argv[1:] or TARGETS:

@@ -9,19 +9,19 @@
 // transparent index, which is what decoders clear to). Every other frame is
 // left in place (disposal 1), and drawn as the smallest rectangle holding
 // every pixel that changed. Inside it, pixels that did not change may take
-// a transparent index, when the table has an entry no changed pixel uses, or
-// keep their own colour: both leave the screen as it is. Which codes smaller
-// depends on the picture, so a few ways of choosing (always transparent; own
-// colour where it continues a run along the row; own colour where the row
-// above has it) are each coded into a count of bytes, and the smallest is
-// written.
+// a transparent index (an entry no changed pixel uses, or the value just past
+// a full table) or keep their own colour: both leave the screen as it is.
+// Which codes smaller depends on the picture, so the frame is coded both ways
+// into memory and the smaller is written.
 //
 // The global table is the first frame's colours (its slots in use, the
 // transparent slot excepted, without repeats), those that the second frame
-// changes first: a frame whose values all lie low in the table is coded with
+// changes first and, among them and the rest, those spread over the most rows
+// and columns: a frame whose values all lie low in the table is coded with
 // codes of fewer bits than the table needs. A later frame whose changed
 // pixels all have a colour of that table uses it; any other frame gets a
 // local table of just the colours it draws.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -140,6 +140,8 @@ struct zelGifWriter {
     Key *before;         // the screen the held frame is drawn on
     Key *shown;          // the screen once the held frame is drawn
     Key *next;           // the frame being added
+    unsigned char *previous;               // the frame added last, as given
+    Key previousKeys[zelPaletteSize];      // ... and what its slots showed
     GifPixelType *coded; // the held frame's values, over its rectangle
     GifPixelType *own;   // ... each pixel's own value
     GifPixelType *kind;  // ... kUnchanged, kNotInTable
@@ -205,13 +207,49 @@ void keepFirstColors(zelGifWriter *w, zelImagePtr frame, const Key keys[zelPalet
 // Orders the global table (the colours that following, the frame after the
 // first, changes come first, most pixels first) and writes the header.
 bool start(zelGifWriter *w, const Key *following) {
+    KeyIndex first;
+    for (int i = 0; i < w->firstCount; i++)
+        first.insert(w->firstKeys[i], i);
+    // How many pixels of each colour the second frame changes, and over how
+    // many rows and columns of the first frame each colour spreads: a thing
+    // that moves is most likely to pass over those.
     long changed[zelPaletteSize] = {};
+    long spread[zelPaletteSize] = {};
+    int rowSeen[zelPaletteSize];
+    for (int i = 0; i < zelPaletteSize; i++)
+        rowSeen[i] = -1;
+    const size_t columnBytes = static_cast<size_t>(w->width) * (zelPaletteSize / 8);
+    auto *columnSeen = static_cast<unsigned char *>(zelCalloc(columnBytes, 1));
+    Key lastKey = gif::kTransparent;
+    int lastIndex = -1;
+    for (int y = 0; y < w->height; y++) {
+        const size_t row = static_cast<size_t>(y) * w->width;
+        for (int x = 0; x < w->width; x++) {
+            const Key key = w->shown[row + x];
+            if (key != lastKey) {
+                lastKey = key;
+                lastIndex = first.find(key);
+            }
+            if (lastIndex < 0)
+                continue;
+            if (rowSeen[lastIndex] != y) {
+                rowSeen[lastIndex] = y;
+                spread[lastIndex]++;
+            }
+            if (columnSeen != nullptr) {
+                unsigned char &bits = columnSeen[static_cast<size_t>(x) * (zelPaletteSize / 8) +
+                                                 lastIndex / 8];
+                if ((bits & (1u << (lastIndex % 8))) == 0) {
+                    bits = static_cast<unsigned char>(bits | 1u << (lastIndex % 8));
+                    spread[lastIndex]++;
+                }
+            }
+        }
+    }
+    zelFree(columnSeen);
     if (following != nullptr) {
-        KeyIndex first;
-        for (int i = 0; i < w->firstCount; i++)
-            first.insert(w->firstKeys[i], i);
-        Key lastKey = gif::kTransparent;
-        int lastIndex = -1;
+        lastKey = gif::kTransparent;
+        lastIndex = -1;
         for (size_t p = 0; p < screenPixels(w); p++) {
             if (following[p] == w->shown[p])
                 continue;
@@ -223,11 +261,17 @@ bool start(zelGifWriter *w, const Key *following) {
                 changed[lastIndex]++;
         }
     }
-    // Most changed first; ties keep slot order.
+    // Those the second frame changes first, each group most spread first;
+    // ties keep slot order.
+    auto before = [&](int a, int b) {
+        if ((changed[a] > 0) != (changed[b] > 0))
+            return changed[a] > 0;
+        return spread[a] != spread[b] ? spread[a] > spread[b] : changed[a] > changed[b];
+    };
     int order[zelPaletteSize];
     for (int i = 0; i < w->firstCount; i++) {
         int at = i;
-        while (at > 0 && changed[order[at - 1]] < changed[i]) {
+        while (at > 0 && before(i, order[at - 1])) {
             order[at] = order[at - 1];
             at--;
         }
@@ -266,7 +310,7 @@ void closeTrial(zelGifWriter *w) {
 }
 
 // How the unchanged pixels inside a frame are coded; see the top of the file.
-enum class Choice { transparent, rowRuns, rowAbove, own };
+enum class Choice { transparent, own };
 
 // What one frame is drawn with.
 struct Plan {
@@ -306,20 +350,14 @@ int fillCoded(zelGifWriter *w, const Plan &plan, Choice choice) {
     int largest = 0;
     for (int y = r.y0; y < r.y1; y++) {
         const size_t row = static_cast<size_t>(y) * w->width;
-        int previous = -1;
         for (int x = r.x0; x < r.x1; x++) {
             const int own = w->own[row + x];
             const int kind = w->kind[row + x];
             int value = own;
-            if (t >= 0 && (kind & kUnchanged) != 0) {
-                if (choice == Choice::transparent || (kind & kNotInTable) != 0 ||
-                    (choice == Choice::rowRuns && own != previous) ||
-                    (choice == Choice::rowAbove &&
-                     (y == r.y0 || w->coded[row - w->width + x] != own)))
-                    value = t;
-            }
+            if (t >= 0 && (kind & kUnchanged) != 0 &&
+                (choice == Choice::transparent || (kind & kNotInTable) != 0))
+                value = t;
             w->coded[row + x] = static_cast<GifPixelType>(value);
-            previous = value;
             largest = value > largest ? value : largest;
         }
     }
@@ -328,15 +366,15 @@ int fillCoded(zelGifWriter *w, const Plan &plan, Choice choice) {
 
 // Codes w->coded over the rectangle into file, with codes of as few bits as
 // its largest value needs (giflib takes the code size from the table it
-// codes with, so the global table's is lowered for the image).
+// codes with, so the global table's is set for the image: lower when the
+// values lie low, higher for a transparent value past the table).
 bool putCoded(zelGifWriter *w, GifFileType *file, const Plan &plan, gif::Table *local,
               int largest) {
     const Rect &r = plan.rect;
     ColorMapObject *screen = file->SColorMap;
     const int tableBits = screen != nullptr ? screen->BitsPerPixel : 0;
     if (local == nullptr && screen != nullptr)
-        screen->BitsPerPixel =
-            gif::tableBits(largest + 1) < tableBits ? gif::tableBits(largest + 1) : tableBits;
+        screen->BitsPerPixel = gif::tableBits(largest + 1);
     const bool ok = gif::putImage(file, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, w->interlace, local,
                                   w->line, [&](int y, GifPixelType *line) {
                                       std::memcpy(line,
@@ -401,6 +439,10 @@ bool flush(zelGifWriter *w, const Key *following) {
         for (int i = 0; i < globalSize && transparent < 0; i++)
             if (!usedGlobal[i])
                 transparent = i;
+        // A full table leaves the value just past it: transparent pixels are
+        // never looked up, and one more bit per code beats drawing them.
+        if (transparent < 0 && globalSize < zelPaletteSize)
+            transparent = globalSize;
         if (transparent < 0 && needTransparent)
             useGlobal = false;
         // Without a transparent index the unchanged pixels are drawn in their
@@ -437,8 +479,7 @@ bool flush(zelGifWriter *w, const Key *following) {
         w->kept.failed = false;
         size_t bestStart = 0;
         size_t bestSize = 0;
-        for (Choice choice :
-             {Choice::transparent, Choice::rowRuns, Choice::rowAbove, Choice::own}) {
+        for (Choice choice : {Choice::transparent, Choice::own}) {
             const size_t start = w->kept.size;
             if (!putCoded(w, w->trial, plan, table, fillCoded(w, plan, choice))) {
                 closeTrial(w);
@@ -459,29 +500,72 @@ bool flush(zelGifWriter *w, const Key *following) {
     return ok;
 }
 
+// The first and last byte where rows a and b (width bytes) differ, compared
+// a word at a time; false when they are alike.
+bool rawDifference(const unsigned char *a, const unsigned char *b, int width, int *first,
+                   int *last) {
+    using Word = std::uint64_t;
+    constexpr int kWord = sizeof(Word);
+    int lo = 0;
+    while (lo + kWord <= width && std::memcmp(a + lo, b + lo, kWord) == 0)
+        lo += kWord;
+    while (lo < width && a[lo] == b[lo])
+        lo++;
+    if (lo == width)
+        return false;
+    int hi = width;
+    while (hi - kWord > lo && std::memcmp(a + hi - kWord, b + hi - kWord, kWord) == 0)
+        hi -= kWord;
+    while (a[hi - 1] == b[hi - 1])
+        hi--;
+    *first = lo;
+    *last = hi - 1;
+    return true;
+}
+
 // Turns the frame into colour keys in w->next, and finds where they differ
 // from the screen shown (changed), and where they turn transparent (cleared).
+// When the frame's slots mean what the previous frame's did, only the bytes
+// that differ from that frame's are looked up: the rest of each row shows
+// what the screen has.
 void convert(zelGifWriter *w, zelImagePtr frame, Rect *changed, Rect *cleared) {
     Key keys[zelPaletteSize];
     const bool mayClear = slotKeys(frame, keys) && w->frames > 0;
-    *changed = Rect{w->width, w->height, 0, 0};
+    const bool sameSlots =
+        w->frames > 0 && std::memcmp(keys, w->previousKeys, sizeof keys) == 0;
+    std::memcpy(w->previousKeys, keys, sizeof keys);
+    const int width = w->width;
+    *changed = Rect{width, w->height, 0, 0};
     *cleared = *changed;
     for (int y = 0; y < w->height; y++) {
         const unsigned char *src = frame->pixels[y];
-        Key *dst = w->next + static_cast<size_t>(y) * w->width;
-        for (int x = 0; x < w->width; x++)
-            dst[x] = keys[src[x]];
-        if (w->frames == 0)
-            continue;
-        const Key *old = w->shown + static_cast<size_t>(y) * w->width;
-        if (std::memcmp(dst, old, sizeof(Key) * w->width) == 0)
-            continue;
+        unsigned char *previous = w->previous + static_cast<size_t>(y) * width;
+        Key *dst = w->next + static_cast<size_t>(y) * width;
+        const Key *old = w->shown + static_cast<size_t>(y) * width;
         int first = 0;
-        while (dst[first] == old[first])
+        int last = width - 1;
+        if (sameSlots) {
+            const bool differs = rawDifference(src, previous, width, &first, &last);
+            std::memcpy(dst, old, sizeof(Key) * width);
+            if (!differs)
+                continue;
+            for (int x = first; x <= last; x++)
+                dst[x] = keys[src[x]];
+            std::memcpy(previous + first, src + first, static_cast<size_t>(last - first + 1));
+        } else {
+            for (int x = 0; x < width; x++)
+                dst[x] = keys[src[x]];
+            std::memcpy(previous, src, static_cast<size_t>(width));
+            if (w->frames == 0)
+                continue;
+        }
+        // Slots of the same colour can differ where the colours do not.
+        while (first <= last && dst[first] == old[first])
             first++;
-        int last = w->width - 1;
-        while (dst[last] == old[last])
+        while (last >= first && dst[last] == old[last])
             last--;
+        if (first > last)
+            continue;
         changed->add(Rect{first, y, last + 1, y + 1});
         for (int x = first; mayClear && x <= last; x++)
             if (dst[x] == gif::kTransparent && old[x] != gif::kTransparent)
@@ -543,6 +627,7 @@ void freeWriter(zelGifWriter *w) {
     zelFree(w->shown);
     zelFree(w->next);
     zelFree(w->coded);
+    zelFree(w->previous);
     zelFree(w->own);
     zelFree(w->kind);
     zelFree(w->kept.data);
@@ -577,12 +662,14 @@ zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height, int loops) {
     w->shown = static_cast<Key *>(zelMalloc(bytes));
     w->next = static_cast<Key *>(zelMalloc(bytes));
     w->coded = static_cast<GifPixelType *>(zelMalloc(bytes / sizeof(Key)));
+    w->previous = static_cast<unsigned char *>(zelMalloc(bytes / sizeof(Key)));
     w->own = static_cast<GifPixelType *>(zelMalloc(bytes / sizeof(Key)));
     w->kind = static_cast<GifPixelType *>(zelMalloc(bytes / sizeof(Key)));
     w->kept = gif::Kept{nullptr, 0, 0, false};
     w->line = static_cast<GifPixelType *>(zelMalloc(static_cast<size_t>(width)));
     if (w->before == nullptr || w->shown == nullptr || w->next == nullptr ||
-        w->coded == nullptr || w->own == nullptr || w->kind == nullptr || w->line == nullptr) {
+        w->coded == nullptr || w->own == nullptr || w->kind == nullptr || w->line == nullptr ||
+        w->previous == nullptr) {
         gif::error(kMsgMemory);
         freeWriter(w);
         return nullptr;

@@ -100,6 +100,51 @@ TEST(GifAnimation, FramesComeBackAndOnlyChangesAreStored) {
     }
 }
 
+// The same picture with its palette in reverse slot order; with duplicate,
+// one colour also has a second slot, used in every other column.
+zelImagePtr reordered(zelImagePtr im, bool duplicate) {
+    zelImagePtr out = zelImageCreate(im->width, im->height);
+    int map[zelPaletteSize] = {};
+    for (int j = im->colorCount - 1; j >= 0; j--)
+        map[j] = zelImageColorAllocate(out, im->red[j], im->green[j], im->blue[j]);
+    const int first = im->pixels[0][0];
+    const int twin = duplicate ? zelImageColorAllocate(out, im->red[first], im->green[first],
+                                                       im->blue[first])
+                               : -1;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++) {
+            const int v = im->pixels[y][x];
+            out->pixels[y][x] =
+                static_cast<unsigned char>(twin >= 0 && v == first && x % 2 ? twin : map[v]);
+        }
+    zelImageColorTransparent(out, im->transparent >= 0 ? map[im->transparent] : -1);
+    zelImageInterlace(out, im->interlace);
+    return out;
+}
+
+// From the second frame on the writer looks up only the bytes that differ
+// from the frame before, when the slots mean the same; frames whose slots
+// differ take the plain way, and must give the same bytes.
+TEST(GifAnimation, RowsKnownFromTheFrameBeforeGiveTheSameBytes) {
+    for (Scene which : {Scene::cursor, Scene::newColours, Scene::transparent, Scene::interlaced,
+                        Scene::manyColours}) {
+        SCOPED_TRACE(gifutil::sceneName(which));
+        std::vector<zelImagePtr> frames = gifutil::scene(which, 40, 26, 7);
+        const std::vector<int> delays(frames.size(), 3);
+        const Bytes fast = gifutil::writeAnimation(frames, delays);
+        ASSERT_FALSE(fast.empty());
+        for (bool duplicate : {false, true}) {
+            std::vector<zelImagePtr> plain{frames[0]};
+            for (size_t i = 1; i < frames.size(); i++)
+                plain.push_back(reordered(frames[i], duplicate && i % 2 == 1));
+            EXPECT_EQ(gifutil::writeAnimation(plain, delays), fast) << duplicate;
+            for (size_t i = 1; i < plain.size(); i++)
+                zelImageDestroy(plain[i]);
+        }
+        gifutil::destroyAll(frames);
+    }
+}
+
 TEST(GifAnimation, SmallestFramesLoopsAndDelays) {
     zelImagePtr dot = zelImageCreate(1, 1);
     zelImageColorAllocate(dot, 9, 8, 7);

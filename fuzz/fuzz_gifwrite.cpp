@@ -1,0 +1,146 @@
+// GIF writers then reader: the input describes a few frames (size, palette
+// with slots given back, transparent index, interlace flag, pixels that may
+// name free slots or slots beyond the palette, delays) and a loop count.
+// The first frame written as a still and all of them as an animation must
+// read back showing, at every pixel, what the writers promise: the slot's
+// colour, transparency for the transparent slot, and for a pixel naming no
+// slot in use the colour of the lowest slot in use.
+//
+// Format: [width][height][frames][loops], then per frame [colours][seed]
+// [freed count][freed slots...][transparent][interlace][delay lo][delay hi]
+// and width * height pixel bytes (zeros once the input runs out).
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "zel.h"
+
+namespace {
+
+constexpr int kMaxSide = 40;
+constexpr int kMaxFrames = 6;
+
+void fail() { std::abort(); }
+
+struct Pixel {
+    int r, g, b;
+    bool clear;
+    bool operator==(const Pixel &o) const {
+        return clear == o.clear && (clear || (r == o.r && g == o.g && b == o.b));
+    }
+};
+
+// What the writers promise a decoder shows for each pixel of im.
+std::vector<Pixel> promised(zelImagePtr im) {
+    const int used = im->colorCount;
+    const bool validT = im->transparent >= 0 && im->transparent < used &&
+                        !im->slotFree[im->transparent];
+    int lowest = -1;
+    for (int j = 0; j < used && lowest < 0; j++)
+        if (!im->slotFree[j])
+            lowest = j;
+    auto slot = [&](int j) {
+        if (j < 0)
+            return Pixel{0, 0, 0, false};
+        if (validT && j == im->transparent)
+            return Pixel{0, 0, 0, true};
+        return Pixel{im->red[j] & 0xff, im->green[j] & 0xff, im->blue[j] & 0xff, false};
+    };
+    std::vector<Pixel> p;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++) {
+            const int v = im->pixels[y][x];
+            p.push_back(v < used && !im->slotFree[v] ? slot(v) : slot(lowest));
+        }
+    return p;
+}
+
+std::vector<Pixel> shown(zelImagePtr im) {
+    std::vector<Pixel> p;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++) {
+            const int v = im->pixels[y][x];
+            p.push_back(v == im->transparent ? Pixel{0, 0, 0, true}
+                                             : Pixel{im->red[v], im->green[v], im->blue[v], false});
+        }
+    return p;
+}
+
+void quiet(int, const char *, void *) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    zelSetMessageHandler(quiet, nullptr);
+    zelfuzz::Input in(data, size);
+    const int width = 1 + in.byte() % kMaxSide;
+    const int height = 1 + in.byte() % kMaxSide;
+    const int count = 1 + in.byte() % kMaxFrames;
+    const int loops = static_cast<int>(in.byte()) - 1;
+    std::vector<zelImagePtr> frames;
+    std::vector<int> delays;
+    for (int k = 0; k < count; k++) {
+        zelImagePtr im = zelImageCreate(width, height);
+        if (im == nullptr)
+            fail();
+        const int colors = in.byte() + 1;
+        const int seed = in.byte();
+        for (int i = 0; i < colors && i < 256; i++)
+            zelImageColorAllocate(im, (i * 37 + seed) & 255, (i * seed + 11) & 255,
+                                  (i < 8 ? i * 32 : (i * 101 + seed * 7)) & 255);
+        const int freed = in.byte() % 8;
+        for (int i = 0; i < freed; i++)
+            zelImageColorDeallocate(im, in.byte());
+        const int t = in.byte();
+        zelImageColorTransparent(im, t == 255 ? -1 : t);
+        zelImageInterlace(im, in.byte() & 1);
+        delays.push_back(in.u16());
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                im->pixels[y][x] = in.byte();
+        frames.push_back(im);
+    }
+
+    int written = 0;
+    void *gif = zelImageGifPtr(frames[0], &written);
+    if (gif == nullptr)
+        fail();
+    zelImagePtr still = zelImageCreateFromGifPtr(written, gif);
+    zelFree(gif);
+    if (still == nullptr || !(shown(still) == promised(frames[0])) ||
+        still->interlace != frames[0]->interlace)
+        fail();
+    zelImageDestroy(still);
+
+    zelIOCtx *out = zelNewDynamicCtx(2048, nullptr);
+    zelGifWriter *w = zelGifWriterNew(out, width, height, loops);
+    if (w == nullptr)
+        fail();
+    for (int k = 0; k < count; k++)
+        if (zelGifWriterAdd(w, frames[k], delays[k]) != 0)
+            fail();
+    if (zelGifWriterEnd(w) != 0)
+        fail();
+    void *anim = zelDPExtractData(out, &written);
+    out->freeCtx(out);
+    zelIOCtx *back = zelNewDynamicCtx(written, anim);
+    zelGifReader *r = zelGifReaderNew(back);
+    if (r == nullptr)
+        fail();
+    for (int k = 0; k < count; k++) {
+        int delay = -1;
+        zelImagePtr im = zelGifReaderNext(r, &delay);
+        if (im == nullptr || delay != delays[k] || !(shown(im) == promised(frames[k])) ||
+            im->interlace != frames[k]->interlace)
+            fail();
+        zelImageDestroy(im);
+    }
+    if (zelGifReaderNext(r, nullptr) != nullptr)
+        fail();
+    zelGifReaderFree(r);
+    back->freeCtx(back);
+    for (zelImagePtr im : frames)
+        zelImageDestroy(im);
+    return 0;
+}
