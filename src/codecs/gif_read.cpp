@@ -347,18 +347,20 @@ int closestSlot(zelImagePtr im, Key key, int transparentSlot) {
 }
 
 // The screen as an image. The palette is the frame's own table, in its
-// order, followed by the colours of earlier frames still on the screen that
-// it lacks; beyond 256 colours, those left over take the closest slot.
+// order, and the colours of earlier frames still on the screen that it lacks
+// go to the slots past it, then to the table's slots that nothing on the
+// screen shows; beyond that, those left over take the closest slot.
 zelImagePtr screenImage(zelGifReader *r, const ColorMapObject *map, const Control &ctl,
-                        bool interlace, SlotMap *slots) {
+                        bool interlace, SlotMap *slots, SlotMap *extras) {
     zelImagePtr im = zel::detail::imageCreateUnfilled(r->width, r->height);
     if (im == nullptr)
         return nullptr;
     const int count = map->ColorCount < zelPaletteSize ? map->ColorCount : zelPaletteSize;
     int transparentSlot = ctl.transparent;
-    int colors = count > transparentSlot ? count : transparentSlot + 1;
+    const int colors = count > transparentSlot ? count : transparentSlot + 1;
     slots->clear();
-    for (int i = 0; i < colors; i++) {
+    extras->clear();
+    for (int i = 0; i < zelPaletteSize; i++) {
         const bool inTable = i < count;
         im->red[i] = inTable ? map->Colors[i].Red : 0;
         im->green[i] = inTable ? map->Colors[i].Green : 0;
@@ -367,41 +369,80 @@ zelImagePtr screenImage(zelGifReader *r, const ColorMapObject *map, const Contro
         if (i != transparentSlot && inTable)
             slots->insert(tableKey(map, i), i);
     }
-    for (int i = colors; i < zelPaletteSize; i++)
-        im->slotFree[i] = 1;
     im->colorCount = colors;
+    const size_t pixels = static_cast<size_t>(r->width) * static_cast<size_t>(r->height);
 
+    // Which table slots the screen shows, and the colours the table lacks.
+    bool shows[zelPaletteSize] = {};
+    bool transparentShown = false;
+    Key missing[zelPaletteSize];
+    int missingCount = 0;
     Key lastKey = 0;
-    int lastSlot = -1;
+    bool lastValid = false;
+    for (size_t p = 0; p < pixels; p++) {
+        const Key key = r->canvas[p];
+        if (lastValid && key == lastKey)
+            continue;
+        lastKey = key;
+        lastValid = true;
+        if (key == gif::kTransparent) {
+            transparentShown = true;
+            continue;
+        }
+        const int slot = slots->find(key);
+        if (slot >= 0)
+            shows[slot] = true;
+        else if (missingCount < zelPaletteSize && extras->find(key) < 0) {
+            extras->insert(key, missingCount);
+            missing[missingCount++] = key;
+        }
+    }
+    // Places for them: the slots past the table, then table slots unseen.
+    int places[zelPaletteSize];
+    int placeCount = 0;
+    for (int i = colors; i < zelPaletteSize; i++)
+        places[placeCount++] = i;
+    for (int i = 0; i < colors; i++)
+        if (!shows[i] && i != transparentSlot)
+            places[placeCount++] = i;
+    int nextPlace = 0;
+    auto take = [&](int red, int green, int blue) {
+        const int slot = places[nextPlace++];
+        im->red[slot] = red;
+        im->green[slot] = green;
+        im->blue[slot] = blue;
+        if (slot >= im->colorCount)
+            im->colorCount = slot + 1;
+        return slot;
+    };
+    if (transparentShown && transparentSlot < 0 && nextPlace < placeCount)
+        transparentSlot = take(0, 0, 0);
+    for (int i = 0; i < missingCount && nextPlace < placeCount; i++) {
+        const Key key = missing[i];
+        slots->insert(key, take(static_cast<int>(key >> 16 & 0xff),
+                                static_cast<int>(key >> 8 & 0xff), static_cast<int>(key & 0xff)));
+    }
+
+    lastValid = false;
+    int lastSlot = 0;
     const Key *p = r->canvas;
     for (int y = 0; y < r->height; y++) {
         unsigned char *row = im->pixels[y];
         for (int x = 0; x < r->width; x++, p++) {
             const Key key = *p;
-            if (key != lastKey || lastSlot < 0) {
+            if (!lastValid || key != lastKey) {
                 int slot;
                 if (key == gif::kTransparent) {
-                    if (transparentSlot < 0 && im->colorCount < zelPaletteSize) {
-                        transparentSlot = im->colorCount++;
-                        im->red[transparentSlot] = im->green[transparentSlot] =
-                            im->blue[transparentSlot] = 0;
-                    }
                     slot = transparentSlot >= 0 ? transparentSlot : 0;
                 } else {
                     slot = slots->find(key);
                     if (slot < 0) {
-                        if (im->colorCount < zelPaletteSize) {
-                            slot = im->colorCount++;
-                            im->red[slot] = static_cast<int>(key >> 16 & 0xff);
-                            im->green[slot] = static_cast<int>(key >> 8 & 0xff);
-                            im->blue[slot] = static_cast<int>(key & 0xff);
-                        } else {
-                            slot = closestSlot(im, key, transparentSlot);
-                        }
+                        slot = closestSlot(im, key, transparentSlot);
                         slots->insert(key, slot);
                     }
                 }
                 lastKey = key;
+                lastValid = true;
                 lastSlot = slot;
                 im->slotFree[slot] = 0;
             }
@@ -490,7 +531,8 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
         keys[v] = v == transparent || index == transparent ? kSkip : tableKey(map, index);
     }
     auto *line = static_cast<GifPixelType *>(zelMalloc(d.Width > 0 ? d.Width : 1));
-    SlotMap *slots = static_cast<SlotMap *>(zelMalloc(sizeof(SlotMap)));
+    // Two maps: the palette's slots, and the colours it lacks.
+    SlotMap *slots = static_cast<SlotMap *>(zelMalloc(2 * sizeof(SlotMap)));
     if (line == nullptr || slots == nullptr) {
         gif::error(kMsgMemory);
         zelFree(line);
@@ -513,7 +555,7 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
         zelFree(slots);
         return nullptr;
     }
-    zelImagePtr im = screenImage(r, map, ctl, d.Interlace, slots);
+    zelImagePtr im = screenImage(r, map, ctl, d.Interlace, slots, slots + 1);
     zelFree(slots);
     if (im == nullptr) {
         gif::error(kMsgMemory);

@@ -349,6 +349,23 @@ TEST(GifAnimation, ReaderFramesWithMoreThan256ColoursOnScreen) {
             EXPECT_EQ(back[1]->blue[v], 200);
         }
     gifutil::destroyAll(back);
+
+    // A frame whose table is full, drawing one pixel over an earlier frame:
+    // the earlier colours take the slots the table has but the screen does
+    // not show, and come out exactly.
+    gifutil::Gif full;
+    full.width = 3;
+    full.height = 1;
+    full.global = kFour;
+    full.frames = {frame(0, 0, 3, 1, {0, 1, 2}), frame(1, 0, 1, 1, {5})};
+    for (int i = 0; i < 256; i++)
+        full.frames[1].local.push_back(Color{static_cast<std::uint8_t>(i), 1, 1});
+    back = gifutil::readFrames(gifutil::build(full));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(gifutil::pictureOf(back[1]),
+              (Picture{kRed, gifutil::Rgba{5, 1, 1, 255}, kBlue}));
+    EXPECT_EQ(back[1]->pixels[0][1], 5);
+    gifutil::destroyAll(back);
 }
 
 TEST(GifAnimation, ReaderEndsCleanlyAndItsMemoryStaysFlat) {
