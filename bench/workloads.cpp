@@ -287,6 +287,8 @@ const std::vector<std::string> &arabicLines() {
         return v;
     }();
     return all;
+}
+
 namespace {
 
 // The top rows of a square chart.
