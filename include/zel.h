@@ -19,8 +19,17 @@
  *   text origin     The image pixel where a TrueType text's first baseline
  *                   starts (the x, y arguments of zelImageStringTTF).
  *
- * The library is single-threaded: it keeps a few process-wide caches and
- * buffers without locking. Use it from one thread at a time.
+ * Threads: any call may run at the same time as any other on a different
+ * image, I/O context, cache, GIF reader or writer and file. One image must
+ * not be changed by two threads at once. Calls that only read an image may
+ * run on one image from many threads while nobody changes it: pixel and
+ * palette reads (zelImageGetPixel, zelImageBoundsSafe, zelImageColorExact,
+ * zelImageColorClosest, zelImageColorClosestHWB), the source of the copies,
+ * merges, zelImageCopyResized, zelImageScale and zelImagePaletteCopy, both
+ * images of zelImageCompare, writing PNG or GIF, brushes and tiles while
+ * in use, and zelImageStringTTF with a null image. TrueType caches are kept
+ * per thread and released when the thread ends; zelSetPixelLimit is atomic
+ * and applies to calls that start after it.
  */
 #ifndef ZEL_H
 #define ZEL_H
@@ -513,7 +522,7 @@ ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
 
 /* Sets the largest width x height the PNG, GIF, JPEG and XBM readers
  * accept (default 268435456, 16384 x 16384; 0 or less restores it); returns
- * the previous. */
+ * the previous. Atomic: applies to the reads that start after it. */
 ZEL_API long long zelSetPixelLimit(long long pixels);
 
 /* ---- LRU cache --------------------------------------------------------- */

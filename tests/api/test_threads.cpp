@@ -173,17 +173,91 @@ Outcome xbmJob(int j) {
     return out;
 }
 
+// Whether b shows a's picture: same size and the same colour at every pixel.
+bool samePicture(const zelImage *a, const zelImage *b) {
+    if (a->width != b->width || a->height != b->height)
+        return false;
+    for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x) {
+            const int i = a->pixels[y][x];
+            const int k = b->pixels[y][x];
+            if (a->red[i] != b->red[k] || a->green[i] != b->green[k] ||
+                a->blue[i] != b->blue[k])
+                return false;
+        }
+    return true;
+}
+
+// Picture read back from an encoded stream: 1 the written picture, 0 none,
+// -1 another picture (a silent wrong result).
+int readBack(const zelImage *written, const zelImage *read) {
+    if (!read)
+        return 0;
+    return samePicture(written, read) ? 1 : -1;
+}
+
+// A small drawn image written as PNG (and GIF) to memory and read back;
+// for two jobs in three one byte of the stream is flipped first.
+Outcome codecJob(int j) {
+    zelImagePtr im = zelImageCreate(40 + j % 9, 30);
+    zelImageColorAllocate(im, 255, 255, 255);
+    const int a = zelImageColorAllocate(im, 200, 10, j % 256);
+    const int b = zelImageColorAllocate(im, 0, 90, 160);
+    zelImageFilledRectangle(im, 3, 4, 20 + j % 15, 25, a);
+    zelImageLine(im, 0, 29, 39, j % 30, b);
+    zelImageInterlace(im, j % 5 == 0);
+    if (j % 7 == 0)
+        zelImageColorTransparent(im, a);
+
+    Outcome out;
+    int size = 0;
+    auto *png = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+    int gifSize = 0;
+    auto *gif = static_cast<unsigned char *>(zelImageGifPtr(im, &gifSize));
+    out.numbers = {size, gifSize};
+    if (png && size > 0) {
+        if (j % 3 != 0)
+            png[(j * 131) % size] ^= static_cast<unsigned char>(1 << (j % 8));
+        FILE *in = fmemopen(png, static_cast<size_t>(size), "rb");
+        zelImagePtr read = zelImageCreateFromPng(in);
+        std::fclose(in);
+        out.numbers.push_back(readBack(im, read));
+        out.first = stateOf(read);
+        if (read)
+            zelImageDestroy(read);
+    }
+    if (gif && gifSize > 0) {
+        if (j % 3 != 0)
+            gif[(j * 61) % gifSize] ^= static_cast<unsigned char>(1 << (j % 8));
+        zelImagePtr read = zelImageCreateFromGifPtr(gifSize, gif);
+        out.second = stateOf(read);
+        if (read)
+            zelImageDestroy(read);
+    }
+    zelFree(png);
+    zelFree(gif);
+    zelImageDestroy(im);
+    return out;
+}
+
 Outcome runJob(int j) {
-    switch (j % 4) {
+    switch (j % 6) {
     case 0:
-    case 2:
-        return textJob(j / 2);
+    case 3:
+        return textJob(j / 3);
     case 1:
         return drawJob(j);
+    case 2:
+    case 5:
+        return codecJob(j);
     default:
         return xbmJob(j);
     }
 }
+
+// Counts the messages of damaged streams instead of printing them.
+std::atomic<long> messagesSeen{0};
+void countMessage(int, const char *, void *) { ++messagesSeen; }
 
 // Runs every job on this thread, then the same jobs spread over kThreads
 // threads for several rounds; returns the jobs whose results differed.
@@ -257,9 +331,35 @@ TEST(Threads, TwoThreadsOfLabelsFinish) {
     EXPECT_TRUE(together[1] == alone[1]);
 }
 
+// Text in three fonts, drawing and copies, PNG and GIF written and read back
+// (damaged streams among them), XBM read: eight threads at once give what
+// one thread gives.
 TEST(Threads, MixedWorkGivesTheOneThreadResults) {
-    const std::vector<int> wrong = mismatchesUnderThreads(96, 3, runJob);
+    zelSetMessageHandler(countMessage, nullptr);
+    const std::vector<int> wrong = mismatchesUnderThreads(120, 3, runJob);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " results differ, first job " << wrong[0];
+    EXPECT_GT(messagesSeen.load(), 0); // the damaged streams were reported
+    zelSetMessageHandler(nullptr, nullptr);
+}
+
+// A PNG stream comes back as the picture written, or, damaged, as nothing.
+TEST(Threads, DamagedPngStreamsGiveNullOrTheImage) {
+    zelSetMessageHandler(countMessage, nullptr);
+    int intact = 0;
+    int refused = 0;
+    for (int j = 0; j < 60; ++j) {
+        const Outcome out = codecJob(j);
+        ASSERT_EQ(out.numbers.size(), 3u);
+        EXPECT_NE(out.numbers[2], -1) << "job " << j;
+        if (j % 3 == 0) {
+            EXPECT_EQ(out.numbers[2], 1) << "job " << j;
+        }
+        intact += out.numbers[2] == 1;
+        refused += out.numbers[2] == 0;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(intact, 20);
+    zelSetMessageHandler(nullptr, nullptr);
 }
 
 // Threads that start, draw text and end release their caches as they end.
