@@ -60,12 +60,18 @@ inline long long mod64(long long v) { return v & 63; }
 
 } // namespace zel::detail
 
+namespace zel::detail {
+struct TextCaches;
+struct SharedFace;
+} // namespace zel::detail
+
 // The engine is not part of the key: fontFetch takes the shared one under
-// its lock.
+// its lock. caches: the thread whose faces the font may share.
 struct fontKey {
     const char *path;
     double pointSize;
     double angle;
+    zel::detail::TextCaches *caches;
 };
 
 struct fontEntry {
@@ -74,7 +80,8 @@ struct fontEntry {
     double angle;
     double sinAngle;
     double cosAngle;
-    TT_Face face;
+    TT_Face face; // shared->face
+    zel::detail::SharedFace *shared;
     TT_Instance instance;
     TT_CharMap unicodeMap;
     TT_CharMap big5Map;
@@ -186,9 +193,27 @@ struct TextCaches {
     std::mutex inUse;
     zelCache *fontCache = nullptr;       // limit kFontCacheLimit
     zelCache *tweenColorCache = nullptr; // limit kTweenColorCacheLimit
+    SharedFace *faces = nullptr;         // the faces its fonts use
     TextCaches *prev = nullptr;          // the registry of every thread's caches
     TextCaches *next = nullptr;
 };
+
+// A font file opened once per thread: every font entry of the thread with
+// the same path (other sizes, other angles) makes its instance on this face,
+// so a font cache that turns over does not reopen files.
+struct SharedFace {
+    char *path;
+    TT_Face face;
+    int users; // font entries on it
+    TextCaches *owner;
+    SharedFace *next;
+};
+
+// The thread's face for path, opened (under the engine's lock) when none is
+// open; null with the engine layer's error code in *code.
+SharedFace *acquireFace(TextCaches *caches, const char *path, zel::tt::TT_Error *code);
+// One font entry less on the face; the last one closes it.
+void releaseFace(SharedFace *shared);
 
 // The calling thread's caches, made on first use and released when the
 // thread ends; null when there is no memory for them.
@@ -209,6 +234,8 @@ TT_Engine *sharedEngine();
 // and how many fonts all threads' caches hold together.
 long ttfThreadsWithCaches();
 long ttfCachedFonts();
+// For tests: the faces the calling thread has open.
+long ttfThreadFaces();
 
 // The font entry for path, size and angle, from the calling thread's font
 // cache; starts the engine on first use. Null with *error set on failure.

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "text/ttf.h"
 #include "zel.h"
@@ -88,12 +87,13 @@ static void classifyCharMaps(fontEntry *entry, int *accepted) {
     }
 }
 
-static void *openFont(const char **error, TT_Engine engine, const fontKey *key) {
+static void *openFont(const char **error, const fontKey *key) {
     bool haveFace = false;
     bool haveInstance = false;
     const char *message = nullptr;
     int accepted = 0;
     double charSize = 0.0;
+    TT_Error code = TT_Err_Ok;
     size_t pathSize = std::strlen(key->path) + 1;
 
     auto *entry = static_cast<fontEntry *>(zelCalloc(1, sizeof(fontEntry)));
@@ -112,10 +112,12 @@ static void *openFont(const char **error, TT_Engine engine, const fontKey *key) 
     entry->sinAngle = std::sin(entry->angle);
     entry->cosAngle = std::cos(entry->angle);
 
-    if (TT_Error code = TT_Open_Face(engine, entry->path, &entry->face)) {
+    entry->shared = acquireFace(key->caches, entry->path, &code);
+    if (!entry->shared) {
         message = code == TT_Err_Could_Not_Open_File ? kCannotOpen : kCannotRead;
         goto fail;
     }
+    entry->face = entry->shared->face;
     haveFace = true;
     // No instance can be turned by an angle without a sine and cosine.
     if (!std::isfinite(entry->angle) ||
@@ -162,31 +164,21 @@ fail:
     if (haveInstance)
         TT_Done_Instance(entry->instance);
     if (haveFace)
-        TT_Close_Face(entry->face);
+        releaseFace(entry->shared);
     zelFree(entry->path);
     zelFree(entry);
     return nullptr;
 }
 
-// Faces are opened and closed under the engine's lock; the engine starts
-// again here after zelFontCacheShutdown stopped it.
 void *fontFetch(const char **error, void *keyPtr) {
-    const auto *key = static_cast<const fontKey *>(keyPtr);
-    std::lock_guard<std::mutex> guard(engineMutex());
-    TT_Engine *engine = startedEngine();
-    if (!engine) {
-        *error = kNoEngine;
-        return nullptr;
-    }
-    return openFont(error, *engine, key);
+    return openFont(error, static_cast<const fontKey *>(keyPtr));
 }
 
 void fontRelease(void *entryPtr) {
     auto *entry = static_cast<fontEntry *>(entryPtr);
-    std::lock_guard<std::mutex> guard(engineMutex());
     zelCacheDelete(entry->glyphCache);
     TT_Done_Instance(entry->instance);
-    TT_Close_Face(entry->face);
+    releaseFace(entry->shared);
     zelFree(entry->path);
     zelFree(entry);
 }

@@ -112,7 +112,7 @@ fontEntry *fontOf(TextCaches *caches, const char *path, double pointSize,
         *error = kCannotOpen;
         return nullptr;
     }
-    fontKey key{path, pointSize, angle};
+    fontKey key{path, pointSize, angle, caches};
     auto *font = static_cast<fontEntry *>(zelCacheGet(caches->fontCache, &key));
     if (!font)
         *error = caches->fontCache->errorText ? caches->fontCache->errorText

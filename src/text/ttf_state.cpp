@@ -1,6 +1,7 @@
 // TrueType text: what outlives a call. One engine is shared by the whole
 // process; everything built on it is kept per thread (see ttf.h), so that
 // threads drawing text with the same fonts never wait for one another.
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -94,6 +95,59 @@ TT_Engine *sharedEngine() {
     return startedEngine();
 }
 
+SharedFace *acquireFace(TextCaches *caches, const char *path, TT_Error *code) {
+    for (SharedFace *f = caches->faces; f; f = f->next) {
+        if (std::strcmp(f->path, path) == 0) {
+            ++f->users;
+            return f;
+        }
+    }
+    const size_t pathSize = std::strlen(path) + 1;
+    auto *shared = static_cast<SharedFace *>(zelMalloc(sizeof(SharedFace)));
+    char *copy = static_cast<char *>(zelMalloc(pathSize));
+    if (!shared || !copy) {
+        zelFree(shared);
+        zelFree(copy);
+        *code = TT_Err_Out_Of_Memory;
+        return nullptr;
+    }
+    std::memcpy(copy, path, pathSize);
+    {
+        std::lock_guard<std::mutex> guard(engineLock);
+        // The engine starts again here after zelFontCacheShutdown stopped it.
+        TT_Engine *started = startedEngine();
+        *code = started ? TT_Open_Face(*started, copy, &shared->face) : TT_Err_Invalid_Engine;
+    }
+    if (*code != TT_Err_Ok) {
+        zelFree(shared);
+        zelFree(copy);
+        return nullptr;
+    }
+    shared->path = copy;
+    shared->users = 1;
+    shared->owner = caches;
+    shared->next = caches->faces;
+    caches->faces = shared;
+    return shared;
+}
+
+void releaseFace(SharedFace *shared) {
+    if (--shared->users > 0)
+        return;
+    for (SharedFace **link = &shared->owner->faces; *link; link = &(*link)->next) {
+        if (*link == shared) {
+            *link = shared->next;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(engineLock);
+        TT_Close_Face(shared->face);
+    }
+    zelFree(shared->path);
+    zelFree(shared);
+}
+
 zelCache *threadBlendCache() {
     TextCaches *caches = threadTextCaches();
     if (!caches)
@@ -120,6 +174,14 @@ long ttfCachedFonts() {
             for (zelCacheElement *e = caches->fontCache->mostRecent; e; e = e->next)
                 ++n;
     }
+    return n;
+}
+
+long ttfThreadFaces() {
+    long n = 0;
+    if (slot.caches)
+        for (SharedFace *f = slot.caches->faces; f; f = f->next)
+            ++n;
     return n;
 }
 

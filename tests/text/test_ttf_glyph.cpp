@@ -182,6 +182,26 @@ TEST(TtfFont, SeventhFontEvictsTheLeastRecentlyUsed) {
     EXPECT_FALSE(kept(11.0)); // evicted with its glyphs, then fetched again
 }
 
+// A thread opens each file once for all the sizes and angles it caches;
+// the face closes with the last of them.
+TEST(TtfFont, FontsOfOneFileShareTheThreadsFace) {
+    for (double size : {10.0, 11.0, 12.0, 13.0, 14.0, 15.0, 16.0, 17.0})
+        ASSERT_NE(fetchGlyph(openFont("unicode_roman.ttf", size, size / 100), 'F'), nullptr);
+    EXPECT_EQ(zel::detail::ttfThreadFaces(), 1);
+    openFont("symbol.ttf");
+    EXPECT_EQ(zel::detail::ttfThreadFaces(), 2);
+    // Five more symbol fonts push the unicode_roman ones out.
+    for (double size : {10.0, 11.0, 13.0, 14.0, 15.0})
+        openFont("symbol.ttf", size);
+    EXPECT_EQ(zel::detail::ttfThreadFaces(), 1);
+    // A face reopened for a font gives the same glyph as before.
+    fontEntry *again = openFont("unicode_roman.ttf", 12.0, 0.12);
+    glyphEntry *f = fetchGlyph(again, 'F');
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(zel::detail::ttfThreadFaces(), 2);
+    EXPECT_EQ(f->metrics.advance, 512);
+}
+
 TEST(TtfFont, RotationMatrix) {
     fontEntry *straight = openFont("unicode_roman.ttf", 12.0, 0.0);
     EXPECT_EQ(straight->matrix.xx, 65536);
