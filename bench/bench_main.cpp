@@ -76,7 +76,7 @@ int writeData(const std::string &dir) {
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-data") == 0)
         return writeData(argv[2]);
-    // zel is single-threaded: every peer is measured on one core too.
+    // These rows measure one thread: every peer is held to one core too.
     cv::setNumThreads(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -1,12 +1,15 @@
 """Folds the benchmark results into one table of ratios.
 
-Usage: report.py --out RESULTS.md --ratios RATIOS.tsv --peak PEAK.txt JSON...
+Usage: report.py --out RESULTS.md --ratios RATIOS.tsv --peak PEAK.txt
+                 [--throughput TP.json ...] JSON...
 
 JSON files are Google Benchmark output (zelbench, with repetitions: the
 median is used) or the Pillow script's output of the same shape. Names are
 WORKLOAD/IMPLEMENTATION, where the implementation "limit" is the lower
 bound the workload is held against. PEAK.txt holds lines
-"IMPLEMENTATION KIB_BEFORE KIB_PEAK" from zelpeakmem.
+"IMPLEMENTATION KIB_BEFORE KIB_PEAK" from zelpeakmem. TP.json files
+(zelthroughput, pillow_throughput.py) hold "throughput/IMPL/THREADS" entries
+with jobs_per_second; they make a second table.
 """
 import argparse
 import datetime
@@ -185,11 +188,49 @@ def cpu_model():
     return platform.processor() or "unknown CPU"
 
 
+def throughput_table(paths):
+    """Jobs per second by thread count, with the scaling efficiency: the
+    throughput at N threads over N times the one-thread throughput."""
+    rates = {}
+    for path in paths:
+        with open(path) as f:
+            for b in json.load(f).get("benchmarks", []):
+                _, impl, threads = b["name"].split("/")
+                rates.setdefault(impl, {})[int(threads)] = float(b["jobs_per_second"])
+    zel = rates.get("zel", {})
+    pillow = rates.get("pillow", {})
+    if not zel:
+        return ""
+    lines = ["| threads | zel jobs/s | zel efficiency | Pillow jobs/s | Pillow efficiency "
+             "| zel/Pillow throughput |",
+             "|---|---|---|---|---|---|"]
+    for n in sorted(zel):
+        row = [str(n), f"{zel[n]:.1f}", f"{zel[n] / (n * zel[1]):.2f}" if 1 in zel else ""]
+        if n in pillow:
+            row += [f"{pillow[n]:.1f}",
+                    f"{pillow[n] / (n * pillow[1]):.2f}" if 1 in pillow else "",
+                    f"{zel[n] / pillow[n]:.2f}"]
+        else:
+            row += ["", "", ""]
+        lines.append("| " + " | ".join(row) + " |")
+    return ("\n## Throughput with threads\n\nA chart-like job (800 x 600 image, 40 lines, "
+            "10 filled polygons, 30 labels in DejaVu Sans at 10 to 14 points, a quarter "
+            "of them turned by 90 and some by 30 degrees, PNG written to memory) run by "
+            "1, 2, 4 and 8 threads at once (no more than the cores present), each thread "
+            "on images of its own after one warm-up job; medians of three runs of about "
+            "a second. Pillow runs the same job in a thread pool of the same size. "
+            "Efficiency is the throughput at N threads over N times the one-thread "
+            "throughput; the aim is 0.85 or more at 8 threads on a quiet machine of at "
+            "least 8 cores. Other programs share the machine: see the load average "
+            "above.\n\n" + "\n".join(lines) + "\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("--ratios", required=True)
     ap.add_argument("--peak")
+    ap.add_argument("--throughput", action="append", default=[])
     ap.add_argument("json", nargs="+")
     args = ap.parse_args()
     times = load_times(args.json)
@@ -287,7 +328,7 @@ def main():
              "within 1.5x FreeType on text, no slower than any peer on drawing; shaped text "
              "at least 3x Pillow's speed (HarfBuzz layout) and within 1.5x cairo. "
              "Workload parameters: bench/README.md.\n\n")
-    text = intro + table + "\n"
+    text = intro + table + "\n" + throughput_table(args.throughput)
     print(text)
     with open(args.out, "w") as f:
         f.write(text)

@@ -36,8 +36,14 @@ for run in 1 2 3; do
   done
 done
 
+echo "bench: throughput with threads ..." >&2
+"$dir/bench/zelthroughput" "$work/throughput_zel.json"
+"$dir/bench/zelthroughput" --write-data "$work"
+"$python" "$root/bench/pillow_throughput.py" "$work" "$work/throughput_pillow.json"
+
 "$python" "$root/bench/report.py" --out "$root/bench/results.md" --ratios "$work/ratios.tsv" \
-  --peak "$work/peak.txt" "$work/zel.json" "$work/pillow.json"
+  --peak "$work/peak.txt" --throughput "$work/throughput_zel.json" \
+  --throughput "$work/throughput_pillow.json" "$work/zel.json" "$work/pillow.json"
 "$dir/bench/zelchart" "$work/ratios.tsv" "$root/bench/results.png" \
   /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
   "zel time (or memory) relative to the limit and to each peer; below 1: zel is faster"
