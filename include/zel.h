@@ -27,9 +27,9 @@
  * zelImageColorClosest, zelImageColorClosestHWB), the source of the copies,
  * merges, zelImageCopyResized, zelImageScale and zelImagePaletteCopy, both
  * images of zelImageCompare, writing PNG or GIF, brushes and tiles while
- * in use, and zelImageStringTTF with a null image. TrueType caches are kept
- * per thread and released when the thread ends; zelSetPixelLimit is atomic
- * and applies to calls that start after it.
+ * in use, and the TrueType text calls with a null image. Their caches are
+ * kept per thread and released when the thread ends; zelSetPixelLimit is
+ * atomic and applies to calls that start after it.
  */
 #ifndef ZEL_H
 #define ZEL_H
