@@ -96,9 +96,12 @@ int main(int argc, char **argv) {
                           months[i]);
     }
 
-    /* Axes last, so that they lie over the bars' bottom edges. */
+    /* Axes last, so that they lie over the bars' bottom edges, two pixels
+     * wide: the extra column lies left of the line, the extra row above. */
+    zelImageSetThickness(im, 2);
     zelImageLine(im, LEFT, TOP - 10, LEFT, BOTTOM, black);
     zelImageLine(im, LEFT, BOTTOM, RIGHT, BOTTOM, black);
+    zelImageSetThickness(im, 1);
 
     if (err == NULL)
         err = centred(im, black, BOLD_FONT, 13.0, (LEFT + RIGHT) / 2, 28,

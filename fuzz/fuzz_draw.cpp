@@ -1,9 +1,11 @@
 // Image core: a byte-coded sequence of palette, pixel, style, brush, tile,
-// drawing, filling, bitmap-text, copy and compare calls with arbitrary
+// thickness, anti-aliasing, drawing, filling, bitmap-text, copy and compare
+// calls with arbitrary
 // integer arguments on three small images that serve one another as brush,
 // tile and copy source. Shapes, fills and copies of modest size also run
 // through the plain reference walks on clones, and both results must agree.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -31,7 +33,7 @@ int colorFrom(zelfuzz::Input &in) {
     if (kind < 0xB0)
         return in.byte();
     if (kind < 0xF0)
-        return -1 - (kind % 6); // -1 .. -6
+        return -1 - (kind % 7); // -1 .. -7
     return in.number(-300, 300);
 }
 
@@ -50,6 +52,8 @@ zelImagePtr cloneImage(zelImagePtr im) {
     std::memcpy(copy->slotFree, im->slotFree, sizeof im->slotFree);
     copy->transparent = im->transparent;
     copy->interlace = im->interlace;
+    copy->thickness = im->thickness;
+    copy->antiAliasColor = im->antiAliasColor;
     // The drawing state too: a clone draws exactly as the original would.
     // An image that is its own brush or tile gets the clone in its place.
     copy->brush = im->brush == im ? copy : im->brush;
@@ -130,7 +134,23 @@ void copyBothWays(zel::detail::CopyKind kind, bool resized, zelImagePtr dst, zel
 }
 
 // The drawing operations, public and reference, over one argument array.
-enum Shape { line, dashed, rect, filledRect, polygon, filledPolygon, arc, fillBorder, fill };
+enum Shape {
+    line,
+    dashed,
+    rect,
+    filledRect,
+    polygon,
+    filledPolygon,
+    arc,
+    fillBorder,
+    fill,
+    filledEllipse,
+    ellipse,
+    filledArc,
+    rounded,
+    filledRounded,
+    shapeCount
+};
 
 void drawShape(bool reference, Shape shape, zelImagePtr im, const int *a,
                const std::vector<zelPoint> &points, int n) {
@@ -166,16 +186,42 @@ void drawShape(bool reference, Shape shape, zelImagePtr im, const int *a,
     case fill:
         (reference ? d::fillReference : zelImageFill)(im, a[0], a[1], a[4]);
         break;
+    case filledEllipse:
+        (reference ? d::filledEllipseReference : zelImageFilledEllipse)(im, a[0], a[1], a[2], a[3],
+                                                                        a[4]);
+        break;
+    case ellipse:
+        (reference ? d::ellipseReference : zelImageEllipse)(im, a[0], a[1], a[2], a[3], a[4]);
+        break;
+    case filledArc:
+        (reference ? d::filledArcReference : zelImageFilledArc)(im, a[0], a[1], a[2], a[3], a[5],
+                                                                a[6], a[4], a[7]);
+        break;
+    case rounded:
+        zelImageRoundedRectangle(im, a[0], a[1], a[2], a[3], a[7], a[4]);
+        break;
+    case filledRounded:
+        zelImageFilledRoundedRectangle(im, a[0], a[1], a[2], a[3], a[7], a[4]);
+        break;
+    case shapeCount:
+        break;
     }
 }
 
 void shapeBothWays(Shape shape, zelImagePtr im, zelfuzz::Input &in) {
-    int a[7];
+    int a[8];
+    const bool sized = shape == arc || shape == filledEllipse || shape == ellipse ||
+                       shape == filledArc;
     for (int i = 0; i < 4; i++)
-        a[i] = shape == arc && i >= 2 ? in.number(-8, 120) : coordFrom(in);
+        a[i] = sized && i >= 2 ? in.number(-8, 120) : coordFrom(in);
     a[4] = colorFrom(in);
     a[5] = shape == fillBorder ? colorFrom(in) : in.number(-400, 800);
     a[6] = in.number(-400, 800);
+    a[7] = in.number(-4, 40); // arc style or corner radius
+    // Now and then the int limits, which only the public calls get.
+    if (in.byte() == 0xFF)
+        for (int i = 0; i < 7; i++)
+            a[i] = (in.byte() & 1) ? INT_MAX : INT_MIN;
     int n = 0;
     std::vector<zelPoint> points;
     if (shape == polygon || shape == filledPolygon) {
@@ -192,7 +238,7 @@ void shapeBothWays(Shape shape, zelImagePtr im, zelfuzz::Input &in) {
     // inside the image or not (a style advances per visited pixel), so
     // their shapes are held to a size that walk can cover quickly; plain
     // colours get the extreme coordinates.
-    if (a[4] < 0) {
+    if (a[4] < 0 && a[4] != zelColorAntiAliased) {
         for (int i = 0; i < 4; i++)
             a[i] = std::clamp(a[i], -kSpecialReach, kSpecialReach);
         // Likewise an arc goes round once per 360 degrees between its
@@ -205,7 +251,8 @@ void shapeBothWays(Shape shape, zelImagePtr im, zelfuzz::Input &in) {
             point.y = std::clamp(point.y, -kSpecialReach, kSpecialReach);
         }
     }
-    bool modest = modestArgs(a, 4, 400) && modestArgs(a + 5, 2, 2000);
+    // The reference of a thick shape tests every pixel of its box.
+    bool modest = modestArgs(a, 4, 400) && modestArgs(a + 5, 2, 2000) && im->thickness <= 12;
     for (int i = 0; i < n; i++)
         modest = modest && modestArgs(&points[static_cast<size_t>(i)].x, 2, 400);
     // The plain walks stamp the brush at every visited pixel, clipped or
@@ -292,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint8_t op = in.byte();
         zelImagePtr im = images[in.byte() % kImages];
         zelImagePtr other = images[in.byte() % kImages];
-        switch (op % 26) {
+        switch (op % 33) {
         case 0: {
             const int x = coordFrom(in), y = coordFrom(in);
             zelImageSetPixel(im, x, y, colorFrom(in));
@@ -379,7 +426,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             using zel::detail::CopyKind;
             const CopyKind kinds[] = {CopyKind::copy, CopyKind::merge, CopyKind::mergeGray,
                                       CopyKind::copy};
-            copyBothWays(kinds[op % 26 - 10], op % 26 == 13, im, other, a);
+            copyBothWays(kinds[op % 33 - 10], op % 33 == 13, im, other, a);
             break;
         }
         case 14: {
@@ -395,9 +442,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             bitmapText(im, font, in);
             break;
         default:
+            if (op % 33 >= 17 + shapeCount)
+                break;
             if (++shapes > kMaxShapes)
                 break;
-            shapeBothWays(static_cast<Shape>(op % 26 - 17), im, in);
+            shapeBothWays(static_cast<Shape>(op % 33 - 17), im, in);
+            break;
+        case 17 + shapeCount:
+            zelImageSetThickness(im, (in.byte() & 0x80) ? in.number(INT_MIN, INT_MAX)
+                                                        : in.number(-2, 14));
+            break;
+        case 18 + shapeCount:
+            zelImageSetAntiAliased(im, in.number(-3, 260));
             break;
         }
         for (auto *image : images)

@@ -119,6 +119,46 @@ inline void filledPolygon(zelImagePtr im, std::span<const zelPoint> points,
                           color);
 }
 
+// ---- Thickness, anti-aliasing and arcs -------------------------------------------
+
+// Sets the image's thickness and anti-aliasing colour for a scope and puts
+// the previous ones back when it ends (the state lives in the image).
+class DrawScope {
+  public:
+    DrawScope(zelImagePtr im, int thickness, int antiAliased = -1) noexcept
+        : im_(im), thickness_(im->thickness), antiAliased_(im->antiAliasColor) {
+        zelImageSetThickness(im, thickness);
+        zelImageSetAntiAliased(im, antiAliased);
+    }
+    DrawScope(const DrawScope &) = delete;
+    DrawScope &operator=(const DrawScope &) = delete;
+    ~DrawScope() {
+        zelImageSetThickness(im_, thickness_);
+        zelImageSetAntiAliased(im_, antiAliased_);
+    }
+
+  private:
+    zelImagePtr im_;
+    int thickness_;
+    int antiAliased_;
+};
+
+// The styles of zelImageFilledArc as flags that combine with |.
+enum class ArcStyle : int {
+    pie = zelArcPie,
+    chord = zelArcChord,
+    noFill = zelArcNoFill,
+    edged = zelArcEdged,
+};
+constexpr ArcStyle operator|(ArcStyle a, ArcStyle b) noexcept {
+    return static_cast<ArcStyle>(static_cast<int>(a) | static_cast<int>(b));
+}
+
+inline void filledArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
+                      int color, ArcStyle style) {
+    zelImageFilledArc(im, cx, cy, w, h, s, e, color, static_cast<int>(style));
+}
+
 // ---- Bitmap-font text ---------------------------------------------------------
 // The C calls read up to a terminating 0; these take views, which need none.
 // The text still ends at its first 0, as in the C calls.

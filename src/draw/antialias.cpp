@@ -16,8 +16,9 @@ namespace zel::detail {
 namespace {
 
 constexpr int heights = 16;
-// Coverage is blended in this many steps.
-constexpr int levels = 64;
+// Coverage is blended in this many steps: finer would only fill the palette
+// faster.
+constexpr int levels = 32;
 constexpr double pi = std::numbers::pi;
 
 double signedArea(const Contour &c) {
@@ -31,7 +32,7 @@ double signedArea(const Contour &c) {
 // stray at most about a hundredth of a pixel from the curve.
 int turnPoints(double r) {
     const double n = std::ceil(pi * std::sqrt(50 * std::max(r, 1.0)));
-    return static_cast<int>(std::clamp(n, 16.0, 16384.0));
+    return static_cast<int>(std::clamp(n, 16.0, 4096.0));
 }
 
 struct Edge {

@@ -5,7 +5,8 @@
 // so the integer coordinates of the calls are pixel centres. The covered
 // area is measured exactly across each row and at 16 evenly spaced heights
 // within it; a pixel covered whole takes the colour, a partly covered one
-// the blend of the colour with what it holds, resolved in the palette
+// the blend (in 32 steps) of the colour with what it holds, resolved in the
+// palette
 // (exact, else a new slot, else the closest), and an uncovered one stays.
 #ifndef ZEL_DRAW_ANTIALIAS_H
 #define ZEL_DRAW_ANTIALIAS_H

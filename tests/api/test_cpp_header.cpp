@@ -128,6 +128,26 @@ TEST(CppHeader, PolygonSpansCarryTheirLength) {
     }
 }
 
+TEST(CppHeader, DrawScopeRestoresAndArcStylesCombine) {
+    zel::Image im = zel::createImage(40, 40);
+    zelImageColorAllocate(im.get(), 255, 255, 255);
+    const int red = zelImageColorAllocate(im.get(), 255, 0, 0);
+    zelImageSetThickness(im.get(), 3);
+    {
+        zel::DrawScope scope(im.get(), 7, red);
+        EXPECT_EQ(im->thickness, 7);
+        EXPECT_EQ(im->antiAliasColor, red);
+    }
+    EXPECT_EQ(im->thickness, 3);
+    EXPECT_EQ(im->antiAliasColor, -1);
+    zel::Image a = zel::createImage(40, 40), b = zel::createImage(40, 40);
+    zel::filledArc(a.get(), 20, 20, 30, 20, 10, 200, 1,
+                   zel::ArcStyle::chord | zel::ArcStyle::edged);
+    zelImageFilledArc(b.get(), 20, 20, 30, 20, 10, 200, 1, zelArcChord | zelArcEdged);
+    EXPECT_EQ(zelImageCompare(a.get(), b.get()) & zelDiffPixels, 0);
+    EXPECT_EQ(static_cast<int>(zel::ArcStyle::noFill | zel::ArcStyle::edged), 6);
+}
+
 TEST(CppHeader, MemoryContextsWriteExtractAndReadCopies) {
     zel::IOCtx out = zel::memoryCtx();
     ASSERT_TRUE(out);
