@@ -586,8 +586,9 @@ typedef struct zelTextOptions {
  * a file path, a zelFontRegister name or a fontconfig family with optional
  * style ("DejaVu Sans:bold"); each character takes the first font with a
  * glyph for it. Text is UTF-8 with &#N; &#xH; and HTML 4 named references;
- * a line feed (or CR LF) starts the next line at the start of the line,
- * one line height lower, rotated with the text. Coverage has 256 levels. */
+ * a line feed (or CR LF, or a lone CR) starts the next line at the start
+ * of the line, one line height (the tallest of the fonts used) lower,
+ * rotated with the text. Coverage has 256 levels. */
 ZEL_API const char *zelImageStringFT(zelImagePtr im, int *brect, int fg,
                                      const char *fontList, double ptsize,
                                      double angle, int x, int y,

@@ -148,8 +148,7 @@ bool isCommon(hb_script_t s) {
 // else to the first font (its missing glyph). Spaces and punctuation stay in
 // the font before them when it has them, so that they do not cut runs.
 std::vector<int> chooseFonts(const std::vector<FtFont *> &fonts,
-                             const std::uint32_t *line, size_t n,
-                             const std::vector<hb_script_t> &scripts) {
+                             const std::uint32_t *line, size_t n) {
     hb_unicode_funcs_t *uf = hb_unicode_funcs_get_default();
     std::vector<int> chosen(n, 0);
     int previous = -1;
@@ -180,7 +179,6 @@ std::vector<int> chooseFonts(const std::vector<FtFont *> &fonts,
         previous = pick;
         i = end;
     }
-    (void)scripts;
     return chosen;
 }
 
@@ -246,6 +244,10 @@ bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
                 const FtOptions &options, size_t offset, size_t n, long long y,
                 hb_buffer_t *buffer) {
     const std::uint32_t *line = layout->text.data() + offset;
+    // HarfBuzz and FriBiDi count in int.
+    constexpr size_t kMaxLine = 1u << 30;
+    if (n > kMaxLine)
+        return false;
     std::vector<FriBidiCharType> types(n);
     std::vector<FriBidiBracketType> brackets(n);
     std::vector<FriBidiLevel> levels(n);
@@ -263,7 +265,7 @@ bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
         return false;
 
     const std::vector<hb_script_t> scripts = resolveScripts(line, n);
-    const std::vector<int> chosen = chooseFonts(fonts, line, n, scripts);
+    const std::vector<int> chosen = chooseFonts(fonts, line, n);
     std::vector<Run> runs;
     for (size_t i = 0; i < n; ++i) {
         if (runs.empty() || runs.back().level != levels[i] ||

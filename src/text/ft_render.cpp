@@ -349,6 +349,12 @@ const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
     }
     if (brect)
         box.store(brect);
+    // A huge text's glyphs are not kept for the thread's next call.
+    constexpr size_t kKeptGlyphs = 1u << 16;
+    if (layout.glyphs.capacity() > kKeptGlyphs) {
+        layout.glyphs = std::vector<FtGlyph>();
+        layout.text = std::vector<std::uint32_t>();
+    }
     return nullptr;
 }
 
