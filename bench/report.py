@@ -272,8 +272,9 @@ def main():
                      if f"{key}/{impl}" in SIZES]
             if parts:
                 note += "; sizes: " + ", ".join(parts)
+            # The aim: level 1 at least 3x faster than the default on the chart.
             default = times.get(key.replace("png_level1_", "png_write_") + "/zel")
-            if key.startswith("png_level1_") and default:
+            if key.startswith("png_level1_chart") and default:
                 speedup = default / zel
                 note += f"; {speedup:.1f}x faster than level -1 (aim 3x: " + (
                     "met" if speedup >= 3 else "missed") + ")"
