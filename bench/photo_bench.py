@@ -9,7 +9,9 @@ truecolour PNG files). For each one:
   zel (zelImageCreateFromJpegPtr / zelImageCreateFromPngCtxEx), pngquant
   (run as a program: `pngquant --nofs --speed 1 256`, and with its default
   dithering for the dithered rows) and Pillow (`quantize(256,
-  method=MEDIANCUT)`), undithered and dithered;
+  method=MEDIANCUT)`; dithered, a second `quantize(palette=that result,
+  dither=FLOYDSTEINBERG)`, since Pillow dithers only towards a given
+  palette), undithered and dithered;
 - speed: the whole read and quantise, zel against Pillow's open + convert
   + quantize, median of several runs in this process (zel's own median is
   measured inside zelphoto);
@@ -76,7 +78,9 @@ def pillow(path, dither):
 
     def run():
         im = Image.open(io.BytesIO(data)).convert("RGB")
-        return im.quantize(256, method=Image.Quantize.MEDIANCUT, dither=mode)
+        q = im.quantize(256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+        # Pillow dithers only towards a given palette: the median cut's own.
+        return im.quantize(palette=q, dither=mode) if dither else q
 
     return run(), median_ms(run)
 
@@ -144,7 +148,8 @@ def main():
              "PSNR (dB) against the decoded photo; times in ms, median of "
              f"{REPEATS} runs of the whole read and quantise. pngquant: "
              "`--nofs --speed 1 256` (dithered rows: its default dithering); Pillow: open + "
-             "convert(\"RGB\") + quantize(256, MEDIANCUT) (dithered rows: Floyd-Steinberg).", ""]
+             "convert(\"RGB\") + quantize(256, MEDIANCUT) (dithered rows: then quantize(palette=that, "
+             "dither=FLOYDSTEINBERG), Pillow's only way to dither).", ""]
     for dither in (False, True):
         lines += [f"## {'Dithered' if dither else 'Undithered'}", "",
                   "| photo | size | zel | pngquant | Pillow | zel - pngquant | zel ms | Pillow ms | "

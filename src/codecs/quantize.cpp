@@ -145,6 +145,11 @@ class Nearest {
     void reset(const Color *palette, int count) {
         palette_ = palette;
         count_ = count;
+        for (int i = 0; i < count; i++) {
+            channel_[0][i] = palette[i].r;
+            channel_[1][i] = palette[i].g;
+            channel_[2][i] = palette[i].b;
+        }
         used_ = 0;
         std::memset(offset_.get(), 0xff, kCells * sizeof(std::uint32_t));
         std::memset(cacheKey_.get(), 0xff, (std::size_t{1} << kCacheBits) * sizeof(std::uint32_t));
@@ -191,21 +196,24 @@ class Nearest {
                            (cell >> kCellBits & (kCellSide - 1)) * kCellSide,
                            (cell & (kCellSide - 1)) * kCellSide};
         int minDistance[zelPaletteSize];
-        int bound = INT32_MAX;
-        for (int i = 0; i < count_; i++) {
-            const int v[3] = {palette_[i].r, palette_[i].g, palette_[i].b};
-            int dmin = 0, dmax = 0;
-            for (int k = 0; k < 3; k++) {
-                const int hi = lo[k] + kCellSide - 1;
-                const int below = lo[k] - v[k], above = v[k] - hi;
-                const int near = below > 0 ? below : (above > 0 ? above : 0);
-                const int far = std::max(std::abs(v[k] - lo[k]), std::abs(v[k] - hi));
-                dmin += near * near;
-                dmax += far * far;
+        int maxDistance[zelPaletteSize];
+        std::fill(minDistance, minDistance + count_, 0);
+        std::fill(maxDistance, maxDistance + count_, 0);
+        // A channel at a time over every entry, which the compiler turns
+        // into vector code.
+        for (int k = 0; k < 3; k++) {
+            const int *v = channel_[k];
+            const int low = lo[k], high = lo[k] + kCellSide - 1;
+            for (int i = 0; i < count_; i++) {
+                const int near = std::max(0, std::max(low - v[i], v[i] - high));
+                const int far = std::max(v[i] - low, high - v[i]);
+                minDistance[i] += near * near;
+                maxDistance[i] += far * far;
             }
-            minDistance[i] = dmin;
-            bound = std::min(bound, dmax);
         }
+        int bound = INT32_MAX;
+        for (int i = 0; i < count_; i++)
+            bound = std::min(bound, maxDistance[i]);
         unsigned char list[zelPaletteSize];
         int n = 0;
         for (int i = 0; i < count_; i++)
@@ -237,6 +245,7 @@ class Nearest {
     Block<std::uint16_t> length_;
     Block<std::uint32_t> cacheKey_;
     Block<unsigned char> cacheValue_;
+    int channel_[3][zelPaletteSize]; // the palette, one channel after another
     unsigned char everyIndex_[zelPaletteSize];
     int everyDistance_[zelPaletteSize];
 };
