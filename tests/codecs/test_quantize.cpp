@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -361,4 +362,112 @@ TEST(QuantizingPngRead, TruecolourPaletteAndTrns) {
     const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
     EXPECT_EQ(readPngEx(cut, nullptr, &err), nullptr);
     EXPECT_NE(err, "");
+}
+
+namespace {
+
+// The RGBA of pixel (x, y) as the quantising reader must see it: samples
+// brought to 8 bits (low depths scaled up, 16 bits cut to their high byte),
+// grey spread to three channels, a palette looked up, tRNS made alpha.
+std::array<int, 4> rgbaOfSample(const PngData &png, std::uint32_t x, std::uint32_t y) {
+    const int top = (1 << png.bitDepth) - 1;
+    auto to8 = [&](int v) { return png.bitDepth == 16 ? v >> 8 : v * 255 / top; };
+    switch (png.colorType) {
+    case pngutil::kPalette: {
+        const int i = png.sample(x, y);
+        const auto &c = png.palette[static_cast<std::size_t>(i)];
+        const int a = static_cast<std::size_t>(i) < png.trnsAlpha.size() ? png.trnsAlpha[static_cast<std::size_t>(i)] : 255;
+        return {c[0], c[1], c[2], a};
+    }
+    case pngutil::kGray: {
+        const int v = png.sample(x, y);
+        const int g = to8(v);
+        return {g, g, g, png.hasTrnsColor && v == png.trnsGray ? 0 : 255};
+    }
+    case pngutil::kGrayAlpha: {
+        const int g = to8(png.sample(x, y, 0));
+        return {g, g, g, to8(png.sample(x, y, 1))};
+    }
+    case pngutil::kRgb: {
+        const int r = png.sample(x, y, 0), g = png.sample(x, y, 1), b = png.sample(x, y, 2);
+        const bool clear = png.hasTrnsColor && r == png.trnsRed && g == png.trnsGreen && b == png.trnsBlue;
+        return {to8(r), to8(g), to8(b), clear ? 0 : 255};
+    }
+    default:
+        return {to8(png.sample(x, y, 0)), to8(png.sample(x, y, 1)), to8(png.sample(x, y, 2)),
+                to8(png.sample(x, y, 3))};
+    }
+}
+
+} // namespace
+
+// Every colour type and depth, with and without tRNS, interlaced or not: a
+// small image has fewer colours than entries, so every opaque pixel comes
+// back exactly, and every pixel below half alpha transparent.
+TEST(QuantizingPngRead, EveryFormatExactly) {
+    for (const pngutil::Format &format : pngutil::allFormats()) {
+        for (bool interlace : {false, true}) {
+            for (bool trns : {false, true}) {
+                if (trns && (format.colorType & 4))
+                    continue; // no tRNS beside an alpha channel
+                SCOPED_TRACE(testing::Message() << "type " << format.colorType << " depth "
+                                                << format.bitDepth << " interlace " << interlace
+                                                << " tRNS " << trns);
+                PngData png = pngutil::makePng(11, 7, format.colorType, format.bitDepth, interlace);
+                const int top = (1 << format.bitDepth) - 1;
+                if (format.colorType == pngutil::kPalette) {
+                    for (int i = 0; i <= std::min(top, 20); i++)
+                        png.palette.push_back({static_cast<std::uint8_t>(i * 37 % 256),
+                                               static_cast<std::uint8_t>(255 - i * 11),
+                                               static_cast<std::uint8_t>(i * 90 % 256)});
+                    if (trns) {
+                        png.trnsAlpha = {255, 0, 100, 200};
+                        png.trnsAlpha.resize(std::min<std::size_t>(4, png.palette.size()));
+                    }
+                }
+                std::uint32_t h = 12345;
+                for (std::uint32_t y = 0; y < png.height; y++)
+                    for (std::uint32_t x = 0; x < png.width; x++)
+                        for (int c = 0; c < png.channels(); c++) {
+                            h = h * 1103515245u + 12345u;
+                            const int limit = format.colorType == pngutil::kPalette
+                                                  ? static_cast<int>(png.palette.size()) - 1
+                                                  : top;
+                            png.sample(x, y, c) = static_cast<std::uint16_t>((h >> 8) % (static_cast<std::uint32_t>(limit) + 1));
+                        }
+                if (trns && format.colorType != pngutil::kPalette) {
+                    // The colour of pixel (3, 2) becomes transparent.
+                    png.hasTrnsColor = true;
+                    png.trnsGray = png.sample(3, 2, 0);
+                    if (format.colorType == pngutil::kRgb) {
+                        png.trnsRed = png.sample(3, 2, 0);
+                        png.trnsGreen = png.sample(3, 2, 1);
+                        png.trnsBlue = png.sample(3, 2, 2);
+                    }
+                }
+                std::string err;
+                zelImagePtr im = readPngEx(pngutil::encodePng(png), nullptr, &err);
+                ASSERT_NE(im, nullptr);
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(im->interlace, interlace ? 1 : 0);
+                bool anyClear = false;
+                for (std::uint32_t y = 0; y < png.height; y++)
+                    for (std::uint32_t x = 0; x < png.width; x++) {
+                        const std::array<int, 4> want = rgbaOfSample(png, x, y);
+                        const int c = im->pixels[y][x];
+                        if (want[3] < 128) {
+                            anyClear = true;
+                            ASSERT_EQ(c, im->transparent) << x << "," << y;
+                            continue;
+                        }
+                        ASSERT_NE(c, im->transparent) << x << "," << y;
+                        ASSERT_EQ(im->red[c], want[0]) << x << "," << y;
+                        ASSERT_EQ(im->green[c], want[1]) << x << "," << y;
+                        ASSERT_EQ(im->blue[c], want[2]) << x << "," << y;
+                    }
+                EXPECT_EQ(im->transparent >= 0, anyClear);
+                zelImageDestroy(im);
+            }
+        }
+    }
 }
