@@ -333,12 +333,14 @@ int DetectKanjiCode(const unsigned char *str) {
     // Threads detecting at the same moment may reach different verdicts: the
     // first one stored holds for everybody, as if the strings had come one
     // after the other.
+    // Plain ASCII seen again writes nothing, so that threads converting
+    // such text do not contend for the verdict.
     int stored = whatcode.load(std::memory_order_acquire);
-    while (stored == 0 || stored == KANJI_ASCII) {
+    while ((stored == 0 || stored == KANJI_ASCII) && stored != code) {
         if (whatcode.compare_exchange_weak(stored, code, std::memory_order_acq_rel))
             return code;
     }
-    return stored;
+    return stored == KANJI_ASCII ? code : stored;
 }
 
 void SJIStoJIS(int &first, int &second) {

@@ -189,7 +189,9 @@ unsigned char tweenColor(zelImagePtr im, int level, int background, int foregrou
 // a process-wide one. Only the engine is shared. inUse is held by the owning
 // thread for a whole text call, and by zelFontCacheShutdown while it
 // empties the caches, so a shutdown never pulls a font from under a call.
-struct TextCaches {
+// Aligned to a cache line of its own: the owner locks inUse on every call,
+// and two threads' records side by side would make their locks contend.
+struct alignas(64) TextCaches {
     std::mutex inUse;
     zelCache *fontCache = nullptr;       // limit kFontCacheLimit
     zelCache *tweenColorCache = nullptr; // limit kTweenColorCacheLimit
