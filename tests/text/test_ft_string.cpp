@@ -304,6 +304,18 @@ TEST(FtString, OptionsAreReadOnlyWithTheirFlags) {
     Rect big;
     ASSERT_EQ(stringFT(nullptr, &big, 1, testfonts::dejavuSans, 20, 0, 0, 0, text, &fine), nullptr);
     EXPECT_NEAR(big[2] - big[0], 2 * (kerned[2] - kerned[0]), 4);
+    // Hinting moves upright outlines onto the pixel grid; turned text is
+    // never hinted, so the flag changes nothing there.
+    zelTextOptions noHinting{zelTextNoHinting, 0, 0, 0, nullptr, 0};
+    for (double angle : {0.0, 0.4}) {
+        Canvas hinted(400, 100), unhinted(400, 100);
+        ASSERT_EQ(stringFT(hinted.im, nullptr, 1, testfonts::dejavuSans, 11, angle, 10, 60, text),
+                  nullptr);
+        ASSERT_EQ(stringFT(unhinted.im, nullptr, 1, testfonts::dejavuSans, 11, angle, 10, 60,
+                           text, &noHinting),
+                  nullptr);
+        EXPECT_EQ(hinted.pixels() == unhinted.pixels(), angle != 0.0) << angle;
+    }
     // A resolution out of range is the default.
     zelTextOptions bad{zelTextResolution, 0, 0, -5, nullptr, 0};
     Rect dflt;
