@@ -277,10 +277,12 @@ bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
 
     hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START,
                            HB_FEATURE_GLOBAL_END};
+    // HarfBuzz's default comes from the locale, read on its first use: once,
+    // here, rather than by several threads at a time.
+    static const hb_language_t defaultLanguage = hb_language_get_default();
     const hb_language_t language =
-        options.language.empty()
-            ? hb_language_get_default()
-            : hb_language_from_string(options.language.c_str(), -1);
+        options.language.empty() ? defaultLanguage
+                                 : hb_language_from_string(options.language.c_str(), -1);
     long long penX = 0;
     for (const Run &run : runs) {
         hb_buffer_clear_contents(buffer);
