@@ -14,6 +14,7 @@
 //   frame does, or any block giflib cannot read ends the read: null;
 // - pixels beyond the frame's own size are never decoded, and the parts of
 //   a frame outside the logical screen are clipped.
+#include <cstdint>
 #include <cstring>
 
 #include "codecs/gif_common.h"
@@ -166,6 +167,47 @@ void reportDamage(GifFileType *file, Record record) {
 
 // ---- The first frame --------------------------------------------------------
 
+// Whether any of n values lies at or beyond count, a power of two.
+bool beyondTable(const unsigned char *values, int n, int count) {
+    if (count >= zelPaletteSize)
+        return false;
+    unsigned char all = 0;
+    for (int i = 0; i < n; i++)
+        all = static_cast<unsigned char>(all | values[i]);
+    return all >= count;
+}
+
+// The slots that pixels use, gathered row by row; once every value a pixel
+// can take has been seen, rows are no longer looked at, and runs of one value
+// are passed over a word at a time.
+class SlotScan {
+  public:
+    SlotScan(bool *used, int possible) : used_(used), possible_(possible) {}
+    void mark(const unsigned char *row, int n) {
+        int x = 0;
+        while (x < n && found_ < possible_) {
+            const unsigned char v = row[x++];
+            if (!used_[v]) {
+                used_[v] = true;
+                found_++;
+            }
+            const std::uint64_t run = 0x0101010101010101u * v;
+            std::uint64_t word = 0;
+            while (n - x >= static_cast<int>(sizeof word)) {
+                std::memcpy(&word, row + x, sizeof word);
+                if (word != run)
+                    break;
+                x += sizeof word;
+            }
+        }
+    }
+
+  private:
+    bool *used_;
+    int possible_;
+    int found_ = 0;
+};
+
 zelImagePtr readFirstFrame(zelIOCtx *in) {
     gif::Source source{in, 0};
     GifFileType *file = openReader(&source);
@@ -211,12 +253,13 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
     }
     const Clip clip = clipFrame(d, width, height);
     bool used[zelPaletteSize] = {};
+    SlotScan scan(used, transparent >= count ? count + 1 : count);
     const bool covers = !clip.empty() && d.Left == 0 && d.Top == 0 && clip.x1 == width &&
                         clip.y1 == height;
     if (!covers) {
         for (int y = 0; y < height; y++)
             std::memset(im->pixels[y], background, static_cast<size_t>(width));
-        used[background] = true;
+        scan.mark(&background, 1);
     }
     // A frame as wide as the screen is decoded straight into the image.
     const bool direct = d.Left == 0 && d.Width == width;
@@ -225,11 +268,12 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
         [&](int y) { return direct && y < clip.y1 ? im->pixels[d.Top + y] : line; },
         [&](int y, GifPixelType *row) {
             unsigned char *dst = im->pixels[d.Top + y] + d.Left;
-            for (int x = clip.x0; x < clip.x1; x++) {
-                const unsigned char v = lut[row[x]];
-                dst[x] = v;
-                used[v] = true;
-            }
+            const int n = clip.x1 - clip.x0;
+            // Rows whose values all lie in the table are already right.
+            if (row != dst || beyondTable(row + clip.x0, n, count))
+                for (int x = clip.x0; x < clip.x1; x++)
+                    dst[x] = lut[row[x]];
+            scan.mark(dst + clip.x0, n);
         });
     zelFree(line);
     if (!ok) {
