@@ -20,9 +20,9 @@ namespace {
 
 // Screens and frames beyond this are refused by the readers themselves:
 // a run must not spend its memory limit on one input.
-constexpr long long kPixelLimit = 1 << 20;
+constexpr long long kPixelLimit = 1 << 18;
 // Frames composed and written back, at most.
-constexpr int kMaxFrames = 64;
+constexpr int kMaxFrames = 32;
 
 void fail() { std::abort(); }
 

@@ -2,9 +2,9 @@
 // with slots given back, transparent index, interlace flag, pixels that may
 // name free slots or slots beyond the palette, delays) and a loop count.
 // The first frame written as a still and all of them as an animation must
-// read back showing, at every pixel, what the writers promise: the slot's
-// colour, transparency for the transparent slot, and for a pixel naming no
-// slot in use the colour of the lowest slot in use.
+// read back showing, at every pixel, what the writers promise: the colour
+// the pixel's slot holds, in use or not, and transparency for the
+// transparent slot.
 //
 // Format: [width][height][frames][loops], then per frame [colours][seed]
 // [freed count][freed slots...][transparent][interlace][delay lo][delay hi]
@@ -31,27 +31,18 @@ struct Pixel {
     }
 };
 
-// What the writers promise a decoder shows for each pixel of im.
+// What the writers promise a decoder shows for each pixel of im: the colour
+// its slot holds, given back or not, and transparency for the transparent
+// slot.
 std::vector<Pixel> promised(zelImagePtr im) {
-    const int used = im->colorCount;
-    const bool validT = im->transparent >= 0 && im->transparent < used &&
-                        !im->slotFree[im->transparent];
-    int lowest = -1;
-    for (int j = 0; j < used && lowest < 0; j++)
-        if (!im->slotFree[j])
-            lowest = j;
-    auto slot = [&](int j) {
-        if (j < 0)
-            return Pixel{0, 0, 0, false};
-        if (validT && j == im->transparent)
-            return Pixel{0, 0, 0, true};
-        return Pixel{im->red[j] & 0xff, im->green[j] & 0xff, im->blue[j] & 0xff, false};
-    };
     std::vector<Pixel> p;
     for (int y = 0; y < im->height; y++)
         for (int x = 0; x < im->width; x++) {
             const int v = im->pixels[y][x];
-            p.push_back(v < used && !im->slotFree[v] ? slot(v) : slot(lowest));
+            p.push_back(v == im->transparent
+                            ? Pixel{0, 0, 0, true}
+                            : Pixel{im->red[v] & 0xff, im->green[v] & 0xff, im->blue[v] & 0xff,
+                                    false});
         }
     return p;
 }

@@ -465,10 +465,10 @@ ZEL_API zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
 
 /* ---- GIF --------------------------------------------------------------- */
 
-/* Writes a GIF of the slots in use (table padded to a power of two), the
- * transparent index and interlace flag included: 0 written, -1 failed (also
- * for a null image or context, or a side beyond 65535). zelImageGif writes
- * to an open file, left open. */
+/* Writes a GIF of the slots the PNG writer writes (table padded to a power
+ * of two), the transparent index and interlace flag included: 0 written, -1
+ * failed (also for a null image or context, or a side beyond 65535).
+ * zelImageGif writes to an open file, left open. */
 ZEL_API int zelImageGifCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API int zelImageGif(zelImagePtr im, FILE *out);
 /* New block (release with zelFree) holding the whole GIF, its size in

@@ -3,9 +3,13 @@
 add_executable(check_png ${CMAKE_CURRENT_SOURCE_DIR}/examples/check_png.cpp)
 target_link_libraries(check_png PRIVATE zel_testsupport)
 target_compile_options(check_png PRIVATE ${ZEL_WARNINGS})
+# GIFs are read with giflib directly, and must hold the frames asked for.
+add_executable(check_gif ${CMAKE_CURRENT_SOURCE_DIR}/examples/check_gif.cpp)
+target_link_libraries(check_gif PRIVATE zel_testsupport)
+target_compile_options(check_gif PRIVATE ${ZEL_WARNINGS})
 
 # name, then its checks, comma-separated: file:width:height:least distinct
-# colours. The text examples ask for three more colours than they allocate:
+# colours (a GIF's in its first frame), and for a GIF :frames. The text examples ask for three more colours than they allocate:
 # the blends of anti-aliased text.
 set(ZEL_EXAMPLE_CHECKS
   bar_chart "bar_chart.png:480:300:8"
@@ -13,7 +17,8 @@ set(ZEL_EXAMPLE_CHECKS
   shapes "shapes.png:480:300:20"
   badge "badge.png:240:240:8"
   thumbnail "photo.png:480:320:20,thumbnail.png:160:107:40"
-  paragraph "paragraph.png:400:240:7")
+  paragraph "paragraph.png:400:240:7"
+  animated_chart "animated_chart.gif:360:220:8:40")
 while(ZEL_EXAMPLE_CHECKS)
   list(POP_FRONT ZEL_EXAMPLE_CHECKS name checks)
   if(TARGET example_${name})
@@ -21,6 +26,7 @@ while(ZEL_EXAMPLE_CHECKS)
       COMMAND ${CMAKE_COMMAND}
         -DEXAMPLE=$<TARGET_FILE:example_${name}>
         -DCHECKER=$<TARGET_FILE:check_png>
+        -DGIF_CHECKER=$<TARGET_FILE:check_gif>
         -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/example-${name}
         -DCHECKS=${checks}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)

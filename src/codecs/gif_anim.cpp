@@ -93,33 +93,17 @@ GifColorType colorOf(Key key) {
                         static_cast<GifByteType>(key & 0xff)};
 }
 
-// The key of every slot of a frame: its colour when in use, kTransparent for
-// the transparent slot, and for free slots what the still writer makes of
-// them (index 0 of its table: the lowest slot in use).
-// Returns whether any pixel can be transparent.
+// The key of every slot of a frame: the colour it holds (in use or not, as
+// the still writer writes a slot that pixels name), kTransparent for the
+// transparent slot. Returns whether any pixel can be transparent.
 bool slotKeys(zelImagePtr im, Key keys[zelPaletteSize]) {
-    int used = im->colorCount;
-    if (used < 0)
-        used = 0;
-    if (used > zelPaletteSize)
-        used = zelPaletteSize;
-    int transparent = im->transparent;
-    if (transparent < 0 || transparent >= used || im->slotFree[transparent])
-        transparent = -1;
-    int lowest = -1;
-    for (int j = 0; j < used; j++) {
-        if (im->slotFree[j])
-            continue;
-        keys[j] = j == transparent ? gif::kTransparent
-                                   : gif::keyOf(im->red[j], im->green[j], im->blue[j]);
-        if (lowest < 0)
-            lowest = j;
-    }
-    const Key fallback = lowest >= 0 ? keys[lowest] : gif::keyOf(0, 0, 0);
     for (int j = 0; j < zelPaletteSize; j++)
-        if (j >= used || im->slotFree[j])
-            keys[j] = fallback;
-    return transparent >= 0 || fallback == gif::kTransparent;
+        keys[j] = gif::keyOf(im->red[j], im->green[j], im->blue[j]);
+    const int transparent = im->transparent;
+    if (transparent < 0 || transparent >= zelPaletteSize)
+        return false;
+    keys[transparent] = gif::kTransparent;
+    return true;
 }
 
 } // namespace
@@ -191,13 +175,18 @@ bool putLoop(GifFileType *file, int loops) {
            EGifPutExtensionTrailer(file) != GIF_ERROR;
 }
 
-// The first frame's colours, kept until the header is written.
+// The first frame's colours (slots in use, and any other a pixel names),
+// kept until the header is written.
 void keepFirstColors(zelGifWriter *w, zelImagePtr frame, const Key keys[zelPaletteSize]) {
+    bool kept[zelPaletteSize] = {};
+    gif::slotsShown(frame, kept);
+    const int used = frame->colorCount < zelPaletteSize ? frame->colorCount : zelPaletteSize;
     KeyIndex seen;
     w->firstCount = 0;
-    const int used = frame->colorCount < zelPaletteSize ? frame->colorCount : zelPaletteSize;
-    for (int j = 0; j < used; j++) {
-        if (frame->slotFree[j] || keys[j] == gif::kTransparent || seen.find(keys[j]) >= 0)
+    for (int j = 0; j < zelPaletteSize; j++) {
+        if (!kept[j] && (j >= used || frame->slotFree[j]))
+            continue;
+        if (keys[j] == gif::kTransparent || seen.find(keys[j]) >= 0)
             continue;
         seen.insert(keys[j], w->firstCount);
         w->firstKeys[w->firstCount++] = keys[j];

@@ -100,6 +100,12 @@ int interlacedRow(int n, int height) {
     return height - 1; // not reached for n below height
 }
 
+void slotsShown(zelImagePtr im, bool shown[zelPaletteSize]) {
+    SlotScan scan(shown, zelPaletteSize);
+    for (int y = 0; y < im->height; y++)
+        scan.mark(im->pixels[y], im->width);
+}
+
 int tableBits(int count) {
     int bits = 1;
     while ((1 << bits) < count)

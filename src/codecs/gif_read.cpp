@@ -177,36 +177,6 @@ bool beyondTable(const unsigned char *values, int n, int count) {
     return all >= count;
 }
 
-// The slots that pixels use, gathered row by row; once every value a pixel
-// can take has been seen, rows are no longer looked at, and runs of one value
-// are passed over a word at a time.
-class SlotScan {
-  public:
-    SlotScan(bool *used, int possible) : used_(used), possible_(possible) {}
-    void mark(const unsigned char *row, int n) {
-        int x = 0;
-        while (x < n && found_ < possible_) {
-            const unsigned char v = row[x++];
-            if (!used_[v]) {
-                used_[v] = true;
-                found_++;
-            }
-            const std::uint64_t run = 0x0101010101010101u * v;
-            std::uint64_t word = 0;
-            while (n - x >= static_cast<int>(sizeof word)) {
-                std::memcpy(&word, row + x, sizeof word);
-                if (word != run)
-                    break;
-                x += sizeof word;
-            }
-        }
-    }
-
-  private:
-    bool *used_;
-    int possible_;
-    int found_ = 0;
-};
 
 zelImagePtr readFirstFrame(zelIOCtx *in) {
     gif::Source source{in, 0};
@@ -253,7 +223,7 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
     }
     const Clip clip = clipFrame(d, width, height);
     bool used[zelPaletteSize] = {};
-    SlotScan scan(used, transparent >= count ? count + 1 : count);
+    gif::SlotScan scan(used, transparent >= count ? count + 1 : count);
     const bool covers = !clip.empty() && d.Left == 0 && d.Top == 0 && clip.x1 == width &&
                         clip.y1 == height;
     if (!covers) {

@@ -1,9 +1,9 @@
 // GIF writer for one image, over I/O contexts, through giflib.
 //
-// The colour table holds the slots in use below colorCount in slot order,
-// as the PNG writer numbers them, padded with black to a power of two; the
-// transparent index, when it names a slot in use, goes into a graphic
-// control extension at its place in that numbering.
+// The colour table holds the slots the PNG writer writes (those in use below
+// colorCount, and any other that a pixel names), in slot order, padded with
+// black to a power of two; the transparent index, when it names one of them,
+// goes into a graphic control extension at its place in that numbering.
 #include <cstring>
 
 #include "codecs/gif_common.h"
@@ -30,13 +30,16 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
     if (used > zelPaletteSize)
         used = zelPaletteSize;
 
-    // Free slots are not written; pixels that name one (or a slot beyond
-    // colorCount) are written as index 0.
+    // The slots in use, and, as the PNG writer does, those given back (or
+    // never handed out) that pixels still name, with the colour they hold.
+    bool written[zelPaletteSize] = {};
+    gif::slotsShown(im, written);
     GifPixelType mapping[zelPaletteSize] = {};
     gif::Table table;
     table.count = 0;
-    for (int j = 0; j < used; j++) {
-        if (im->slotFree[j])
+    for (int j = 0; j < zelPaletteSize; j++) {
+        written[j] = written[j] || (j < used && !im->slotFree[j]);
+        if (!written[j])
             continue;
         mapping[j] = static_cast<GifPixelType>(table.count);
         table.colors[table.count++] =
@@ -45,7 +48,7 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
                          static_cast<GifByteType>(im->blue[j] & 0xff)};
     }
     int transparent = im->transparent;
-    if (transparent < 0 || transparent >= used || im->slotFree[transparent])
+    if (transparent < 0 || transparent >= zelPaletteSize || !written[transparent])
         transparent = -1;
     else
         transparent = mapping[transparent];

@@ -114,19 +114,23 @@ TEST(GifStill, WrittenTableTransparencyAndInterlaceReadBack) {
     }
 }
 
-TEST(GifStill, PixelsOfFreeSlotsAreWrittenAsTheFirstColour) {
+TEST(GifStill, SlotsGivenBackThatPixelsNameKeepTheirColour) {
     zelImagePtr im = banded(8, 4, 4, {0});
-    im->pixels[1][2] = 0;   // freed
-    im->pixels[2][3] = 200; // beyond colorCount
+    im->pixels[1][2] = 0;   // given back
+    im->pixels[2][3] = 200; // beyond colorCount: never set, black
+    im->red[200] = 7;
+    zelImageColorTransparent(im, 0);
     const Bytes bytes = gifutil::writeGif(im);
+    const gifutil::Stored stored = gifutil::readStored(bytes);
+    ASSERT_TRUE(stored.ok);
+    // Slots 0 to 3 and 200, in slot order; the transparent slot is 0.
+    EXPECT_EQ(stored.globalColors, 8);
+    EXPECT_EQ(stored.frames[0].transparent, 0);
+    EXPECT_EQ(stored.global[4], (Color{7, 0, 0}));
     zelImagePtr back = gifutil::readGif(bytes);
     ASSERT_NE(back, nullptr);
-    for (const auto &[x, y] : {std::pair{2, 1}, std::pair{3, 2}}) {
-        const int v = back->pixels[y][x];
-        EXPECT_EQ(back->red[v], im->red[1]);
-        EXPECT_EQ(back->green[v], im->green[1]);
-        EXPECT_EQ(back->blue[v], im->blue[1]);
-    }
+    EXPECT_EQ(gifutil::pictureOf(back), gifutil::pictureOf(im));
+    EXPECT_EQ(back->pixels[1][2], back->transparent);
     zelImageDestroy(back);
     zelImageDestroy(im);
 }

@@ -30,8 +30,14 @@ foreach(check ${CHECKS})
   list(GET fields 1 width)
   list(GET fields 2 height)
   list(GET fields 3 colours)
-  execute_process(COMMAND ${CHECKER} ${WORK_DIR}/${file} ${width} ${height} ${colours}
-    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(file MATCHES "\\.gif$")
+    list(GET fields 4 frames)
+    execute_process(COMMAND ${GIF_CHECKER} ${WORK_DIR}/${file} ${width} ${height} ${colours}
+      ${frames} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  else()
+    execute_process(COMMAND ${CHECKER} ${WORK_DIR}/${file} ${width} ${height} ${colours}
+      RESULT_VARIABLE rc ERROR_VARIABLE err)
+  endif()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${file}: ${err}")
   endif()
