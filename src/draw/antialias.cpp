@@ -86,6 +86,148 @@ private:
     int *table_[zelPaletteSize] = {};
 };
 
+// ---- Exact area -------------------------------------------------------------------
+// For outlines whose edges never cross: each edge adds, row by row, the
+// signed area it closes off to its right into the cells of the row, and a
+// running sum along the row gives every pixel's covered area exactly.
+
+// Adds the part of an edge within one row, from (xa, ya) to (xb, yb) with
+// ya < yb inside the row's height of 1, x in 0..width (the pixel x spans
+// x..x+1 here), into cells; dir is the edge's winding.
+inline void addCells(float *cells, double xa, double xb, double d, int *lo, int *hi) {
+    double x0 = xa, x1 = xb;
+    if (x0 > x1)
+        std::swap(x0, x1);
+    const int i0 = static_cast<int>(x0);
+    const int i1 = static_cast<int>(std::ceil(x1));
+    *lo = std::min(*lo, i0);
+    *hi = std::max(*hi, std::max(i1, i0 + 1));
+    if (i1 <= i0 + 1) {
+        // Within one column: the area right of the edge's middle.
+        const double mid = 0.5 * (xa + xb) - i0;
+        cells[i0] += static_cast<float>(d * (1 - mid));
+        cells[i0 + 1] += static_cast<float>(d * mid);
+        return;
+    }
+    const double s = 1 / (x1 - x0);
+    const double f0 = x0 - i0;
+    const double a0 = 0.5 * s * (1 - f0) * (1 - f0);
+    const double f1 = x1 - i1 + 1;
+    const double am = 0.5 * s * f1 * f1;
+    cells[i0] += static_cast<float>(d * a0);
+    if (i1 == i0 + 2) {
+        cells[i0 + 1] += static_cast<float>(d * (1 - a0 - am));
+    } else {
+        const double a1 = s * (1.5 - f0);
+        cells[i0 + 1] += static_cast<float>(d * (a1 - a0));
+        for (int i = i0 + 2; i < i1 - 1; i++)
+            cells[i] += static_cast<float>(d * s);
+        const double a2 = a1 + (i1 - i0 - 3) * s;
+        cells[i1 - 1] += static_cast<float>(d * (1 - a2 - am));
+    }
+    cells[i1] += static_cast<float>(d * am);
+}
+
+// The part of an edge within a row, cut where it leaves the columns
+// 0..width: left of them it acts as a vertical edge at 0, right of them it
+// changes no pixel.
+void addRowPart(float *cells, int width, double xa, double ya, double xb, double yb, int dir,
+                int *lo, int *hi) {
+    const auto w = static_cast<double>(width);
+    auto add = [&](double x0, double y0, double x1, double y1) {
+        if (y1 <= y0)
+            return;
+        if (x0 >= w && x1 >= w)
+            return;
+        x0 = std::clamp(x0, 0.0, w);
+        x1 = std::clamp(x1, 0.0, w);
+        addCells(cells, x0, x1, (y1 - y0) * dir, lo, hi);
+    };
+    // Split at x = 0 and x = width where the part crosses them.
+    double cuts[2];
+    int n = 0;
+    for (const double edge : {0.0, w})
+        if ((xa - edge) * (xb - edge) < 0)
+            cuts[n++] = ya + (edge - xa) * (yb - ya) / (xb - xa);
+    if (n == 2 && cuts[0] > cuts[1])
+        std::swap(cuts[0], cuts[1]);
+    double px = xa, py = ya;
+    for (int i = 0; i < n; i++) {
+        const double cx = xa + (cuts[i] - ya) * (xb - xa) / (yb - ya);
+        add(px, py, cx, cuts[i]);
+        px = cx;
+        py = cuts[i];
+    }
+    add(px, py, xb, yb);
+}
+
+void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64 lastRow,
+               bool evenOdd, int color) {
+    const int width = im->width;
+    std::vector<float> cells(static_cast<size_t>(width) + 3, 0.0f);
+    std::vector<size_t> active;
+    Blender blender(im, color);
+    size_t next = 0;
+    for (i64 row = firstRow; row <= lastRow; row++) {
+        // Row row spans y from row - 1/2 to row + 1/2.
+        const double top = static_cast<double>(row) - 0.5, bottom = top + 1;
+        while (next < edges.size() && edges[next].y0 < bottom)
+            active.push_back(next++);
+        int lo = width + 2, hi = -1;
+        for (size_t i = 0; i < active.size();) {
+            const Edge &e = edges[active[i]];
+            if (e.y1 <= top) {
+                active[i] = active.back();
+                active.pop_back();
+                continue;
+            }
+            i++;
+            const double ya = std::max(e.y0, top), yb = std::min(e.y1, bottom);
+            if (yb <= ya)
+                continue;
+            const double xa = e.x0 + (ya - e.y0) * e.slope + 0.5;
+            const double xb = e.x0 + (yb - e.y0) * e.slope + 0.5;
+            addRowPart(cells.data(), width, xa, ya - top, xb, yb - top, e.winding, &lo, &hi);
+        }
+        if (hi < lo)
+            continue;
+        unsigned char *pixels = im->pixels[row];
+        float sum = 0;
+        auto coverOf = [&](float v) {
+            float a = std::fabs(v);
+            if (evenOdd) {
+                a = std::fmod(a, 2.0f);
+                return a > 1 ? 2 - a : a;
+            }
+            return a > 1 ? 1.0f : a;
+        };
+        auto put = [&](int x, float cover) {
+            const int step = static_cast<int>(cover * levels + 0.5f);
+            if (step > 0)
+                pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], step));
+        };
+        const int end = std::min(hi, width - 1);
+        int x = lo;
+        for (; x <= end; x++) {
+            sum += cells[x];
+            cells[x] = 0;
+            put(x, coverOf(sum));
+        }
+        for (int i = x; i <= hi + 1 && i < width + 3; i++) {
+            sum += cells[i];
+            cells[i] = 0;
+        }
+        // Beyond the last cell touched the sum holds: the shape runs on to
+        // the image's right edge.
+        const float rest = coverOf(sum);
+        if (x < width && rest * levels >= 0.5f) {
+            const int step = static_cast<int>(rest * levels + 0.5f);
+            for (; x < width; x++)
+                pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], step));
+        }
+    }
+}
+
 } // namespace
 
 // ---- Outlines ----------------------------------------------------------------
@@ -169,6 +311,11 @@ void antiAliasFill(zelImagePtr im, const Outline &outline) {
         return;
     std::sort(edges.data(), edges.data() + edges.size(),
               [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
+    if (outline.simple) {
+        exactFill(im, edges, static_cast<i64>(firstRow), static_cast<i64>(lastRow),
+                  outline.rule == FillRule::evenOdd, color);
+        return;
+    }
     const int width = im->width;
     // Partial coverage per pixel, and the starts and ends of whole runs.
     std::vector<float> part(static_cast<size_t>(width) + 1, 0.0f);
@@ -247,6 +394,34 @@ namespace {
 
 double width(const zelImage *im) { return thicknessOf(im); }
 
+// Whether no two edges of the polygon meet except neighbours at their
+// shared corner; checked pair by pair for small polygons only.
+bool isSimple(const zelPoint *p, int n) {
+    constexpr int checkedUpTo = 64;
+    if (n < 3 || n > checkedUpTo)
+        return false;
+    auto orient = [](zelPoint a, zelPoint b, zelPoint c) {
+        const i64 v = (i64{b.x} - a.x) * (i64{c.y} - a.y) - (i64{b.y} - a.y) * (i64{c.x} - a.x);
+        return v > 0 ? 1 : (v < 0 ? -1 : 0);
+    };
+    for (int i = 0; i < n; i++) {
+        const zelPoint a = p[i], b = p[(i + 1) % n];
+        if (a.x == b.x && a.y == b.y)
+            return false;
+        for (int j = i + 1; j < n; j++) {
+            if (j == i + 1 || (i == 0 && j == n - 1))
+                continue;
+            const zelPoint c = p[j], d = p[(j + 1) % n];
+            const int o1 = orient(a, b, c), o2 = orient(a, b, d);
+            const int o3 = orient(c, d, a), o4 = orient(c, d, b);
+            // Crossing, or touching (which the exact sum would also miss).
+            if (o1 * o2 <= 0 && o3 * o4 <= 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 template <class Build>
 void fillBuilt(zelImagePtr im, FillRule rule, Build build) {
     try {
@@ -299,6 +474,7 @@ void roundedContour(Contour &c, double x1, double y1, double x2, double y2, doub
 
 void antiAliasLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2) {
     fillBuilt(im, FillRule::nonZero, [&](Outline &o) {
+        o.simple = true;
         o.segment(static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
                   static_cast<double>(y2), width(im), true);
     });
@@ -322,6 +498,7 @@ void antiAliasRectangle(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2) {
         std::swap(y1, y2);
     const double h = width(im) / 2;
     fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        o.simple = true;
         const double l = static_cast<double>(x1), t = static_cast<double>(y1);
         const double r = static_cast<double>(x2), b = static_cast<double>(y2);
         o.add({{l - h, t - h}, {r + h, t - h}, {r + h, b + h}, {l - h, b + h}});
@@ -335,6 +512,7 @@ void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled) {
         return;
     if (filled) {
         fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+            o.simple = isSimple(p, n);
             Contour c;
             for (int i = 0; i < n; i++)
                 c.push_back({static_cast<double>(p[i].x), static_cast<double>(p[i].y)});
@@ -358,6 +536,7 @@ void antiAliasArc(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e) 
     if (e == s)
         return;
     fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        o.simple = true;
         ellipseRing(o, static_cast<double>(cx), static_cast<double>(cy), static_cast<double>(w2),
                     static_cast<double>(h2), width(im), static_cast<double>(s % 360),
                     static_cast<double>(s % 360 + std::min<i64>(e - s, 360)));
@@ -368,6 +547,7 @@ void antiAliasEllipse(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, bool fille
     const auto x = static_cast<double>(cx), y = static_cast<double>(cy);
     const auto a = static_cast<double>(w2), b = static_cast<double>(h2);
     fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        o.simple = true;
         if (!filled) {
             ellipseRing(o, x, y, a, b, width(im), 0, 360);
             return;
@@ -383,6 +563,7 @@ void antiAliasPie(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e, 
         return;
     const auto x = static_cast<double>(cx), y = static_cast<double>(cy);
     fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        o.simple = true;
         Contour c;
         const auto start = static_cast<double>(s % 360);
         Outline::arcPoints(c, x, y, static_cast<double>(w2), static_cast<double>(h2), start,
@@ -396,6 +577,7 @@ void antiAliasPie(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e, 
 void antiAliasRounded(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, i64 r, bool filled) {
     const double h = filled ? 0.5 : width(im) / 2;
     fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
+        o.simple = true;
         const auto l = static_cast<double>(x1), t = static_cast<double>(y1);
         const auto rr = static_cast<double>(x2), b = static_cast<double>(y2);
         const auto rad = static_cast<double>(r);

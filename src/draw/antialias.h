@@ -3,8 +3,8 @@
 //
 // Pixel (x, y) is the square from x - 1/2 to x + 1/2 and y - 1/2 to y + 1/2,
 // so the integer coordinates of the calls are pixel centres. The covered
-// area is measured exactly across each row and at 16 evenly spaced heights
-// within it; a pixel covered whole takes the colour, a partly covered one
+// area is measured exactly for outlines whose edges do not cross, else
+// exactly across each row and at 16 evenly spaced heights within it; a pixel covered whole takes the colour, a partly covered one
 // the blend (in 32 steps) of the colour with what it holds, resolved in the
 // palette
 // (exact, else a new slot, else the closest), and an uncovered one stays.
@@ -29,6 +29,9 @@ enum class FillRule { evenOdd, nonZero };
 struct Outline {
     std::vector<Contour> contours;
     FillRule rule = FillRule::nonZero;
+    // No two edges cross and no contour overlaps another: the area is then
+    // measured exactly; otherwise at 16 heights per row.
+    bool simple = false;
 
     // Rectangle of width t around the segment, its ends extended by t/2
     // (square) or not at all (butt).
