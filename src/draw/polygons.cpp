@@ -143,8 +143,15 @@ int stepEdges(const zelPoint *p, int n, i64 first, i64 maxy, SteppedEdge *out) {
 class EdgeStepper {
 public:
     // edges from stepEdges(), all starting at or below the first line asked
-    // for; sorts them by their first line.
-    EdgeStepper(SteppedEdge *edges, int count) : edges_(edges), count_(count) {
+    // for; sorts them by their first line. active holds room for count
+    // indices.
+    EdgeStepper(SteppedEdge *edges, int count, int *active)
+        : edges_(edges), count_(count), active_(active) {
+        if (count > insertionLimit) {
+            std::sort(edges, edges + count,
+                      [](const SteppedEdge &a, const SteppedEdge &b) { return a.first < b.first; });
+            return;
+        }
         for (int i = 1; i < count; i++) {
             const SteppedEdge e = edges[i];
             int j = i;
@@ -154,20 +161,32 @@ public:
         }
     }
 
-    // The crossings of line y, in no particular order; lines are asked for
-    // one after another.
+    // The crossings of line y in ascending order; lines are asked for one
+    // after another. The active edges are kept in the order of their
+    // crossings, which changes little from line to line, so that putting
+    // them in order again costs little.
     int crossings(i64 y, int *xs) {
         join(y);
-        int found = 0;
-        for (int i = 0; i < activeCount_;) {
-            SteppedEdge &e = edges_[active_[i]];
-            xs[found++] = crossing(e);
-            step(e);
-            if (e.last == y)
-                active_[i] = active_[--activeCount_];
-            else
-                i++;
+        for (int i = 0; i < activeCount_; i++) {
+            const int index = active_[i];
+            const int x = crossing(edges_[index]);
+            int j = i;
+            for (; j > 0 && xs[j - 1] > x; j--) {
+                xs[j] = xs[j - 1];
+                active_[j] = active_[j - 1];
+            }
+            xs[j] = x;
+            active_[j] = index;
         }
+        int kept = 0;
+        for (int i = 0; i < activeCount_; i++) {
+            SteppedEdge &e = edges_[active_[i]];
+            step(e);
+            if (e.last != y)
+                active_[kept++] = active_[i];
+        }
+        const int found = activeCount_;
+        activeCount_ = kept;
         return found;
     }
 
@@ -234,8 +253,59 @@ private:
     SteppedEdge *edges_;
     int count_;
     int next_ = 0;
-    int active_[steppedEdgeLimit] = {};
+    static constexpr int insertionLimit = 16;
+    int *active_;
     int activeCount_ = 0;
+};
+
+// Columns l..r of a row: short runs in one or two word stores, which beats
+// the call of memset.
+inline void fillRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
+    const i64 n = r - l + 1;
+    if (n > 16) {
+        std::memset(row + l, value, static_cast<size_t>(n));
+        return;
+    }
+    if (n >= 8) {
+        const std::uint64_t word = 0x0101010101010101ULL * value;
+        std::memcpy(row + l, &word, sizeof word);
+        std::memcpy(row + r - 7, &word, sizeof word);
+        return;
+    }
+    if (n >= 4) {
+        const std::uint32_t word = 0x01010101U * value;
+        std::memcpy(row + l, &word, sizeof word);
+        std::memcpy(row + r - 3, &word, sizeof word);
+        return;
+    }
+    row[l] = value;
+    row[r] = value;
+    row[l + (n >> 1)] = value;
+}
+
+// Room for the stepped edges of a large polygon.
+struct HeapBlock {
+    SteppedEdge *edges = nullptr;
+    int *active = nullptr;
+    HeapBlock() = default;
+    HeapBlock(const HeapBlock &) = delete;
+    HeapBlock &operator=(const HeapBlock &) = delete;
+    ~HeapBlock() {
+        zelFree(edges);
+        zelFree(active);
+    }
+    bool reserve(int n) {
+        edges = static_cast<SteppedEdge *>(zelMalloc(static_cast<size_t>(n) * sizeof(SteppedEdge)));
+        active = static_cast<int *>(zelMalloc(static_cast<size_t>(n) * sizeof(int)));
+        if (edges == nullptr || active == nullptr) {
+            zelFree(edges);
+            zelFree(active);
+            edges = nullptr;
+            active = nullptr;
+            return false;
+        }
+        return true;
+    }
 };
 
 // Few crossings are sorted faster by insertion; the order is the same.
@@ -293,12 +363,22 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         first = std::max<i64>(first, b.yLo);
         last = std::min<i64>(last, b.yHi);
     }
-    SteppedEdge edges[steppedEdgeLimit];
+    SteppedEdge localEdges[steppedEdgeLimit];
+    int localActive[steppedEdgeLimit];
+    SteppedEdge *edges = localEdges;
+    int *active = localActive;
+    // Larger polygons step their edges in a block of their own; without
+    // one they compute every crossing afresh.
+    HeapBlock block;
+    if (fast && n > steppedEdgeLimit && block.reserve(n)) {
+        edges = block.edges;
+        active = block.active;
+    }
     int edgeCount = 0;
-    const bool stepped = fast && n <= steppedEdgeLimit;
+    const bool stepped = fast && (n <= steppedEdgeLimit || block.edges != nullptr);
     if (stepped)
         edgeCount = stepEdges(p, n, first, maxy, edges);
-    EdgeStepper stepper(edges, edgeCount);
+    EdgeStepper stepper(edges, edgeCount, active);
     const bool plain = !isSpecial(color);
     const int value = color & byteMask;
     for (i64 y = first; y <= last; y++) {
@@ -315,7 +395,19 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         }
         const int count = stepped ? stepper.crossings(y, xs) : crossings(im, p, n, y, maxy);
         if (fast) {
-            sortCrossings(xs, count);
+            // The stepper hands its crossings out in order already.
+            if (!stepped)
+                sortCrossings(xs, count);
+            if (plain && !styled) {
+                unsigned char *row = im->pixels[y];
+                for (int i = 0; i + 1 < count; i += 2) {
+                    const i64 left = std::max<i64>(xs[i], b.xLo);
+                    const i64 right = std::min<i64>(xs[i + 1], b.xHi);
+                    if (left <= right)
+                        fillRun(row, left, right, static_cast<unsigned char>(value));
+                }
+                continue;
+            }
             for (int i = 0; i + 1 < count; i += 2) {
                 if (styled) {
                     styledSpan(im, xs[i], xs[i + 1], b, y, color);
