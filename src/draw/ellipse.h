@@ -3,6 +3,8 @@
 #ifndef ZEL_DRAW_ELLIPSE_H
 #define ZEL_DRAW_ELLIPSE_H
 
+#include <cstdint>
+
 #include "draw/span.h"
 
 namespace zel::detail {
@@ -22,7 +24,11 @@ struct RowSpans {
     // Room for rows firstRow..lastRow, all empty; false without memory.
     bool reserve(i64 firstRow, i64 lastRow);
     // Widens row y's span to take x0..x1.
-    void add(i64 y, i64 x0, i64 x1);
+    void add(i64 y, i64 x0, i64 x1) {
+        const i64 i = y - first;
+        lo[i] = x0 < lo[i] ? x0 : lo[i];
+        hi[i] = x1 > hi[i] ? x1 : hi[i];
+    }
     // Row y's span; false when the row is empty or not held.
     bool get(i64 y, i64 *l, i64 *r) const {
         if (y < first || y >= first + count || lo[y - first] > hi[y - first])

@@ -60,25 +60,15 @@ bool RowSpans::reserve(i64 firstRow, i64 lastRow) {
         return false;
     }
     hi = lo + count;
+    // Empty rows: any column widens them.
     for (i64 i = 0; i < count; i++) {
-        lo[i] = 1;
-        hi[i] = 0;
+        lo[i] = INT64_MAX;
+        hi[i] = INT64_MIN;
     }
     return true;
 }
 
 RowSpans::~RowSpans() { zelFree(lo); }
-
-void RowSpans::add(i64 y, i64 x0, i64 x1) {
-    const i64 i = y - first;
-    if (lo[i] > hi[i]) {
-        lo[i] = x0;
-        hi[i] = x1;
-        return;
-    }
-    lo[i] = std::min(lo[i], x0);
-    hi[i] = std::max(hi[i], x1);
-}
 
 void addLineRows(RowSpans &spans, i64 x1, i64 y1, i64 x2, i64 y2, bool reference) {
     const i64 last = spans.first + spans.count - 1;
@@ -100,6 +90,16 @@ void addLineRows(RowSpans &spans, i64 x1, i64 y1, i64 x2, i64 y2, bool reference
             spans.add(y1, x1, x1);
         if (y2 >= spans.first && y2 <= last)
             spans.add(y2, x2, x2);
+        return;
+    }
+    // Short walks, the usual lines of an arc, visit their pixels: cheaper
+    // than finding each row's run.
+    constexpr i64 shortWalk = 32;
+    if (w.len <= shortWalk && std::min(y1, y2) >= spans.first && std::max(y1, y2) <= last) {
+        if (w.xMajor)
+            walkAll(w, [&](i64, i64 a, i64 b) { spans.add(b, a, a); });
+        else
+            walkAll(w, [&](i64, i64 a, i64 b) { spans.add(a, b, b); });
         return;
     }
     if (w.xMajor) {
@@ -132,12 +132,22 @@ bool ellipseSpans(const Ellipse &e, i64 firstRow, i64 lastRow, RowSpans *spans,
         return false;
     if (spans->count == 0)
         return true;
-    i64 px = 0, py = 0;
-    e.point(0, &px, &py);
+    const i64 last = spans->first + spans->count - 1;
+    i64 px = e.cx + e.w2 * zelCosT[0] / tableScale;
+    i64 py = e.cy + e.h2 * zelSinT[0] / tableScale;
     for (int deg = 1; deg <= degreesPerTurn; deg++) {
-        i64 x = 0, y = 0;
-        e.point(deg, &x, &y);
-        addLineRows(*spans, px, py, x, y, reference);
+        const int i = deg == degreesPerTurn ? 0 : deg;
+        const i64 x = e.cx + e.w2 * zelCosT[i] / tableScale;
+        const i64 y = e.cy + e.h2 * zelSinT[i] / tableScale;
+        // A step of at most one pixel adds just its two ends.
+        if (!reference && x - px >= -1 && x - px <= 1 && y - py >= -1 && y - py <= 1) {
+            if (y >= spans->first && y <= last)
+                spans->add(y, x, x);
+            if (py >= spans->first && py <= last)
+                spans->add(py, px, px);
+        } else {
+            addLineRows(*spans, px, py, x, y, reference);
+        }
         px = x;
         py = y;
     }
@@ -154,9 +164,16 @@ void drawSpan(zelImagePtr im, const Bounds &b, i64 y, i64 x0, i64 x1, int color,
     x1 = std::min(x1, b.xHi);
     if (x0 > x1)
         return;
-    if (!reference && !isSpecial(color) && color != zelColorStyled &&
-        color != zelColorStyledBrushed) {
-        std::memset(im->pixels[y] + x0, color & byteMask, static_cast<size_t>(x1 - x0) + 1);
+    if (!reference && !isSpecial(color)) {
+        unsigned char *row = im->pixels[y];
+        const auto value = static_cast<unsigned char>(color & byteMask);
+        const i64 n = x1 - x0 + 1;
+        if (n > 16) {
+            std::memset(row + x0, value, static_cast<size_t>(n));
+        } else {
+            for (i64 x = x0; x <= x1; x++)
+                row[x] = value;
+        }
         return;
     }
     for (i64 x = x0; x <= x1; x++)
