@@ -334,6 +334,27 @@ TEST(Threads, TwoThreadsOfLabelsFinish) {
 // Text in three fonts, drawing and copies, PNG and GIF written and read back
 // (damaged streams among them), XBM read: eight threads at once give what
 // one thread gives.
+// In a fresh process eight threads make the first text calls at once: the
+// engine starts once for all of them, and each draws what one thread draws.
+TEST(Threads, FirstTextCallsAtOnce) {
+    std::vector<Outcome> seen(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            seen[t] = textJob(t);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t].text.substr(0, 12), "(none)(none)") << t;
+        EXPECT_TRUE(seen[t] == textJob(t)) << t;
+    }
+}
+
 TEST(Threads, MixedWorkGivesTheOneThreadResults) {
     zelSetMessageHandler(countMessage, nullptr);
     const std::vector<int> wrong = mismatchesUnderThreads(120, 3, runJob);
