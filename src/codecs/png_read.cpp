@@ -14,6 +14,7 @@
 
 #include "zel.h"
 #include "codecs/png_common.h"
+#include "codecs/png_cube.h"
 #include "codecs/png_pack.h"
 #include "codecs/quantize.h"
 #include "copy/scale.h"
@@ -65,6 +66,11 @@ struct PngRead {
     // Indexed and grey samples of 1, 2 or 4 bits are unpacked here rather
     // than by libpng, a byte at a time through a table.
     bool unpackHere = false;
+    // Truecolour is quantised here, through libpng's table for the cube
+    // made once, rather than by libpng, which builds it for every read.
+    bool quantizeHere = false;
+    const unsigned char *lookup = nullptr;
+    unsigned char *ownLookup = nullptr; // with a tRNS colour ahead of the cube
     // The plain path's decoded rows.
     unsigned char *block = nullptr;
     unsigned char **rows = nullptr;
@@ -78,9 +84,11 @@ void releaseRead(PngRead *r) {
     zelImageDestroy(r->target);
     r->target = nullptr;
     zelFree(r->ownPalette);
+    zelFree(r->ownLookup);
     zelFree(r->block);
     zelFree(r->rows);
     r->ownPalette = nullptr;
+    r->ownLookup = nullptr;
     r->block = nullptr;
     r->rows = nullptr;
     png_destroy_read_struct(&r->png, &r->info, nullptr);
@@ -215,9 +223,10 @@ void fillCube(png_color *palette) {
             }
 }
 
-// Truecolour to palette: libpng maps every pixel to the nearest entry of
-// the colour cube while decoding (behind the tRNS colour, when there is
-// one, which takes entry 0 and becomes the transparent index).
+// Truecolour to palette: every pixel goes to the nearest entry of the
+// colour cube (behind the tRNS colour, when there is one, which takes
+// entry 0 and becomes the transparent index), by libpng's quantising
+// while it decodes, or by its table here when the rows are quantised here.
 bool paletteForTruecolour(PngRead *r) {
     r->ownPalette = static_cast<png_color *>(zelMalloc(zelPaletteSize * sizeof(png_color)));
     if (r->ownPalette == nullptr)
@@ -242,7 +251,19 @@ bool paletteForTruecolour(PngRead *r) {
     }
     fillCube(palette + cubeStart);
     const int entries = cubeStart + kCubeSize;
-    png_set_quantize(r->png, palette, entries, entries, nullptr, 1);
+    if (!r->quantizeHere) {
+        png_set_quantize(r->png, palette, entries, entries, nullptr, 1);
+        return true;
+    }
+    if (cubeStart == 0) {
+        r->lookup = png::cubeLookup();
+        return true;
+    }
+    r->ownLookup = static_cast<unsigned char *>(zelMalloc(png::kQuantizeCells));
+    if (r->ownLookup == nullptr)
+        return false;
+    png::cubeLookupAfter(palette[0], r->ownLookup);
+    r->lookup = r->ownLookup;
     return true;
 }
 
@@ -257,11 +278,14 @@ int pixelValueCount(int colorType, int bitDepth) {
 }
 
 // One row of libpng's output into the image row dst: as it stands, or
-// unpacked from packed (a row buffer of rowBytes) when the reader unpacks.
-void readRow(PngRead *r, unsigned char *dst, unsigned char *packed, png_uint_32 samples) {
+// through libpng's row (a buffer of rowBytes) unpacked or quantised here.
+void readRow(PngRead *r, unsigned char *dst, unsigned char *libpngRow, png_uint_32 samples) {
     if (r->unpackHere) {
-        png_read_row(r->png, packed, nullptr);
-        png::unpackRow(packed, dst, samples, r->bitDepth);
+        png_read_row(r->png, libpngRow, nullptr);
+        png::unpackRow(libpngRow, dst, samples, r->bitDepth);
+    } else if (r->quantizeHere) {
+        png_read_row(r->png, libpngRow, nullptr);
+        png::quantizeRow(libpngRow, dst, samples, r->lookup);
     } else {
         png_read_row(r->png, dst, nullptr);
     }
@@ -300,8 +324,9 @@ void readPasses(PngRead *r, zelImagePtr im, unsigned char *packed, unsigned char
 // the reader unpacks, and interlaced images pass by pass.
 bool decodeIntoImage(PngRead *r) {
     const bool interlaced = r->interlaceType == PNG_INTERLACE_ADAM7;
-    // A packed row and, when interlaced, a whole row for the passes.
-    const std::size_t packedBytes = r->unpackHere ? r->rowBytes : 0;
+    // libpng's row when it is unpacked or quantised here and, when
+    // interlaced, a whole row of indices for the passes.
+    const std::size_t packedBytes = r->unpackHere || r->quantizeHere ? r->rowBytes : 0;
     const std::size_t passBytes = interlaced ? r->width : 0;
     if (packedBytes + passBytes > 0) {
         // Zeroed: libpng keeps the bits of a row's partial last byte.
@@ -457,6 +482,8 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
     }
     r->unpackHere = intoImage && r->bitDepth < 8 &&
                     (r->colorType == PNG_COLOR_TYPE_PALETTE || r->colorType == PNG_COLOR_TYPE_GRAY);
+    r->quantizeHere = intoImage && (r->colorType == PNG_COLOR_TYPE_RGB ||
+                                    r->colorType == PNG_COLOR_TYPE_RGB_ALPHA);
     setSampleTransforms(r);
     switch (r->colorType) {
     case PNG_COLOR_TYPE_PALETTE:
@@ -486,8 +513,9 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 
     // Every transform above leaves one byte per pixel (or packed samples
     // that unpack to one each); anything else would not fit the image's rows.
-    const std::size_t expected =
-        r->unpackHere ? png::packedRowBytes(r->width, r->bitDepth) : r->width;
+    const std::size_t expected = r->unpackHere     ? png::packedRowBytes(r->width, r->bitDepth)
+                                 : r->quantizeHere ? std::size_t{3} * r->width
+                                                   : r->width;
     if (r->rowBytes < expected || (r->height != 0 && r->rowBytes > SIZE_MAX / r->height))
         return failRead(r, kMsgImageData);
     if (intoImage) {
@@ -495,7 +523,8 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
             return failRead(r, kMsgImageData);
         if (!decodeIntoImage(r))
             return failRead(r, r->target == nullptr && r->block == nullptr &&
-                                       (r->unpackHere || r->interlaceType == PNG_INTERLACE_ADAM7)
+                                       (r->unpackHere || r->quantizeHere ||
+                                        r->interlaceType == PNG_INTERLACE_ADAM7)
                                    ? kMsgImageData
                                    : kMsgImageStruct);
     } else if (const char *failure = decodeThroughBlock(r)) {

@@ -174,4 +174,54 @@ TEST(PngFastPaths, ReadsMatchThePlainPath) {
     EXPECT_GT(streams, 2000);
 }
 
+// Truecolour quantised here through libpng's table against libpng's own
+// quantising: every cell of the table (each 5-bit colour, its low bits
+// random), 8 and 16 bits, with alpha, behind tRNS colours on and off the
+// cube, interlaced or not.
+TEST(PngFastPaths, QuantisingMatchesLibpng) {
+    std::uint32_t seed = 4242;
+    struct Form {
+        int colorType;
+        int bitDepth;
+        bool trns;
+        std::uint16_t red, green, blue; // tRNS colour, 8-bit values
+    };
+    const Form forms[] = {
+        {pngutil::kRgb, 8, false, 0, 0, 0},      {pngutil::kRgb, 16, false, 0, 0, 0},
+        {pngutil::kRgbAlpha, 8, false, 0, 0, 0}, {pngutil::kRgbAlpha, 16, false, 0, 0, 0},
+        {pngutil::kRgb, 8, true, 255, 0, 255},   {pngutil::kRgb, 8, true, 130, 77, 20},
+        {pngutil::kRgb, 16, true, 51, 204, 0},   {pngutil::kRgb, 8, true, 7, 250, 128},
+    };
+    for (const Form &f : forms)
+        for (bool interlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << f.colorType << " depth " << f.bitDepth
+                                            << " tRNS " << f.trns << " " << f.red << ","
+                                            << f.green << "," << f.blue << " interlace "
+                                            << interlace);
+            pngutil::PngData png = pngutil::makePng(256, 128, f.colorType, f.bitDepth, interlace);
+            const int scale = f.bitDepth == 16 ? 257 : 1;
+            if (f.trns) {
+                png.hasTrnsColor = true;
+                png.trnsRed = static_cast<std::uint16_t>(f.red * scale);
+                png.trnsGreen = static_cast<std::uint16_t>(f.green * scale);
+                png.trnsBlue = static_cast<std::uint16_t>(f.blue * scale);
+            }
+            for (std::uint32_t cell = 0; cell < 32768; cell++) {
+                const std::uint32_t x = cell % 256;
+                const std::uint32_t y = cell / 256;
+                const std::uint32_t level[3] = {cell >> 10, (cell >> 5) & 31, cell & 31};
+                for (int c = 0; c < 3; c++) {
+                    const std::uint32_t v8 = level[c] << 3 | nextRandom(seed) % 8;
+                    png.sample(x, y, c) = static_cast<std::uint16_t>(
+                        f.bitDepth == 16 ? v8 << 8 | nextRandom(seed) % 256 : v8);
+                }
+                if (f.colorType == pngutil::kRgbAlpha)
+                    png.sample(x, y, 3) = static_cast<std::uint16_t>(nextRandom(seed) % (255 * scale));
+            }
+            const Bytes bytes = pngutil::encodePng(png);
+            EXPECT_EQ(readOutcome(bytes, zelImageCreateFromPngCtx),
+                      readOutcome(bytes, zel::detail::readPngThroughBlock));
+        }
+}
+
 } // namespace

@@ -782,19 +782,27 @@ const ReadPath kReadPaths[] = {
 TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
     struct Case {
         int colorType;
+        int bitDepth;
         std::set<std::string> messages;
+        // Reading into the image, libpng's row is unpacked or quantised
+        // here from a buffer of its own.
+        bool rowBuffer;
     };
     const Case cases[] = {
-        {pngutil::kGray, {"zel-png error: cannot allocate gray palette\n"}},
-        {pngutil::kRgb, {"zel-png error: cannot allocate RGB palette\n"}},
-        {pngutil::kPalette, {}},
+        {pngutil::kGray, 8, {"zel-png error: cannot allocate gray palette\n"}, false},
+        {pngutil::kRgb, 8, {"zel-png error: cannot allocate RGB palette\n"}, true},
+        {pngutil::kPalette, 8, {}, false},
+        {pngutil::kPalette, 4, {}, true},
     };
     for (const ReadPath &path : kReadPaths) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << path.name << ", type " << c.colorType);
+            SCOPED_TRACE(testing::Message() << path.name << ", type " << c.colorType << " depth "
+                                            << c.bitDepth);
             std::set<std::string> expected = c.messages;
             expected.insert(path.allocationMessages.begin(), path.allocationMessages.end());
-            const PngData png = fixture(c.colorType, 8, false);
+            if (c.rowBuffer && path.read == zelImageCreateFromPngCtx)
+                expected.insert("zel-png error: cannot allocate image data\n");
+            const PngData png = fixture(c.colorType, c.bitDepth, false);
             const Bytes bytes = pngutil::encodePng(png);
             std::set<std::string> seen;
             int libpngRefusals = 0;
