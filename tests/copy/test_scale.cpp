@@ -130,7 +130,7 @@ TEST(Scale, TransparentPixelsAreLeftOut) {
     const int hole = zelImageColorAllocate(im, 0, 255, 0); // never shown
     const int red = zelImageColorAllocate(im, 255, 0, 0);
     zelImageColorTransparent(im, hole);
-    zelImageFilledRectangle(im, 5, 0, 11, 5, red);
+    zelImageFilledRectangle(im, 4, 0, 11, 5, red);
     zelImageInterlace(im, 1);
     for (int dither : {0, 1}) {
         const zelQuantizeOptions options{16, dither, 0};
@@ -140,9 +140,10 @@ TEST(Scale, TransparentPixelsAreLeftOut) {
         ASSERT_GE(small->transparent, 0);
         for (int y = 0; y < 3; y++)
             for (int x = 0; x < 4; x++) {
-                // Columns 0..2, 3..5, 6..8, 9..11: red covers 0, 1/3, all, all.
+                // Columns 0..2, 3..5, 6..8, 9..11: red covers 0, 2/3, all,
+                // all; the second is red, not red blended with the hole.
                 const int c = small->pixels[y][x];
-                if (x < 2) {
+                if (x < 1) {
                     EXPECT_EQ(c, small->transparent) << x << "," << y;
                 } else {
                     EXPECT_NE(c, small->transparent) << x << "," << y;
