@@ -48,6 +48,12 @@ struct ThreadCache {
     // Counts the times fonts or sizes were released, so that what holds
     // their addresses can tell whether they may have gone.
     unsigned long epoch = 0;
+    // The font each list entry opened, so that a call names its fonts
+    // without taking the process-wide locks; good while no font has been
+    // released or registered since.
+    std::unordered_map<std::string, FtFont *> entries;
+    unsigned long entriesEpoch = 0;
+    unsigned long long entriesVersion = 0;
     ThreadCache *prev = nullptr;
     ThreadCache *next = nullptr;
     ThreadCache() = default;
@@ -117,6 +123,8 @@ struct Registered {
 
 std::mutex registryMutex;
 std::atomic<unsigned long long> nextGeneration{1};
+// Changes with every registration and unregistration.
+std::atomic<unsigned long long> registryVersion{0};
 
 std::unordered_map<std::string, Registered> &registry() {
     static std::unordered_map<std::string, Registered> table;
@@ -456,6 +464,12 @@ const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts) {
     if (!tc)
         return kNoEngine;
     trim(tc);
+    const unsigned long long version = registryVersion.load(std::memory_order_acquire);
+    if (tc->entriesEpoch != tc->epoch || tc->entriesVersion != version) {
+        tc->entries.clear();
+        tc->entriesEpoch = tc->epoch;
+        tc->entriesVersion = version;
+    }
     if (!fontList)
         return kCannotOpen;
     const char *first = nullptr;
@@ -466,7 +480,11 @@ const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts) {
         const std::string entry = trimmed(list.substr(start, end - start));
         if (!entry.empty()) {
             const char *error = kCannotOpen;
-            FtFont *font = openEntry(tc, entry, &error);
+            auto known = tc->entries.find(entry);
+            FtFont *font = known != tc->entries.end() ? known->second
+                                                      : openEntry(tc, entry, &error);
+            if (font && known == tc->entries.end())
+                tc->entries.emplace(entry, font);
             if (font)
                 fonts->push_back(font);
             else if (!first)
@@ -575,6 +593,7 @@ void ftCacheShutdown() {
         for (ThreadCache *tc = caches; tc; tc = tc->next) {
             // Waits for a call of that thread to finish.
             std::lock_guard<std::mutex> use(tc->inUse);
+            tc->entries.clear();
             tc->fonts.clear();
             ++tc->epoch;
         }
@@ -624,6 +643,7 @@ extern "C" int zelFontRegister(const char *name, const void *data, size_t size) 
         std::lock_guard<std::mutex> lock(registryMutex);
         registry().erase(name);
         registry().emplace(name, std::move(reg));
+        registryVersion.fetch_add(1, std::memory_order_release);
         return 0;
     } catch (...) {
         return -1;
@@ -636,7 +656,10 @@ extern "C" int zelFontUnregister(const char *name) {
         return -1;
     try {
         std::lock_guard<std::mutex> lock(registryMutex);
-        return registry().erase(name) ? 0 : -1;
+        if (!registry().erase(name))
+            return -1;
+        registryVersion.fetch_add(1, std::memory_order_release);
+        return 0;
     } catch (...) {
         return -1;
     }
