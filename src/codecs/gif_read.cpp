@@ -158,6 +158,24 @@ bool decodeRows(GifFileType *file, const Clip &clip, Buffer rowBuffer, Put put) 
     return true;
 }
 
+// The current frame's colour table; null, said, when it has none or is
+// beyond the pixel limit.
+const ColorMapObject *frameTable(GifFileType *file) {
+    const GifImageDesc &d = file->Image;
+    const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : file->SColorMap;
+    if (map == nullptr) {
+        gif::error(kMsgNoTable);
+        return nullptr;
+    }
+    if (d.Width > 0 && d.Height > 0 &&
+        !zel::detail::sizeAllowed(static_cast<unsigned long>(d.Width),
+                                  static_cast<unsigned long>(d.Height))) {
+        gif::error(kMsgFrame);
+        return nullptr;
+    }
+    return map;
+}
+
 void reportDamage(GifFileType *file, Record record) {
     if (record == Record::end)
         gif::error(kMsgNoImage);
@@ -191,11 +209,8 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
         return nullptr;
     }
     const GifImageDesc &d = file->Image;
-    const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : file->SColorMap;
-    if (map == nullptr || (d.Width > 0 && d.Height > 0 &&
-                           !zel::detail::sizeAllowed(static_cast<unsigned long>(d.Width),
-                                                     static_cast<unsigned long>(d.Height)))) {
-        gif::error(map == nullptr ? kMsgNoTable : kMsgFrame);
+    const ColorMapObject *map = frameTable(file);
+    if (map == nullptr) {
         DGifCloseFile(file, nullptr);
         return nullptr;
     }
@@ -498,13 +513,9 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
         return nullptr;
     }
     const GifImageDesc &d = file->Image;
-    const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : file->SColorMap;
-    if (map == nullptr || (d.Width > 0 && d.Height > 0 &&
-                           !zel::detail::sizeAllowed(static_cast<unsigned long>(d.Width),
-                                                     static_cast<unsigned long>(d.Height)))) {
-        gif::error(map == nullptr ? kMsgNoTable : kMsgFrame);
+    const ColorMapObject *map = frameTable(file);
+    if (map == nullptr)
         return nullptr;
-    }
     const int count = map->ColorCount < zelPaletteSize ? map->ColorCount : zelPaletteSize;
     const int transparent = ctl.transparent;
 
