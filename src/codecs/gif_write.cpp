@@ -4,6 +4,7 @@
 // colorCount, and any other that a pixel names), in slot order, padded with
 // black to a power of two; the transparent index, when it names one of them,
 // goes into a graphic control extension at its place in that numbering.
+#include <cstdint>
 #include <cstring>
 
 #include "codecs/gif_common.h"
@@ -15,6 +16,37 @@ namespace {
 
 constexpr char kMsgLine[] = "cannot allocate a row\n";
 constexpr int kDynamicInitial = 2048;
+
+// Whether some pixel names a slot at or beyond used, looked at a word at a
+// time when used is a power of two.
+bool pixelsBeyond(zelImagePtr im, int used) {
+    if (used >= zelPaletteSize)
+        return false;
+    const auto width = static_cast<size_t>(im->width);
+    if (used > 0 && (used & (used - 1)) == 0) {
+        const std::uint64_t high = 0x0101010101010101u * static_cast<unsigned>(0xff & ~(used - 1));
+        for (int y = 0; y < im->height; y++) {
+            const unsigned char *row = im->pixels[y];
+            std::uint64_t all = 0;
+            size_t x = 0;
+            for (; x + sizeof all <= width; x += sizeof all) {
+                std::uint64_t word;
+                std::memcpy(&word, row + x, sizeof word);
+                all |= word;
+            }
+            for (; x < width; x++)
+                all |= row[x];
+            if ((all & high) != 0)
+                return true;
+        }
+        return false;
+    }
+    for (int y = 0; y < im->height; y++)
+        for (size_t x = 0; x < width; x++)
+            if (im->pixels[y][x] >= used)
+                return true;
+    return false;
+}
 
 bool writeGif(zelImagePtr im, zelIOCtx *out) {
     if (im == nullptr || out == nullptr)
@@ -33,7 +65,11 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
     // The slots in use, and, as the PNG writer does, those given back (or
     // never handed out) that pixels still name, with the colour they hold.
     bool written[zelPaletteSize] = {};
-    gif::slotsShown(im, written);
+    bool gap = false;
+    for (int j = 0; j < used; j++)
+        gap = gap || im->slotFree[j];
+    if (gap || pixelsBeyond(im, used))
+        gif::slotsShown(im, written);
     GifPixelType mapping[zelPaletteSize] = {};
     gif::Table table;
     table.count = 0;
@@ -47,6 +83,11 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
                          static_cast<GifByteType>(im->green[j] & 0xff),
                          static_cast<GifByteType>(im->blue[j] & 0xff)};
     }
+    // Every slot a pixel names is written, so when each written slot keeps
+    // its number the rows go out as they are.
+    bool identity = true;
+    for (int j = 0; j < zelPaletteSize && identity; j++)
+        identity = !written[j] || mapping[j] == j;
     int transparent = im->transparent;
     if (transparent < 0 || transparent >= zelPaletteSize || !written[transparent])
         transparent = -1;
@@ -68,7 +109,13 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
     const int width = im->width;
     ok = ok && gif::putImage(file, 0, 0, width, im->height, im->interlace != 0, nullptr, line,
                              [&](int y, GifPixelType *row) {
+                                 // giflib writes to the row it codes: never
+                                 // the image's own.
                                  const unsigned char *src = im->pixels[y];
+                                 if (identity) {
+                                     std::memcpy(row, src, static_cast<size_t>(width));
+                                     return;
+                                 }
                                  for (int x = 0; x < width; x++)
                                      row[x] = mapping[src[x]];
                              });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alloc_failure.h"
@@ -133,6 +134,30 @@ TEST(GifStill, SlotsGivenBackThatPixelsNameKeepTheirColour) {
     EXPECT_EQ(back->pixels[1][2], back->transparent);
     zelImageDestroy(back);
     zelImageDestroy(im);
+}
+
+// Rows whose slots keep their numbers are written as they are; the same
+// picture one slot further up, a slot given back below it, goes through the
+// renumbering, and must give the same bytes.
+TEST(GifStill, RowsWrittenAsTheyAreGiveTheBytesOfRenumberedRows) {
+    for (const auto &[colors, transparent, interlace] :
+         {std::tuple{2, -1, false}, std::tuple{16, 3, true}, std::tuple{200, 199, false}}) {
+        zelImagePtr plain = banded(37, 11, colors, {}, transparent);
+        zelImageInterlace(plain, interlace);
+        zelImagePtr shifted = zelImageCreate(37, 11);
+        zelImageColorAllocate(shifted, 1, 2, 3);
+        for (int i = 0; i < colors; i++)
+            zelImageColorAllocate(shifted, plain->red[i], plain->green[i], plain->blue[i]);
+        zelImageColorDeallocate(shifted, 0);
+        for (int y = 0; y < 11; y++)
+            for (int x = 0; x < 37; x++)
+                shifted->pixels[y][x] = static_cast<unsigned char>(plain->pixels[y][x] + 1);
+        zelImageColorTransparent(shifted, transparent >= 0 ? transparent + 1 : -1);
+        zelImageInterlace(shifted, interlace);
+        EXPECT_EQ(gifutil::writeGif(shifted), gifutil::writeGif(plain)) << colors;
+        zelImageDestroy(shifted);
+        zelImageDestroy(plain);
+    }
 }
 
 TEST(GifStill, WritersRefuseWhatTheyCannotWrite) {
