@@ -119,6 +119,7 @@ typedef struct zelImageStruct {
     int interlace; /* nonzero: write interlaced PNG */
     int thickness;       /* width of lines and outlines; below 1 means 1 */
     int antiAliasColor;  /* colour of zelColorAntiAliased; -1 for none */
+    void *blendCache;    /* internal: blends found for zelColorAntiAliased */
 } zelImage;
 
 typedef zelImage *zelImagePtr;

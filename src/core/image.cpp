@@ -248,6 +248,7 @@ void zelImageDestroy(zelImagePtr im) {
         zelFree(im->polyScratch);
     if (im->styleColors != nullptr)
         zelFree(im->styleColors);
+    zelFree(im->blendCache);
     zelFree(im);
 }
 

@@ -2,6 +2,7 @@
 // exactly across, blended into the palette.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <numbers>
@@ -46,14 +47,47 @@ struct Crossing {
     int winding;
 };
 
-// Blends of the anti-aliasing colour over a background index, per coverage
-// step, looked up once per call.
+// The blends of one colour over every background index and coverage step,
+// kept in the image from call to call together with the palette they were
+// found in: while the palette stays as it was, the resolver would find
+// them again. (Within a call the palette only grows by the blends
+// themselves, which leaves earlier answers what they were: an exact match
+// stays the only one, and a full palette no longer changes.)
+struct BlendCache {
+    int color;
+    int colorCount;
+    int red[zelPaletteSize], green[zelPaletteSize], blue[zelPaletteSize];
+    int slotFree[zelPaletteSize];
+    std::int16_t table[zelPaletteSize][levels];
+};
+
+bool samePalette(const BlendCache &c, const zelImage *im) {
+    return c.color == im->antiAliasColor && c.colorCount == im->colorCount &&
+           std::memcmp(c.red, im->red, sizeof c.red) == 0 &&
+           std::memcmp(c.green, im->green, sizeof c.green) == 0 &&
+           std::memcmp(c.blue, im->blue, sizeof c.blue) == 0 &&
+           std::memcmp(c.slotFree, im->slotFree, sizeof c.slotFree) == 0;
+}
+
 class Blender {
 public:
-    Blender(zelImagePtr im, int color) : im_(im), color_(color) {}
+    Blender(zelImagePtr im, int color) : im_(im), color_(color) {
+        if (im->blendCache == nullptr)
+            im->blendCache = zelMalloc(sizeof(BlendCache));
+        cache_ = static_cast<BlendCache *>(im->blendCache);
+        if (cache_ == nullptr)
+            throw std::bad_alloc();
+        if (!samePalette(*cache_, im))
+            std::memset(cache_->table, 0xff, sizeof cache_->table);
+    }
     ~Blender() {
-        for (int *row : table_)
-            delete[] row;
+        // The palette the answers now hold for.
+        cache_->color = color_;
+        cache_->colorCount = im_->colorCount;
+        std::memcpy(cache_->red, im_->red, sizeof cache_->red);
+        std::memcpy(cache_->green, im_->green, sizeof cache_->green);
+        std::memcpy(cache_->blue, im_->blue, sizeof cache_->blue);
+        std::memcpy(cache_->slotFree, im_->slotFree, sizeof cache_->slotFree);
     }
     Blender(const Blender &) = delete;
     Blender &operator=(const Blender &) = delete;
@@ -61,11 +95,7 @@ public:
     int blend(int background, int step) {
         if (step >= levels)
             return color_;
-        int *&row = table_[background];
-        if (row == nullptr) {
-            row = new int[levels];
-            std::fill(row, row + levels, -1);
-        }
+        std::int16_t *row = cache_->table[background];
         if (row[step] < 0) {
             const double a = static_cast<double>(step) / levels;
             auto mix = [&](int fg, int bg) {
@@ -75,7 +105,7 @@ public:
             const int g = mix(im_->green[color_], im_->green[background]);
             const int b = mix(im_->blue[color_], im_->blue[background]);
             const int c = zelImageColorResolve(im_, r, g, b);
-            row[step] = c < 0 ? background : c;
+            row[step] = static_cast<std::int16_t>(c < 0 ? background : c);
         }
         return row[step];
     }
@@ -83,7 +113,7 @@ public:
 private:
     zelImagePtr im_;
     int color_;
-    int *table_[zelPaletteSize] = {};
+    BlendCache *cache_;
 };
 
 // ---- Exact area -------------------------------------------------------------------
@@ -195,11 +225,13 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
         float sum = 0;
         auto coverOf = [&](float v) {
             float a = std::fabs(v);
-            if (evenOdd) {
-                a = std::fmod(a, 2.0f);
-                return a > 1 ? 2 - a : a;
-            }
-            return a > 1 ? 1.0f : a;
+            if (a <= 1)
+                return a;
+            if (!evenOdd)
+                return 1.0f;
+            // Even-odd: the winding area folded into 0..1.
+            a -= 2.0f * static_cast<float>(static_cast<int>(a * 0.5f));
+            return a > 1 ? 2 - a : a;
         };
         auto put = [&](int x, float cover) {
             const int step = static_cast<int>(cover * levels + 0.5f);
@@ -208,10 +240,27 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
         };
         const int end = std::min(hi, width - 1);
         int x = lo;
-        for (; x <= end; x++) {
-            sum += cells[x];
-            cells[x] = 0;
-            put(x, coverOf(sum));
+        while (x <= end) {
+            if (cells[x] != 0) {
+                sum += cells[x];
+                cells[x] = 0;
+                put(x, coverOf(sum));
+                x++;
+                continue;
+            }
+            // Cells without an edge keep the coverage of the pixel before:
+            // the inside of a shape is one run.
+            int stop = x;
+            while (stop + 1 <= end && cells[stop + 1] == 0)
+                stop++;
+            const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
+            if (step >= levels) {
+                std::memset(pixels + x, color, static_cast<size_t>(stop - x) + 1);
+            } else if (step > 0) {
+                for (int i = x; i <= stop; i++)
+                    pixels[i] = static_cast<unsigned char>(blender.blend(pixels[i], step));
+            }
+            x = stop + 1;
         }
         for (int i = x; i <= hi + 1 && i < width + 3; i++) {
             sum += cells[i];
