@@ -1,6 +1,7 @@
 // TrueType text: what outlives a call. One engine is shared by the whole
 // process; everything built on it is kept per thread (see ttf.h), so that
-// threads drawing text with the same fonts never wait for one another.
+// threads drawing text with the same fonts wait for one another only while
+// one of them opens or closes a font file.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -57,6 +58,7 @@ struct ThreadSlot {
     ~ThreadSlot() {
         if (caches)
             retire(caches);
+        caches = nullptr;
     }
 };
 
