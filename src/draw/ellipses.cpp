@@ -165,15 +165,7 @@ void drawSpan(zelImagePtr im, const Bounds &b, i64 y, i64 x0, i64 x1, int color,
     if (x0 > x1)
         return;
     if (!reference && !isSpecial(color)) {
-        unsigned char *row = im->pixels[y];
-        const auto value = static_cast<unsigned char>(color & byteMask);
-        const i64 n = x1 - x0 + 1;
-        if (n > 16) {
-            std::memset(row + x0, value, static_cast<size_t>(n));
-        } else {
-            for (i64 x = x0; x <= x1; x++)
-                row[x] = value;
-        }
+        fillRun(im->pixels[y], x0, x1, static_cast<unsigned char>(color & byteMask));
         return;
     }
     for (i64 x = x0; x <= x1; x++)

@@ -258,31 +258,6 @@ private:
     int activeCount_ = 0;
 };
 
-// Columns l..r of a row: short runs in one or two word stores, which beats
-// the call of memset.
-inline void fillRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
-    const i64 n = r - l + 1;
-    if (n > 16) {
-        std::memset(row + l, value, static_cast<size_t>(n));
-        return;
-    }
-    if (n >= 8) {
-        const std::uint64_t word = 0x0101010101010101ULL * value;
-        std::memcpy(row + l, &word, sizeof word);
-        std::memcpy(row + r - 7, &word, sizeof word);
-        return;
-    }
-    if (n >= 4) {
-        const std::uint32_t word = 0x01010101U * value;
-        std::memcpy(row + l, &word, sizeof word);
-        std::memcpy(row + r - 3, &word, sizeof word);
-        return;
-    }
-    row[l] = value;
-    row[r] = value;
-    row[l + (n >> 1)] = value;
-}
-
 // Room for the stepped edges of a large polygon.
 struct HeapBlock {
     SteppedEdge *edges = nullptr;

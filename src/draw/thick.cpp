@@ -218,12 +218,11 @@ void estimateRow(const ThickSegment &s, i64 y, double *lo, double *hi) {
 
 inline i64 nearest(double v) { return static_cast<i64>(v >= 0 ? v + 0.5 : v - 0.5); }
 
-// The covered columns of row y within xLo..xHi, exactly: false when none.
-// The estimate decides every end that lies clear of a whole column; the
-// exact test decides the others.
-bool coveredRow(const ThickSegment &s, i64 y, i64 xLo, i64 xHi, i64 *left, i64 *right) {
-    double lo = 0, hi = 0;
-    estimateRow(s, y, &lo, &hi);
+// The covered columns of row y within xLo..xHi from estimated ends lo and
+// hi: the estimate decides every end that lies clear of a whole column,
+// the exact test the others. False when none is covered.
+inline bool settleRow(const ThickSegment &s, i64 y, double lo, double hi, i64 xLo, i64 xHi,
+                      i64 *left, i64 *right) {
     const double eps = s.eps;
     if (!(lo <= hi + 2 * eps))
         return false;
@@ -242,8 +241,8 @@ bool coveredRow(const ThickSegment &s, i64 y, i64 xLo, i64 xHi, i64 *left, i64 *
         r = thickCovers(s, kr, y) ? kr : kr - 1;
     else
         r = kr > hi ? kr - 1 : kr;
-    l = std::max(l, xLo);
-    r = std::min(r, xHi);
+    l = l < xLo ? xLo : l;
+    r = r > xHi ? xHi : r;
     if (l > r)
         return false;
     *left = l;
@@ -251,37 +250,19 @@ bool coveredRow(const ThickSegment &s, i64 y, i64 xLo, i64 xHi, i64 *left, i64 *
     return true;
 }
 
-// Columns l..r of a row: short runs in one or two word stores, which beats
-// the call.
-inline void putRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
-    const i64 n = r - l + 1;
-    if (n >= 8 && n <= 16) {
-        const std::uint64_t word = 0x0101010101010101ULL * value;
-        std::memcpy(row + l, &word, sizeof word);
-        std::memcpy(row + r - 7, &word, sizeof word);
-        return;
-    }
-    if (n < 8) {
-        const std::uint32_t word = 0x01010101U * value;
-        if (n >= 4) {
-            std::memcpy(row + l, &word, sizeof word);
-            std::memcpy(row + r - 3, &word, sizeof word);
-            return;
-        }
-        row[l] = value;
-        row[r] = value;
-        row[l + (n >> 1)] = value;
-        return;
-    }
-    std::memset(row + l, value, static_cast<size_t>(n));
+// The covered columns of row y within xLo..xHi, exactly: false when none.
+// The estimate decides every end that lies clear of a whole column; the
+// exact test decides the others.
+bool coveredRow(const ThickSegment &s, i64 y, i64 xLo, i64 xHi, i64 *left, i64 *right) {
+    double lo = 0, hi = 0;
+    estimateRow(s, y, &lo, &hi);
+    return settleRow(s, y, lo, hi, xLo, xHi, left, right);
 }
 
 // coveredRow for a slanted line with square ends, whose four bounds are
 // lines in the row, for a plain colour over rows top..bottom.
 void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 xLo, i64 xHi,
                 unsigned char value) {
-    const double floorX = static_cast<double>(xLo) - 1, ceilX = static_cast<double>(xHi) + 1;
-    const double eps = s.eps;
     for (i64 y = top; y <= bottom; y++) {
         const auto qy = static_cast<double>(y - s.y1);
         double a1 = s.bandA + s.bandSlope * qy, b1 = s.bandB + s.bandSlope * qy;
@@ -290,26 +271,11 @@ void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 
             std::swap(a1, b1);
         if (a2 > b2)
             std::swap(a2, b2);
-        double lo = a1 > a2 ? a1 : a2;
-        double hi = b1 < b2 ? b1 : b2;
-        if (!(lo <= hi + 2 * eps))
-            continue;
-        lo = lo < floorX ? floorX : (lo > ceilX ? ceilX : lo);
-        hi = hi < floorX ? floorX : (hi > ceilX ? ceilX : hi);
-        const i64 kl = nearest(lo), kr = nearest(hi);
+        const double lo = a1 > a2 ? a1 : a2;
+        const double hi = b1 < b2 ? b1 : b2;
         i64 l = 0, r = 0;
-        if (std::fabs(lo - static_cast<double>(kl)) <= eps)
-            l = thickCovers(s, kl, y) ? kl : kl + 1;
-        else
-            l = kl < lo ? kl + 1 : kl;
-        if (std::fabs(hi - static_cast<double>(kr)) <= eps)
-            r = thickCovers(s, kr, y) ? kr : kr - 1;
-        else
-            r = kr > hi ? kr - 1 : kr;
-        l = l < xLo ? xLo : l;
-        r = r > xHi ? xHi : r;
-        if (l <= r)
-            putRun(im->pixels[y], l, r, value);
+        if (settleRow(s, y, lo, hi, xLo, xHi, &l, &r))
+            fillRun(im->pixels[y], l, r, value);
     }
 }
 
@@ -389,7 +355,7 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
         if (!coveredRow(s, y, leftmost, rightmost, &l, &r))
             continue;
         if (plain && !dashed) {
-            putRun(im->pixels[y], l, r, value);
+            fillRun(im->pixels[y], l, r, value);
             continue;
         }
         for (i64 x = l; x <= r; x++)

@@ -179,6 +179,36 @@ TEST(AntiAliased, BlendsThroughThePaletteAndCoversWholePixelsWithTheColour) {
     EXPECT_EQ(full->colorCount, 256);
 }
 
+TEST(AntiAliased, KeptBlendsFollowThePalette) {
+    // The image keeps the blends it found for its next shape; after the
+    // palette changes, by the library or by hand, a shape must come out as
+    // it would with nothing kept.
+    const std::function<void(zelImagePtr)> changes[] = {
+        [](zelImagePtr im) { zelImageColorDeallocate(im, 5); },
+        [](zelImagePtr im) { im->red[4] = 17; },
+        [](zelImagePtr im) { zelImageColorAllocate(im, 90, 90, 90); },
+        [](zelImagePtr im) { zelImageSetAntiAliased(im, 0); },
+        [](zelImagePtr) {},
+    };
+    for (const auto &change : changes) {
+        Image kept = greyImage(), fresh = greyImage();
+        for (zelImagePtr im : {kept.get(), fresh.get()}) {
+            zelImageSetThickness(im, 3);
+            zelImageLine(im, 2, 3, 37, 30, zelColorAntiAliased);
+            change(im);
+        }
+        // No blends kept for the fresh image.
+        zelFree(fresh->blendCache);
+        fresh->blendCache = nullptr;
+        for (zelImagePtr im : {kept.get(), fresh.get()}) {
+            zelImageLine(im, 30, 2, 5, 33, zelColorAntiAliased);
+            zelImageFilledEllipse(im, 20, 18, 25, 15, zelColorAntiAliased);
+        }
+        EXPECT_EQ(snapshot(kept.get()), snapshot(fresh.get()));
+        EXPECT_EQ(zelImageCompare(kept.get(), fresh.get()), 0);
+    }
+}
+
 // ---- Against cairo --------------------------------------------------------
 
 // cairo's coverage of the same shape: its pixel (x, y) is the square x..x+1,
