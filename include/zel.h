@@ -586,7 +586,9 @@ typedef struct zelTextOptions {
  * messages), shaped: fontList is one or more entries separated by ';', each
  * a file path, a zelFontRegister name or a fontconfig family with optional
  * style ("DejaVu Sans:bold"); each character takes the first font with a
- * glyph for it. Text is UTF-8 with &#N; &#xH; and HTML 4 named references;
+ * glyph for it. Entries that cannot be opened are passed over; when none
+ * can, the first one's message is returned. Text is UTF-8 (malformed bytes
+ * as U+FFFD) with &#N; &#xH; and HTML 4 named references;
  * a line feed (or CR LF, or a lone CR) starts the next line at the start
  * of the line, one line height (the tallest of the fonts used) lower,
  * rotated with the text. Coverage has 256 levels. */
