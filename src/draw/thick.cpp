@@ -87,14 +87,13 @@ ThickSegment makeThickSegment(i64 x1, i64 y1, i64 x2, i64 y2, int t, Ends ends) 
         s.bandB = x0 + half * s.len / dy;
         s.bandSlope = dx / dy;
     }
-    s.eps = 1e-9 * (1 + std::fabs(x0) + std::fabs(static_cast<double>(s.x2)) + s.len +
-                    static_cast<double>(t));
     if (s.dx != 0) {
         const double extra = ends == Ends::square ? half * s.len : 0;
         s.endA = x0 - extra / dx;
         s.endB = x0 + (static_cast<double>(s.len2) + extra) / dx;
         s.endSlope = -dy / dx;
     }
+    s.eps = 0; // set by thickSegment for the rows it draws
     return s;
 }
 
@@ -226,6 +225,25 @@ inline bool settleRow(const ThickSegment &s, i64 y, double lo, double hi, i64 xL
     const double eps = s.eps;
     if (!(lo <= hi + 2 * eps))
         return false;
+    if (eps > 0.25) {
+        // An estimate this rough only guides a scan of the columns it may
+        // be off by (absurd widths on long, nearly level lines).
+        const double from = std::max(std::floor(lo - eps) - 1, static_cast<double>(xLo));
+        const double to = std::min(std::ceil(hi + eps) + 1, static_cast<double>(xHi));
+        if (from > to)
+            return false;
+        i64 x = static_cast<i64>(from);
+        const auto end = static_cast<i64>(to);
+        while (x <= end && !thickCovers(s, x, y))
+            x++;
+        if (x > end)
+            return false;
+        *left = x;
+        while (x < xHi && thickCovers(s, x + 1, y))
+            x++;
+        *right = x;
+        return true;
+    }
     const double floorX = static_cast<double>(xLo) - 1, ceilX = static_cast<double>(xHi) + 1;
     lo = lo < floorX ? floorX : (lo > ceilX ? ceilX : lo);
     hi = hi < floorX ? floorX : (hi > ceilX ? ceilX : hi);
@@ -279,6 +297,25 @@ void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 
     }
 }
 
+// A bound, with a wide margin, on how far estimateRow's ends stray from the
+// truth over rows top..bottom: a few units in the last place of the terms
+// it adds up, and for round ends the rounding of a root near 0.
+double estimateError(const ThickSegment &s, i64 top, i64 bottom) {
+    const auto x0 = static_cast<double>(s.x1);
+    const double rows = std::max(std::fabs(static_cast<double>(top - s.y1)),
+                                 std::fabs(static_cast<double>(bottom - s.y1)));
+    double m = 1 + std::fabs(x0) + std::fabs(static_cast<double>(s.x2)) + s.len +
+               static_cast<double>(s.t);
+    if (s.dy != 0)
+        m += std::fabs(s.bandA - x0) + std::fabs(s.bandB - x0) + std::fabs(s.bandSlope) * rows;
+    if (s.dx != 0)
+        m += std::fabs(s.endA - x0) + std::fabs(s.endB - x0) + std::fabs(s.endSlope) * rows;
+    double eps = 1e-13 * m;
+    if (s.ends == Ends::round)
+        eps += 1e-7 * static_cast<double>(s.t);
+    return eps;
+}
+
 // The pixel at (x, y) for the special colours, with entry the style entry
 // when the colour is styled.
 void putThick(zelImagePtr im, i64 x, i64 y, int color, int entry) {
@@ -317,6 +354,8 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
     // Every covered pixel lies within t of the segment's ends.
     const i64 top = std::max(std::min(s.y1, s.y2) - s.t, b.yLo);
     const i64 bottom = std::min(std::max(s.y1, s.y2) + s.t, b.yHi);
+    ThickSegment seg = s;
+    seg.eps = estimateError(s, top, bottom);
     const i64 leftmost = std::max(std::min(s.x1, s.x2) - s.t, b.xLo);
     const i64 rightmost = std::min(std::max(s.x1, s.x2) + s.t, b.xHi);
     const bool plain = !isSpecial(color) && !styled;
@@ -341,7 +380,7 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
         putThick(im, x, y, color, entry);
     };
     if (!reference && plain && !dashed && s.ends == Ends::square && s.dx != 0 && s.dy != 0) {
-        squareRows(im, s, top, bottom, leftmost, rightmost, value);
+        squareRows(im, seg, top, bottom, leftmost, rightmost, value);
         return;
     }
     for (i64 y = top; y <= bottom; y++) {
@@ -352,7 +391,7 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
             continue;
         }
         i64 l = 0, r = 0;
-        if (!coveredRow(s, y, leftmost, rightmost, &l, &r))
+        if (!coveredRow(seg, y, leftmost, rightmost, &l, &r))
             continue;
         if (plain && !dashed) {
             fillRun(im->pixels[y], l, r, value);

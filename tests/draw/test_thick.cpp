@@ -378,4 +378,35 @@ TEST(Thickness, HugeWidthsAndFarEndsCostOnlyTheImage) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
 }
 
+// Long, nearly level lines with huge widths make the row estimates rough;
+// the exact test must still decide every pixel as the reference does.
+TEST(Thickness, RoughEstimatesStillExact) {
+    struct Case {
+        int x1, y1, x2, y2, t;
+    };
+    const Case cases[] = {
+        {INT_MIN, 5, INT_MAX, 6, 1 << 29},      {INT_MIN, 5, INT_MAX, 6, 1000001},
+        {INT_MIN, 5, INT_MAX, 6, 3},            {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 12345678},
+        {-7, INT_MIN, 3, INT_MAX, 1 << 30},     {INT_MAX, 20, INT_MIN, 3, 77777},
+        {5, -3000000, 11, 3000000, 9},          {-2000000000, 10, 2000000000, 11, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe({{c.x1, c.y1, c.x2, c.y2}}, c.t));
+        for (const bool outline : {false, true}) {
+            Image a = makeImage(40, 30), r = makeImage(40, 30);
+            zelImageSetThickness(a.get(), c.t);
+            zelImageSetThickness(r.get(), c.t);
+            const zelPoint pts[] = {{c.x1, c.y1}, {c.x2, c.y2}, {c.x2, c.y1}};
+            if (outline) {
+                zelImagePolygon(a.get(), pts, 3, 1);
+                zel::detail::polygonReference(r.get(), pts, 3, 1);
+            } else {
+                zelImageLine(a.get(), c.x1, c.y1, c.x2, c.y2, 1);
+                zel::detail::lineReference(r.get(), c.x1, c.y1, c.x2, c.y2, 1);
+            }
+            EXPECT_EQ(snapshot(a.get()), snapshot(r.get())) << outline;
+        }
+    }
+}
+
 } // namespace
