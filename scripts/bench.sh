@@ -10,7 +10,7 @@ python=/usr/bin/python3
 
 # The peers are used by the benchmarks only.
 bash "$root/scripts/deps.sh" libbenchmark-dev libpixman-1-dev libopencv-dev libcairo2-dev \
-  libspng-dev python3-pil python3-numpy python3-skimage pngquant libraqm0
+  libspng-dev python3-pil python3-numpy python3-skimage pngquant libraqm0 gifsicle
 
 bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF \
   -DZEL_BUILD_BENCH=ON >/dev/null
