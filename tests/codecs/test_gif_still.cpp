@@ -335,6 +335,20 @@ TEST(GifStill, ReaderTablesTransparencyAndClipping) {
         g.frames.push_back(frame(0, 0, 2, 1, {1, 2, 3, 3, 3, 3, 3, 3}));
         cases.push_back({"long stream", g, {1, 2, 0, 0}, 4, -1, 0});
     }
+    {
+        // 6000 literals and never a clear: the codes reach 12 bits, the
+        // decoder's table fills and it goes on without adding strings.
+        gifutil::Gif g{100, 60, kFour, 0, 0, -1, {}};
+        gifutil::Frame f = frame(0, 0, 100, 60, {});
+        std::vector<int> expected;
+        for (int i = 0; i < 6000; i++) {
+            f.pixels.push_back(static_cast<std::uint8_t>(i * 7 / 3 % 4));
+            expected.push_back(i * 7 / 3 % 4);
+        }
+        f.neverClear = true;
+        g.frames.push_back(f);
+        cases.push_back({"codes past 4095", g, expected, 4, -1, 0});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         zelImagePtr im = gifutil::readGif(gifutil::build(c.gif));

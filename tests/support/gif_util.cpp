@@ -29,26 +29,34 @@ void putTable(Bytes &out, const std::vector<Color> &table, int bits) {
 
 // Literal codes only, of codeSize + 1 bits: the table is cleared before a
 // code would be added that needs one more bit.
-void putLzw(Bytes &out, const std::vector<std::uint8_t> &pixels, int codeSize) {
+void putLzw(Bytes &out, const std::vector<std::uint8_t> &pixels, int codeSize,
+            bool neverClear = false) {
     const int clear = 1 << codeSize;
-    const int width = codeSize + 1;
-    std::vector<int> codes{clear};
+    // Each code with the width the decoder reads it at: it adds a string for
+    // every code after the first since a clear, and reads one bit more once
+    // its next string's number no longer fits, up to 12 bits.
+    std::vector<std::pair<int, int>> codes{{clear, codeSize + 1}};
     int sinceClear = 0;
+    int width = codeSize + 1;
     for (std::uint8_t p : pixels) {
-        if (sinceClear == clear - 2) {
-            codes.push_back(clear);
+        if (!neverClear && sinceClear == clear - 2) {
+            codes.push_back({clear, width});
             sinceClear = 0;
+            width = codeSize + 1;
         }
-        codes.push_back(p & (clear - 1));
+        codes.push_back({p & (clear - 1), width});
         sinceClear++;
+        const int next = clear + 1 + sinceClear;
+        if (neverClear && next >= (1 << width) && width < 12)
+            width++;
     }
-    codes.push_back(clear + 1);
+    codes.push_back({clear + 1, width});
     Bytes packed;
     unsigned long bits = 0;
     int count = 0;
-    for (int c : codes) {
+    for (const auto &[c, w] : codes) {
         bits |= static_cast<unsigned long>(c) << count;
-        count += width;
+        count += w;
         while (count >= 8) {
             packed.push_back(static_cast<unsigned char>(bits & 0xff));
             bits >>= 8;
@@ -149,7 +157,7 @@ Bytes build(const Gif &gif) {
                             static_cast<size_t>(f.width));
             }
         }
-        putLzw(out, stored, codeSize);
+        putLzw(out, stored, codeSize, f.neverClear);
     }
     out.push_back(0x3b);
     return out;

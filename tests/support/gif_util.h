@@ -31,6 +31,8 @@ struct Frame {
     int delay = 0;
     int transparent = -1;
     int codeSize = 0;         // LZW minimum code size; 0: from the table
+    bool neverClear = false;  // literals only, the table never cleared: the
+                              // codes grow to 12 bits and stay there
     std::vector<std::uint8_t> pixels; // width * height, row by row
 };
 
