@@ -191,21 +191,25 @@ def cpu_model():
 def throughput_table(paths):
     """Jobs per second by thread count, with the scaling efficiency: the
     throughput at N threads over N times the one-thread throughput."""
-    rates = {}
+    rates, cpu = {}, {}
     for path in paths:
         with open(path) as f:
             for b in json.load(f).get("benchmarks", []):
                 _, impl, threads = b["name"].split("/")
                 rates.setdefault(impl, {})[int(threads)] = float(b["jobs_per_second"])
+                if "cpu_ms_per_job" in b:
+                    cpu.setdefault(impl, {})[int(threads)] = float(b["cpu_ms_per_job"])
     zel = rates.get("zel", {})
     pillow = rates.get("pillow", {})
     if not zel:
         return ""
-    lines = ["| threads | zel jobs/s | zel efficiency | Pillow jobs/s | Pillow efficiency "
-             "| zel/Pillow throughput |",
-             "|---|---|---|---|---|---|"]
+    zel_cpu = cpu.get("zel", {})
+    lines = ["| threads | zel jobs/s | zel efficiency | zel CPU ms/job | Pillow jobs/s "
+             "| Pillow efficiency | zel/Pillow throughput |",
+             "|---|---|---|---|---|---|---|"]
     for n in sorted(zel):
-        row = [str(n), f"{zel[n]:.1f}", f"{zel[n] / (n * zel[1]):.2f}" if 1 in zel else ""]
+        row = [str(n), f"{zel[n]:.1f}", f"{zel[n] / (n * zel[1]):.2f}" if 1 in zel else "",
+               f"{zel_cpu[n]:.2f}" if n in zel_cpu else ""]
         if n in pillow:
             row += [f"{pillow[n]:.1f}",
                     f"{pillow[n] / (n * pillow[1]):.2f}" if 1 in pillow else "",
@@ -221,8 +225,9 @@ def throughput_table(paths):
             "a second. Pillow runs the same job in a thread pool of the same size. "
             "Efficiency is the throughput at N threads over N times the one-thread "
             "throughput; the aim is 0.85 or more at 8 threads on a quiet machine of at "
-            "least 8 cores. Other programs share the machine: see the load average "
-            "above.\n\n" + "\n".join(lines) + "\n")
+            "least 8 cores. The processor time zel's process spends per job stays flat "
+            "while its threads do not hold each other up, however busy the machine "
+            "(its load average is above).\n\n" + "\n".join(lines) + "\n")
 
 
 def main():

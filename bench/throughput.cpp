@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "zel.h"
 
 using namespace bench;
@@ -108,9 +110,23 @@ int zelJob() {
     return size;
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    double jobsPerSecond;
+    double cpuMsPerJob; // processor time of the process per job
+};
+
 // Jobs per second with n threads, each running jobsEach jobs after one
 // warm-up job of its own (its caches filled, as in a long-running server).
-double jobsPerSecond(int n, int jobsEach) {
+// The processor time per job tells contention from a lack of free cores on
+// a busy machine: it stays flat while the threads do not hold each other up.
+Run measure(int n, int jobsEach) {
     std::vector<std::thread> threads;
     std::vector<long> sink(static_cast<size_t>(n));
     std::atomic<int> ready{0};
@@ -127,12 +143,14 @@ double jobsPerSecond(int n, int jobsEach) {
     while (ready.load() < n)
         std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
     go = true;
     for (std::thread &t : threads)
         t.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return n * jobsEach / seconds;
+    const double jobs = n * jobsEach;
+    return {jobs / seconds, 1000.0 * (cpuSeconds() - cpuStart) / jobs};
 }
 
 int writeData(const std::string &dir) {
@@ -166,7 +184,7 @@ int main(int argc, char **argv) {
     if (argc == 3)
         cores = std::min(cores, std::max(1, std::atoi(argv[2])));
     // Jobs per thread for a run of about kSecondsPerRun at one thread.
-    const double single = jobsPerSecond(1, 20);
+    const double single = measure(1, 20).jobsPerSecond;
     const int jobsEach = std::max(20, static_cast<int>(single * kSecondsPerRun));
     std::FILE *out = std::fopen(argv[1], "w");
     if (!out)
@@ -176,12 +194,17 @@ int main(int argc, char **argv) {
     for (int n : {1, 2, 4, 8}) {
         if (n > cores)
             break;
-        std::vector<double> runs;
+        std::vector<Run> runs;
         for (int r = 0; r < kRepetitions; r++)
-            runs.push_back(jobsPerSecond(n, jobsEach));
-        std::sort(runs.begin(), runs.end());
-        std::fprintf(out, "%s  {\"name\": \"throughput/zel/%d\", \"jobs_per_second\": %.3f}",
-                     first ? "" : ",\n", n, runs[runs.size() / 2]);
+            runs.push_back(measure(n, jobsEach));
+        std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) {
+            return a.jobsPerSecond < b.jobsPerSecond;
+        });
+        const Run &median = runs[runs.size() / 2];
+        std::fprintf(out,
+                     "%s  {\"name\": \"throughput/zel/%d\", \"jobs_per_second\": %.3f, "
+                     "\"cpu_ms_per_job\": %.3f}",
+                     first ? "" : ",\n", n, median.jobsPerSecond, median.cpuMsPerJob);
         first = false;
     }
     std::fprintf(out, "\n]}\n");
