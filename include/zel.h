@@ -412,8 +412,8 @@ ZEL_API int zelGetBuf(void *buf, int size, zelIOCtx *ctx);
 ZEL_API int zelSeek(zelIOCtx *ctx, const int position);
 /* The current position; -1 when a file's position cannot be told. */
 ZEL_API long zelTell(zelIOCtx *ctx);
-/* Context over the caller's open file (never closed); null when out of
- * memory. */
+/* Context over the caller's open file (never closed); null when file is
+ * null or out of memory. */
 ZEL_API zelIOCtx *zelNewFileCtx(FILE *file);
 /* Memory context: adopts data (from zelMalloc, initialSize bytes) or
  * allocates initialSize bytes; null, data not adopted, when initialSize < 0

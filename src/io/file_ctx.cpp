@@ -47,6 +47,10 @@ constexpr zelIOCtx fileOperations = {fileGetchar, fileGetbuf, filePutchar, fileP
 extern "C" {
 
 zelIOCtx *zelNewFileCtx(FILE *file) {
+    // Every operation would dereference it: a forgotten fopen check fails
+    // here instead of crashing later.
+    if (file == nullptr)
+        return nullptr;
     auto *fctx = static_cast<fileIOCtx *>(zelMalloc(sizeof(fileIOCtx)));
     if (fctx == nullptr)
         return nullptr;

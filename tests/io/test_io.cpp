@@ -438,4 +438,8 @@ TEST(FileContext, OperatesOnTheCallersFile) {
     EXPECT_EQ(std::fclose(f), 0);
 }
 
+TEST(FileContext, NullFileGivesNoContext) {
+    EXPECT_EQ(zelNewFileCtx(nullptr), nullptr);
+}
+
 } // namespace
