@@ -22,6 +22,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zel.h"
 
 namespace zel::detail {
@@ -151,10 +155,24 @@ inline void putVisible(zelImagePtr im, int x, int y, int color) {
         im->pixels[y][x] = static_cast<unsigned char>(color & byteMask);
 }
 
-// Columns l..r of a row: short runs in one or two word stores, which beats
-// the call of memset.
+// Columns l..r of a row: short runs in a few overlapping stores, which
+// beats the call of memset.
 inline void fillRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
     const i64 n = r - l + 1;
+#if defined(__SSE2__)
+    constexpr i64 vector = 16;
+    if (n > vector && n <= 4 * vector) {
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(value));
+        // From both ends toward the middle; stores may overlap.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + l), fill);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + r - (vector - 1)), fill);
+        if (n > 2 * vector) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + l + vector), fill);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + r - (2 * vector - 1)), fill);
+        }
+        return;
+    }
+#endif
     if (n > 16) {
         std::memset(row + l, value, static_cast<size_t>(n));
         return;
