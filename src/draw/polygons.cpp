@@ -202,6 +202,54 @@ public:
         return until;
     }
 
+    // The last line up to which the edges crossing line y stay the same
+    // ones, none joining or leaving.
+    i64 runUntil(i64 y) {
+        join(y);
+        i64 until = INT64_MAX;
+        for (int i = 0; i < activeCount_; i++)
+            until = std::min(until, edges_[active_[i]].last);
+        if (next_ < count_)
+            until = std::min(until, edges_[next_].first - 1);
+        return until;
+    }
+
+    // Fills lines y..until, which runUntil() allows, between pairs of
+    // crossings in order, with the byte value, clipped to columns xLo..xHi.
+    // The edges stay in the order of their crossings; xs is scratch room.
+    void fillRuns(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, int value,
+                  int *xs) {
+        const int k = activeCount_;
+        const auto byte = static_cast<unsigned char>(value);
+        for (i64 row = y; row <= until; row++) {
+            for (int i = 0; i < k; i++) {
+                const int index = active_[i];
+                const int x = crossing(edges_[index]);
+                int j = i;
+                for (; j > 0 && xs[j - 1] > x; j--) {
+                    xs[j] = xs[j - 1];
+                    active_[j] = active_[j - 1];
+                }
+                xs[j] = x;
+                active_[j] = index;
+            }
+            unsigned char *line = rows[row];
+            for (int i = 0; i + 1 < k; i += 2) {
+                const i64 left = std::max<i64>(xs[i], xLo);
+                const i64 right = std::min<i64>(xs[i + 1], xHi);
+                if (left <= right)
+                    fillRun(line, left, right, byte);
+            }
+            for (int i = 0; i < k; i++)
+                step(edges_[active_[i]]);
+        }
+        int kept = 0;
+        for (int i = 0; i < k; i++)
+            if (edges_[active_[i]].last != until)
+                active_[kept++] = active_[i];
+        activeCount_ = kept;
+    }
+
     // Fills lines y..until, which pairUntil() allows, between the two edges
     // with the byte value, clipped to columns xLo..xHi; leaves the last
     // line's crossings in xs, in order.
@@ -365,6 +413,13 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
             if (until >= y) {
                 stepper.fillPair(im->pixels, y, until, b.xLo, b.xHi, value, xs);
                 y = until;
+                continue;
+            }
+            // Likewise runs of lines between the same few edges.
+            const i64 runEnd = std::min(last, stepper.runUntil(y));
+            if (runEnd >= y) {
+                stepper.fillRuns(im->pixels, y, runEnd, b.xLo, b.xHi, value, xs);
+                y = runEnd;
                 continue;
             }
         }
