@@ -217,33 +217,37 @@ void estimateRow(const ThickSegment &s, i64 y, double *lo, double *hi) {
 
 inline i64 nearest(double v) { return static_cast<i64>(v >= 0 ? v + 0.5 : v - 0.5); }
 
+// An estimate this rough only guides a scan of the columns it may be off
+// by (absurd widths on long, nearly level lines).
+[[gnu::noinline]] bool scanRow(const ThickSegment &s, i64 y, double lo, double hi, i64 xLo,
+                               i64 xHi, i64 *left, i64 *right) {
+    const double from = std::max(std::floor(lo - s.eps) - 1, static_cast<double>(xLo));
+    const double to = std::min(std::ceil(hi + s.eps) + 1, static_cast<double>(xHi));
+    if (from > to)
+        return false;
+    i64 x = static_cast<i64>(from);
+    const auto end = static_cast<i64>(to);
+    while (x <= end && !thickCovers(s, x, y))
+        x++;
+    if (x > end)
+        return false;
+    *left = x;
+    while (x < xHi && thickCovers(s, x + 1, y))
+        x++;
+    *right = x;
+    return true;
+}
+
 // The covered columns of row y within xLo..xHi from estimated ends lo and
 // hi: the estimate decides every end that lies clear of a whole column,
 // the exact test the others. False when none is covered.
-inline bool settleRow(const ThickSegment &s, i64 y, double lo, double hi, i64 xLo, i64 xHi,
+[[gnu::always_inline]] inline bool settleRow(const ThickSegment &s, i64 y, double lo, double hi, i64 xLo, i64 xHi,
                       i64 *left, i64 *right) {
     const double eps = s.eps;
     if (!(lo <= hi + 2 * eps))
         return false;
-    if (eps > 0.25) {
-        // An estimate this rough only guides a scan of the columns it may
-        // be off by (absurd widths on long, nearly level lines).
-        const double from = std::max(std::floor(lo - eps) - 1, static_cast<double>(xLo));
-        const double to = std::min(std::ceil(hi + eps) + 1, static_cast<double>(xHi));
-        if (from > to)
-            return false;
-        i64 x = static_cast<i64>(from);
-        const auto end = static_cast<i64>(to);
-        while (x <= end && !thickCovers(s, x, y))
-            x++;
-        if (x > end)
-            return false;
-        *left = x;
-        while (x < xHi && thickCovers(s, x + 1, y))
-            x++;
-        *right = x;
-        return true;
-    }
+    if (eps > 0.25) [[unlikely]]
+        return scanRow(s, y, lo, hi, xLo, xHi, left, right);
     const double floorX = static_cast<double>(xLo) - 1, ceilX = static_cast<double>(xHi) + 1;
     lo = lo < floorX ? floorX : (lo > ceilX ? ceilX : lo);
     hi = hi < floorX ? floorX : (hi > ceilX ? ceilX : hi);
