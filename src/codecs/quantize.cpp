@@ -522,9 +522,11 @@ void mapPlain(const unsigned char *rgba, std::size_t pixels, unsigned char *out,
 
 // Floyd-Steinberg, running left to right on even rows and back on odd ones.
 // Errors are kept in sixteenths; transparent pixels neither take nor pass
-// on any. Only 7/8 of each error is passed on: the full error, piling up
-// where the nearest entries lie far apart, turns smooth areas to grain.
-constexpr int kDiffusedEighths = 7;
+// on any. Only 5/8 of each error is passed on: the full error, piling up
+// where the nearest entries lie far apart, turns smooth areas to grain, and
+// on photos 5/8 still breaks the bands while staying closest to the
+// original (measured in bench/photos.md).
+constexpr int kDiffusedEighths = 5;
 
 bool mapDithered(const unsigned char *rgba, int width, int height, unsigned char *out,
                  int offset, const Color *palette, Nearest &nearest) {
