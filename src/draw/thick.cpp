@@ -301,6 +301,101 @@ void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 
     }
 }
 
+// One side of a slanted line's rectangle bounds the columns of row qy (as
+// offsets from the start) by floor((c - b * qy) / a), a > 0; from row to row
+// the quotient moves by a fixed step and the remainder carries, so each row
+// costs a few additions and no division.
+struct SideBound {
+    i64 q, r, a, stepQ, stepR;
+};
+
+inline i64 floorDiv(i64 n, i64 d, i64 *rem) {
+    i64 q = n / d;
+    i64 r = n % d;
+    if (r < 0) {
+        r += d;
+        q--;
+    }
+    *rem = r;
+    return q;
+}
+
+SideBound sideBound(i64 c, i64 b, i64 a, i64 qy) {
+    SideBound s{};
+    s.a = a;
+    s.q = floorDiv(c - b * qy, a, &s.r);
+    s.stepQ = floorDiv(-b, a, &s.stepR);
+    return s;
+}
+
+[[gnu::always_inline]] inline void stepBound(SideBound &s) {
+    s.r += s.stepR;
+    const bool carry = s.r >= s.a;
+    s.r -= carry ? s.a : 0;
+    s.q += s.stepQ + (carry ? 1 : 0);
+}
+
+// The covered columns of lo <= a * qx + b * qy <= hi as two side bounds,
+// [first, second], for rows from qy on.
+void sideBounds(i64 lo, i64 hi, i64 a, i64 b, i64 qy, SideBound *first, SideBound *second) {
+    if (a < 0) {
+        a = -a;
+        b = -b;
+        const i64 l = -hi;
+        hi = -lo;
+        lo = l;
+    }
+    // ceil(n / a) = floor((n + a - 1) / a)
+    *first = sideBound(lo + a - 1, b, a, qy);
+    *second = sideBound(hi, b, a, qy);
+}
+
+// Ends within this distance of the origin and widths up to the next limit
+// keep every term of the side bounds within 62 bits.
+constexpr i64 exactRowReach = i64{1} << 28;
+constexpr i64 exactRowWidth = i64{1} << 24;
+
+// squareRows exactly in integers, for segments within the limits above;
+// false, drawing nothing, for others. With F = floor(t * L), exact when
+// F^2 = t^2 * L^2, the band -t*L <= 2*cross < t*L holds for the integer
+// 2*cross exactly when -F <= 2*cross <= (exact ? F - 1 : F), and the ends
+// likewise.
+bool exactSquareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 xLo,
+                     i64 xHi, unsigned char value) {
+    for (const i64 v : {s.x1, s.y1, s.x2, s.y2})
+        if (v < -exactRowReach || v > exactRowReach)
+            return false;
+    if (s.t > exactRowWidth)
+        return false;
+    if (top > bottom)
+        return true;
+    const u128 t2len2 = static_cast<u128>(s.t) * static_cast<u128>(s.t) * s.len2;
+    const u128 root = isqrt(t2len2);
+    const auto f = static_cast<i64>(root);
+    const i64 g = root * root == t2len2 ? f - 1 : f;
+    const auto len2 = static_cast<i64>(s.len2);
+    const i64 qy = top - s.y1;
+    // cross = dx*qy - dy*qx for x-major segments, its negation otherwise;
+    // dot = dx*qx + dy*qy.
+    const i64 bandA = s.xMajor ? -2 * s.dy : 2 * s.dy;
+    const i64 bandB = s.xMajor ? 2 * s.dx : -2 * s.dx;
+    SideBound bandL{}, bandR{}, endL{}, endR{};
+    sideBounds(-f, g, bandA, bandB, qy, &bandL, &bandR);
+    sideBounds(-f, 2 * len2 + g, 2 * s.dx, 2 * s.dy, qy, &endL, &endR);
+    const i64 lo = xLo - s.x1, hi = xHi - s.x1;
+    for (i64 y = top; y <= bottom; y++) {
+        i64 l = std::max(std::max(bandL.q, endL.q), lo);
+        i64 r = std::min(std::min(bandR.q, endR.q), hi);
+        if (l <= r)
+            fillRun(im->pixels[y], l + s.x1, r + s.x1, value);
+        stepBound(bandL);
+        stepBound(bandR);
+        stepBound(endL);
+        stepBound(endR);
+    }
+    return true;
+}
+
 // A bound, with a wide margin, on how far estimateRow's ends stray from the
 // truth over rows top..bottom: a few units in the last place of the terms
 // it adds up, and for round ends the rounding of a root near 0.
@@ -384,7 +479,8 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
         putThick(im, x, y, color, entry);
     };
     if (!reference && plain && !dashed && s.ends == Ends::square && s.dx != 0 && s.dy != 0) {
-        squareRows(im, seg, top, bottom, leftmost, rightmost, value);
+        if (!exactSquareRows(im, s, top, bottom, leftmost, rightmost, value))
+            squareRows(im, seg, top, bottom, leftmost, rightmost, value);
         return;
     }
     for (i64 y = top; y <= bottom; y++) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +129,40 @@ TEST(Thickness, LinesMatchTheRectangleModel) {
             fn.line(rev.get(), static_cast<int>(s.x2), static_cast<int>(s.y2),
                     static_cast<int>(s.x1), static_cast<int>(s.y1), 7);
             EXPECT_EQ(snapshot(rev.get()), snapshot(im.get()));
+        }
+    }
+}
+
+// Wide lines, long lines and lines whose ends lie far outside, on both
+// sides of the reach up to which rows are found in plain integers.
+TEST(Thickness, WideAndFarLinesMatchTheRectangleModel) {
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> inside(0, 47);
+    std::uniform_int_distribution<int> dir(-60, 60);
+    std::uniform_int_distribution<int> near(-500, 500);
+    std::uniform_int_distribution<int> thick(2, 70);
+    constexpr i64 reach = i64{1} << 28;
+    for (const PathFn &fn : pathFns) {
+        for (int iter = 0; iter < 240; iter++) {
+            const int t = thick(rng);
+            Seg s{};
+            if (iter % 3 == 0) {
+                s = {near(rng), near(rng), near(rng), near(rng)};
+            } else {
+                // Through a pixel of the image, ends just within or just
+                // beyond the reach.
+                const i64 px = inside(rng), py = inside(rng);
+                const i64 dx = dir(rng), dy = dir(rng);
+                const i64 m = std::max<i64>({std::abs(dx), std::abs(dy), 1});
+                const i64 k = iter % 3 == 1 ? (reach - 60) / m : reach / m + 1;
+                s = {px - k * dx, py - k * dy, px + k * dx + (iter % 2), py + k * dy};
+            }
+            SCOPED_TRACE(std::string(fn.name) + " " + describe({s}, t));
+            Image im = makeImage(48, 40);
+            zelImageSetThickness(im.get(), t);
+            fn.line(im.get(), static_cast<int>(s.x1), static_cast<int>(s.y1),
+                    static_cast<int>(s.x2), static_cast<int>(s.y2), 5);
+            EXPECT_EQ(snapshot(im.get()), modelImage(48, 40, {s}, t, false, 5));
         }
     }
 }
