@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "zel.h"
 #include "draw/draw.h"
@@ -95,6 +96,10 @@ struct SteppedEdge {
     int sign;
     std::uint64_t dy, q, r, qStep, rStep;
 };
+
+// Vertices within this distance of the origin keep every stepped value of
+// their edges, and a crossing one step past an edge's end, within 31 bits.
+constexpr int narrowReach = 1 << 28;
 
 // Polygons up to this many vertices step their edges in a buffer on the
 // stack; larger ones compute each crossing afresh.
@@ -215,12 +220,24 @@ public:
     }
 
     // Fills lines y..until, which runUntil() allows, between pairs of
-    // crossings in order, with the byte value, clipped to columns xLo..xHi.
-    // The edges stay in the order of their crossings; xs is scratch room.
-    void fillRuns(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, int value,
-                  int *xs) {
+    // crossings in order, with the byte value, clipped to columns xLo..xHi
+    // unless every crossing lies inside them. The edges stay in the order of
+    // their crossings; xs is scratch room. narrow: every vertex lies within
+    // narrowReach; few: the polygon has few edges, whose runs are long
+    // enough to repay stepping them in arrays of their own.
+    void fillRuns(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, bool inside,
+                  bool narrow, bool few, int value, int *xs) {
         const int k = activeCount_;
         const auto byte = static_cast<unsigned char>(value);
+        if (few && k <= runLimit && until - y + 1 >= localRunRows) {
+            if (narrow && inside)
+                fillRunsLocal<int, true>(rows, y, until, xLo, xHi, byte);
+            else if (narrow)
+                fillRunsLocal<int, false>(rows, y, until, xLo, xHi, byte);
+            else
+                fillRunsLocal<i64, false>(rows, y, until, xLo, xHi, byte);
+            return;
+        }
         for (i64 row = y; row <= until; row++) {
             for (int i = 0; i < k; i++) {
                 const int index = active_[i];
@@ -282,6 +299,126 @@ public:
     }
 
 private:
+    // Up to this many edges a run steps them in arrays of its own.
+    static constexpr int runLimit = 32;
+    // Shorter runs do not repay setting the arrays up.
+    static constexpr i64 localRunRows = 4;
+    static constexpr int vectorLanes = 4;
+    typedef int Lanes __attribute__((vector_size(vectorLanes * sizeof(int))));
+
+    // fillRuns for few edges: their crossings are kept and stepped in place
+    // in the order of the crossings, each array read straight through, and
+    // handed back to the edges at the end. T is int where every value fits
+    // 31 bits (vertices within narrowReach), and the rows then step four
+    // edges at once.
+    template <class T, bool inside>
+    [[gnu::noinline]]
+    void fillRunsLocal(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi,
+                       unsigned char byte) {
+        using U = std::make_unsigned_t<T>;
+        const int k = activeCount_;
+        // Padded to whole vectors with edges that never carry.
+        const int padded = (k + vectorLanes - 1) / vectorLanes * vectorLanes;
+        alignas(16) T x[runLimit], xStep[runLimit], carryStep[runLimit];
+        alignas(16) T r[runLimit], rStep[runLimit], dy[runLimit];
+        int index[runLimit];
+        for (int i = 0; i < padded; i++) {
+            if (i >= k) {
+                x[i] = xStep[i] = carryStep[i] = r[i] = rStep[i] = 0;
+                dy[i] = 1;
+                continue;
+            }
+            const SteppedEdge &e = edges_[active_[i]];
+            index[i] = active_[i];
+            x[i] = static_cast<T>(crossing(e));
+            xStep[i] = static_cast<T>(e.sign * static_cast<i64>(e.qStep));
+            carryStep[i] = static_cast<T>(e.sign);
+            r[i] = static_cast<T>(e.r);
+            rStep[i] = static_cast<T>(e.rStep);
+            dy[i] = static_cast<T>(e.dy);
+        }
+        // Crossings change their order only where edges cross.
+        auto order = [&] {
+            for (int i = 1; i < k; i++) {
+                if (x[i - 1] <= x[i])
+                    continue;
+                int j = i;
+                const T vx = x[i], vs = xStep[i], vc = carryStep[i];
+                const T vr = r[i], vrs = rStep[i], vd = dy[i];
+                const int vi = index[i];
+                for (; j > 0 && x[j - 1] > vx; j--) {
+                    x[j] = x[j - 1];
+                    xStep[j] = xStep[j - 1];
+                    carryStep[j] = carryStep[j - 1];
+                    r[j] = r[j - 1];
+                    rStep[j] = rStep[j - 1];
+                    dy[j] = dy[j - 1];
+                    index[j] = index[j - 1];
+                }
+                x[j] = vx;
+                xStep[j] = vs;
+                carryStep[j] = vc;
+                r[j] = vr;
+                rStep[j] = vrs;
+                dy[j] = vd;
+                index[j] = vi;
+            }
+        };
+        order();
+        for (i64 row = y; row <= until; row++) {
+            unsigned char *line = rows[row];
+            if constexpr (inside) {
+                for (int i = 0; i + 1 < k; i += 2)
+                    fillRun(line, x[i], x[i + 1], byte);
+            } else {
+                for (int i = 0; i + 1 < k; i += 2) {
+                    const i64 left = std::max<i64>(x[i], xLo);
+                    const i64 right = std::min<i64>(x[i + 1], xHi);
+                    if (left <= right)
+                        fillRun(line, left, right, byte);
+                }
+            }
+            if constexpr (std::is_same_v<T, int>) {
+                for (int i = 0; i < padded; i += vectorLanes) {
+                    Lanes vr, vrs, vd, vx, vs, vc;
+                    std::memcpy(&vr, r + i, sizeof vr);
+                    std::memcpy(&vrs, rStep + i, sizeof vrs);
+                    std::memcpy(&vd, dy + i, sizeof vd);
+                    std::memcpy(&vx, x + i, sizeof vx);
+                    std::memcpy(&vs, xStep + i, sizeof vs);
+                    std::memcpy(&vc, carryStep + i, sizeof vc);
+                    vr += vrs;
+                    const Lanes carry = vr >= vd; // all ones where it carries
+                    vr -= vd & carry;
+                    vx += vs + (vc & carry);
+                    std::memcpy(r + i, &vr, sizeof vr);
+                    std::memcpy(x + i, &vx, sizeof vx);
+                }
+            } else {
+                for (int i = 0; i < k; i++) {
+                    const auto sum = static_cast<U>(static_cast<U>(r[i]) + static_cast<U>(rStep[i]));
+                    const bool carry = sum >= static_cast<U>(dy[i]);
+                    r[i] = static_cast<T>(sum - (carry ? static_cast<U>(dy[i]) : 0));
+                    x[i] += xStep[i] + (carry ? carryStep[i] : 0);
+                }
+            }
+            bool unordered = false;
+            for (int i = 1; i < k; i++)
+                unordered |= x[i - 1] > x[i];
+            if (unordered) [[unlikely]]
+                order();
+        }
+        int kept = 0;
+        for (int i = 0; i < k; i++) {
+            SteppedEdge &e = edges_[index[i]];
+            e.q = static_cast<std::uint64_t>(e.sign * (static_cast<i64>(x[i]) - e.xa));
+            e.r = static_cast<std::uint64_t>(static_cast<U>(r[i]));
+            if (e.last != until)
+                active_[kept++] = index[i];
+        }
+        activeCount_ = kept;
+    }
+
     void join(i64 y) {
         while (next_ < count_ && edges_[next_].first == y)
             active_[activeCount_++] = next_++;
@@ -368,9 +505,13 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
         return;
     int miny = p[0].y;
     int maxy = p[0].y;
+    int minx = p[0].x;
+    int maxx = p[0].x;
     for (int i = 1; i < n; i++) {
         miny = std::min(miny, p[i].y);
         maxy = std::max(maxy, p[i].y);
+        minx = std::min(minx, p[i].x);
+        maxx = std::max(maxx, p[i].x);
     }
     Bounds b{};
     bool styled = false;
@@ -404,6 +545,9 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     EdgeStepper stepper(edges, edgeCount, active);
     const bool plain = !isSpecial(color);
     const int value = color & byteMask;
+    // Crossings lie between the ends of their edges.
+    const bool inside = minx >= b.xLo && maxx <= b.xHi;
+    const bool narrow = std::max<i64>({-i64{minx}, maxx, -i64{miny}, maxy}) <= narrowReach;
     for (i64 y = first; y <= last; y++) {
         int *xs = im->polyScratch;
         if (stepped && plain) {
@@ -418,7 +562,8 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
             // Likewise runs of lines between the same few edges.
             const i64 runEnd = std::min(last, stepper.runUntil(y));
             if (runEnd >= y) {
-                stepper.fillRuns(im->pixels, y, runEnd, b.xLo, b.xHi, value, xs);
+                stepper.fillRuns(im->pixels, y, runEnd, b.xLo, b.xHi, inside, narrow,
+                                 n <= steppedEdgeLimit, value, xs);
                 y = runEnd;
                 continue;
             }
