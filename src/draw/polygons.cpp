@@ -172,17 +172,8 @@ public:
     // them in order again costs little.
     int crossings(i64 y, int *xs) {
         join(y);
-        for (int i = 0; i < activeCount_; i++) {
-            const int index = active_[i];
-            const int x = crossing(edges_[index]);
-            int j = i;
-            for (; j > 0 && xs[j - 1] > x; j--) {
-                xs[j] = xs[j - 1];
-                active_[j] = active_[j - 1];
-            }
-            xs[j] = x;
-            active_[j] = index;
-        }
+        for (int i = 0; i < activeCount_; i++)
+            placeCrossing(xs, i);
         int kept = 0;
         for (int i = 0; i < activeCount_; i++) {
             SteppedEdge &e = edges_[active_[i]];
@@ -239,17 +230,8 @@ public:
             return;
         }
         for (i64 row = y; row <= until; row++) {
-            for (int i = 0; i < k; i++) {
-                const int index = active_[i];
-                const int x = crossing(edges_[index]);
-                int j = i;
-                for (; j > 0 && xs[j - 1] > x; j--) {
-                    xs[j] = xs[j - 1];
-                    active_[j] = active_[j - 1];
-                }
-                xs[j] = x;
-                active_[j] = index;
-            }
+            for (int i = 0; i < k; i++)
+                placeCrossing(xs, i);
             unsigned char *line = rows[row];
             for (int i = 0; i + 1 < k; i += 2) {
                 const i64 left = std::max<i64>(xs[i], xLo);
@@ -299,6 +281,21 @@ public:
     }
 
 private:
+    // Insertion step: the crossing of active edge i, its predecessors
+    // already in order in xs[0..i), moves down to its place, taking its edge
+    // along so the active edges stay in the order of their crossings.
+    void placeCrossing(int *xs, int i) {
+        const int index = active_[i];
+        const int x = crossing(edges_[index]);
+        int j = i;
+        for (; j > 0 && xs[j - 1] > x; j--) {
+            xs[j] = xs[j - 1];
+            active_[j] = active_[j - 1];
+        }
+        xs[j] = x;
+        active_[j] = index;
+    }
+
     // Up to this many edges a run steps them in arrays of its own.
     static constexpr int runLimit = 32;
     // Shorter runs do not repay setting the arrays up.
