@@ -54,17 +54,11 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
          bool reference) {
     const i64 w2 = w / 2;
     const i64 h2 = h / 2;
-    i64 start = s;
-    i64 end = e;
-    if (end < start) {
-        // As many whole turns as adding 360 until the end is not below the
-        // start would add.
-        end += (start - end + degreesPerTurn - 1) / degreesPerTurn * degreesPerTurn;
-    }
+    const ArcRange range = normalisedArc(s, e);
+    i64 start = range.start;
+    const i64 end = range.end;
     auto point = [&](i64 deg, i64 *x, i64 *y) {
-        // Angles below 0 wrap like any other: -90 is 270.
-        const int i = static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) %
-                                       degreesPerTurn);
+        const int i = tableDegree(deg);
         *x = cx + w2 * zelCosT[i] / tableScale;
         *y = cy + h2 * zelSinT[i] / tableScale;
     };
@@ -141,7 +135,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     const bool inside = !fastStyled && !isSpecial(color) &&
                         walkWithin(bounds, cx - rx, cy - ry, cx + rx, cy + ry);
     // The table index, kept in step with the angle instead of reduced anew.
-    int index = static_cast<int>(((start % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
+    int index = tableDegree(start);
     if (inside) {
         // Each line starts on the pixel the previous one ended on, and with
         // a plain colour the order does not show: drawn once, up front, the

@@ -21,29 +21,7 @@
 namespace zel::detail {
 namespace {
 
-i64 isqrt64(i64 v) {
-    if (v <= 0)
-        return 0;
-    auto r = static_cast<i64>(__builtin_sqrt(static_cast<double>(v)));
-    while (r * r > v)
-        r--;
-    while ((r + 1) * (r + 1) <= v)
-        r++;
-    return r;
-}
-
-// The first k in 0..len + 1 with minorAt(k) >= m.
-i64 firstMinorAtLeast(const LineWalk &w, i64 m) {
-    i64 lo = 0, hi = w.len + 1;
-    while (lo < hi) {
-        const i64 mid = lo + (hi - lo) / 2;
-        if (minorAt(w, mid) >= m)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
+i64 isqrt64(i64 v) { return v <= 0 ? 0 : static_cast<i64>(isqrt(static_cast<u128>(v))); }
 
 } // namespace
 
@@ -109,8 +87,8 @@ void addLineRows(RowSpans &spans, i64 x1, i64 y1, i64 x2, i64 y2, bool reference
         const i64 bottom = std::min(std::max(rowA, rowB), last);
         for (i64 y = top; y <= bottom; y++) {
             const i64 m = (y - w.b0) * w.s;
-            const i64 k0 = firstMinorAtLeast(w, m);
-            const i64 k1 = firstMinorAtLeast(w, m + 1) - 1;
+            const i64 k0 = firstMinorAtLeast(w, m, 0, w.len + 1);
+            const i64 k1 = firstMinorAtLeast(w, m + 1, 0, w.len + 1) - 1;
             if (k0 <= k1)
                 spans.add(y, w.a0 + k0, w.a0 + k1);
         }

@@ -34,17 +34,8 @@ void walkInside(const LineWalk &w, const Bounds &bounds, Visit visit) {
     if (mHi < 0)
         return;
     // First k in k0..k1 with minorAt >= mLo.
-    if (minorAt(w, k0) < mLo) {
-        i64 lo = k0, hi = k1 + 1;
-        while (lo < hi) {
-            const i64 mid = lo + (hi - lo) / 2;
-            if (minorAt(w, mid) >= mLo)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        k0 = lo;
-    }
+    if (minorAt(w, k0) < mLo)
+        k0 = firstMinorAtLeast(w, mLo, k0, k1 + 1);
     // Last k in k0..k1 with minorAt <= mHi.
     if (k0 <= k1 && minorAt(w, k1) > mHi) {
         i64 lo = k0 - 1, hi = k1;

@@ -110,20 +110,9 @@ void drawRuns(i64 l, i64 r, i64 c1, i64 c2, In in, Draw draw) {
         draw(runStart, r);
 }
 
-struct ArcRange {
-    i64 start, end;
-};
-
-ArcRange normalised(int s, int e) {
-    i64 start = s;
-    i64 end = e;
-    if (end < start)
-        end += (start - end + degreesPerTurn - 1) / degreesPerTurn * degreesPerTurn;
-    return {start, end};
-}
 
 Vec direction(const Ellipse &el, i64 deg) {
-    const int i = static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
+    const int i = tableDegree(deg);
     // A flat box still has a direction for every degree.
     const i64 w2 = std::max<i64>(el.w2, 1);
     const i64 h2 = std::max<i64>(el.h2, 1);
@@ -197,7 +186,7 @@ void filledArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int c
     if (w < 0 || h < 0)
         return;
     const Ellipse el{cx, cy, w / 2, h / 2};
-    const ArcRange range = normalised(s, e);
+    const ArcRange range = normalisedArc(s, e);
     const bool chord = (style & zelArcChord) != 0;
     if ((style & zelArcNoFill) == 0 && color == zelColorAntiAliased)
         antiAliasPie(im, el.cx, el.cy, el.w2, el.h2, range.start, range.end, chord);

@@ -298,6 +298,19 @@ inline i64 minorAt(const LineWalk &w, i64 k) {
     return static_cast<i64>(num / (i128{2} * w.len));
 }
 
+// The first k in lo..hi with minorAt(k) >= m, or hi when none below hi is
+// (minorAt grows with k).
+inline i64 firstMinorAtLeast(const LineWalk &w, i64 m, i64 lo, i64 hi) {
+    while (lo < hi) {
+        const i64 mid = lo + (hi - lo) / 2;
+        if (minorAt(w, mid) >= m)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
 // Visits every pixel of the walk from the start, exactly as the midpoint
 // rule steps: the minor coordinate moves when the decision is not negative.
 template <class Visit>
@@ -351,6 +364,36 @@ void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color);
 // many lines (arcs, outlines) find the bounds once.
 void lineWithin(zelImagePtr im, const Bounds &bounds, bool styled, i64 x1,
                 i64 y1, i64 x2, i64 y2, int color);
+
+// The degrees an arc from s to e covers: an end below the start moves on by
+// as many whole turns as adding 360 until it is not below would add. Arcs
+// and pie slices share the rule, so a pie covers exactly its arc's degrees.
+struct ArcRange {
+    i64 start, end;
+};
+
+inline ArcRange normalisedArc(int s, int e) {
+    i64 start = s;
+    i64 end = e;
+    if (end < start)
+        end += (start - end + degreesPerTurn - 1) / degreesPerTurn * degreesPerTurn;
+    return {start, end};
+}
+
+// A degree of any sign as an index into the trigonometric tables: -90 is 270.
+inline int tableDegree(i64 deg) {
+    return static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
+}
+
+// floor(sqrt(v)) for v below 2^66.
+inline u128 isqrt(u128 v) {
+    auto r = static_cast<u128>(__builtin_sqrtl(static_cast<long double>(v)));
+    while (r * r > v)
+        r--;
+    while ((r + 1) * (r + 1) <= v)
+        r++;
+    return r;
+}
 
 } // namespace zel::detail
 

@@ -14,16 +14,6 @@ namespace {
 
 using u64 = std::uint64_t;
 
-// floor(sqrt(v)) for v below 2^66.
-u128 isqrt(u128 v) {
-    auto r = static_cast<u128>(std::sqrt(static_cast<long double>(v)));
-    while (r * r > v)
-        r--;
-    while ((r + 1) * (r + 1) <= v)
-        r++;
-    return r;
-}
-
 // The sign of a - t * sqrt(len2) for the segment's t and len2, exactly: t
 // below 2^31, len2 below 2^66, |a| below 2^68.
 int compareTimesRoot(i128 a, const ThickSegment &s) {
