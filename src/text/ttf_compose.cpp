@@ -273,16 +273,31 @@ void ttfCompositeReference(zelCache *cache, zelImagePtr im, int foreground,
     }
 }
 
+namespace {
+
+// The rows and columns of a raster placed at (x0, y0) that land inside the
+// image; raster rows run upward from image row y0.
+struct RasterClip {
+    long long rowBegin, rowEnd, colBegin, colEnd;
+    bool empty() const { return rowBegin >= rowEnd || colBegin >= colEnd; }
+};
+
+RasterClip visiblePart(const zelImage *im, long long rows, long long width, long long x0,
+                       long long y0) {
+    return {std::max(0LL, y0 - im->height + 1), std::min<long long>(rows, y0 + 1),
+            std::max(0LL, -x0), std::min<long long>(width, im->width - x0)};
+}
+
+} // namespace
+
 void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
                   const TT_Raster_Map &raster, int gray, long long x0,
                   long long y0) {
-    // Only the rows and columns that land inside the image.
-    const long long rowBegin = std::max(0LL, y0 - im->height + 1);
-    const long long rowEnd = std::min<long long>(raster.rows, y0 + 1);
-    const long long colBegin = std::max(0LL, -x0);
-    const long long colEnd = std::min<long long>(raster.width, im->width - x0);
-    if (rowBegin >= rowEnd || colBegin >= colEnd)
+    const RasterClip clip = visiblePart(im, raster.rows, raster.width, x0, y0);
+    if (clip.empty())
         return;
+    const long long rowBegin = clip.rowBegin, rowEnd = clip.rowEnd;
+    const long long colBegin = clip.colBegin, colEnd = clip.colEnd;
     if (!cache) {
         ttfCompositeReference(cache, im, foreground, raster, gray, x0, y0);
         return;
@@ -341,15 +356,13 @@ bool drawRasterWindow(zelCache *tweenColorCache, zelImagePtr im, int foreground,
                       const glyphEntry *glyph, const bitmapKey &key, long long x0,
                       long long y0) {
     const TT_Raster_Map &raster = glyph->raster;
-    // Raster rows run upward from row y0 of the image.
-    const long long rowBegin = std::max(0LL, y0 - im->height + 1);
-    const long long rowEnd = std::min<long long>(raster.rows, y0 + 1);
-    const long long colBegin = std::max(0LL, -x0);
-    const long long colEnd = std::min<long long>(raster.width, im->width - x0);
-    if (rowBegin >= rowEnd || colBegin >= colEnd)
+    const RasterClip clip = visiblePart(im, raster.rows, raster.width, x0, y0);
+    if (clip.empty())
         return true;
+    const long long rowBegin = clip.rowBegin, rowEnd = clip.rowEnd;
+    const long long colBegin = clip.colBegin;
     const long long rows = rowEnd - rowBegin;
-    const long long width = colEnd - colBegin;
+    const long long width = clip.colEnd - colBegin;
     const long long cols = (width + 3) & ~3LL;
 
     TT_Raster_Map window{};
