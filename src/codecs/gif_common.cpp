@@ -102,8 +102,9 @@ int interlacedRow(int n, int height) {
 
 void slotsShown(zelImagePtr im, bool shown[zelPaletteSize]) {
     SlotScan scan(shown, zelPaletteSize);
-    for (int y = 0; y < im->height; y++)
-        scan.mark(im->pixels[y], im->width);
+    for (int y = 0; y < im->height && !scan.complete(); y++)
+        scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr,
+                  static_cast<std::size_t>(im->width));
 }
 
 int tableBits(int count) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "zel.h"
+#include "codecs/slot_scan.h"
 
 namespace zel::detail::gif {
 
@@ -78,37 +79,6 @@ int readSource(GifFileType *gif, GifByteType *data, int length);
 // lands on (four passes: every 8th row from 0, every 8th from 4, every 4th
 // from 2, every 2nd from 1).
 int interlacedRow(int n, int height);
-
-// The slots that pixels use, gathered row by row; once every value a pixel
-// can take has been seen, rows are no longer looked at, and runs of one value
-// are passed over a word at a time.
-class SlotScan {
-  public:
-    SlotScan(bool *used, int possible) : used_(used), possible_(possible) {}
-    void mark(const unsigned char *row, int n) {
-        int x = 0;
-        while (x < n && found_ < possible_) {
-            const unsigned char v = row[x++];
-            if (!used_[v]) {
-                used_[v] = true;
-                found_++;
-            }
-            const std::uint64_t run = 0x0101010101010101u * v;
-            std::uint64_t word = 0;
-            while (n - x >= static_cast<int>(sizeof word)) {
-                std::memcpy(&word, row + x, sizeof word);
-                if (word != run)
-                    break;
-                x += sizeof word;
-            }
-        }
-    }
-
-  private:
-    bool *used_;
-    int possible_;
-    int found_ = 0;
-};
 
 // The slots that some pixel of im names.
 void slotsShown(zelImagePtr im, bool shown[zelPaletteSize]);

@@ -238,13 +238,13 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
     }
     const Clip clip = clipFrame(d, width, height);
     bool used[zelPaletteSize] = {};
-    gif::SlotScan scan(used, transparent >= count ? count + 1 : count);
+    zel::detail::SlotScan scan(used, transparent >= count ? count + 1 : count);
     const bool covers = !clip.empty() && d.Left == 0 && d.Top == 0 && clip.x1 == width &&
                         clip.y1 == height;
     if (!covers) {
         for (int y = 0; y < height; y++)
             std::memset(im->pixels[y], background, static_cast<size_t>(width));
-        scan.mark(&background, 1);
+        scan.mark(&background, nullptr, 1);
     }
     // A frame as wide as the screen is decoded straight into the image.
     const bool direct = d.Left == 0 && d.Width == width;
@@ -258,7 +258,7 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
             if (row != dst || beyondTable(row + clip.x0, n, count))
                 for (int x = clip.x0; x < clip.x1; x++)
                     dst[x] = lut[row[x]];
-            scan.mark(dst + clip.x0, n);
+            scan.mark(dst + clip.x0, nullptr, static_cast<std::size_t>(n));
         });
     zelFree(line);
     if (!ok) {

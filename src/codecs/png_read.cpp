@@ -345,7 +345,7 @@ bool decodeIntoImage(PngRead *r) {
     if (im == nullptr)
         return false;
     r->target = im;
-    png::SlotScan scan(r->usedSlot, pixelValueCount(r->colorType, r->bitDepth));
+    zel::detail::SlotScan scan(r->usedSlot, pixelValueCount(r->colorType, r->bitDepth));
     if (interlaced) {
         // A row is complete only after the last pass.
         readPasses(r, im, packed, pass);

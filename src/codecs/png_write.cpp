@@ -135,7 +135,7 @@ void chooseSlots(PngWrite *w, zelImagePtr im, int used) {
     if (!gap && maxPixel(im) < static_cast<unsigned>(used))
         return;
     bool seen[zelPaletteSize] = {};
-    png::SlotScan scan(seen, zelPaletteSize);
+    zel::detail::SlotScan scan(seen, zelPaletteSize);
     const auto width = static_cast<std::size_t>(im->width);
     for (int y = 0; y < im->height && !scan.complete(); y++)
         scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, width);
