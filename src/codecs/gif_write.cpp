@@ -17,37 +17,6 @@ namespace {
 constexpr char kMsgLine[] = "cannot allocate a row\n";
 constexpr int kDynamicInitial = 2048;
 
-// Whether some pixel names a slot at or beyond used, looked at a word at a
-// time when used is a power of two.
-bool pixelsBeyond(zelImagePtr im, int used) {
-    if (used >= zelPaletteSize)
-        return false;
-    const auto width = static_cast<size_t>(im->width);
-    if (used > 0 && (used & (used - 1)) == 0) {
-        const std::uint64_t high = 0x0101010101010101u * static_cast<unsigned>(0xff & ~(used - 1));
-        for (int y = 0; y < im->height; y++) {
-            const unsigned char *row = im->pixels[y];
-            std::uint64_t all = 0;
-            size_t x = 0;
-            for (; x + sizeof all <= width; x += sizeof all) {
-                std::uint64_t word;
-                std::memcpy(&word, row + x, sizeof word);
-                all |= word;
-            }
-            for (; x < width; x++)
-                all |= row[x];
-            if ((all & high) != 0)
-                return true;
-        }
-        return false;
-    }
-    for (int y = 0; y < im->height; y++)
-        for (size_t x = 0; x < width; x++)
-            if (im->pixels[y][x] >= used)
-                return true;
-    return false;
-}
-
 bool writeGif(zelImagePtr im, zelIOCtx *out) {
     if (im == nullptr || out == nullptr)
         return false;
@@ -55,26 +24,15 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
         im->height > gif::kMaxSide)
         return false;
 
-    // colorCount is a public field: never index the palette outside it.
-    int used = im->colorCount;
-    if (used < 0)
-        used = 0;
-    if (used > zelPaletteSize)
-        used = zelPaletteSize;
-
-    // The slots in use, and, as the PNG writer does, those given back (or
-    // never handed out) that pixels still name, with the colour they hold.
+    const int used = zel::detail::slotRange(im);
+    // The slots in use, and those given back (or never handed out) that
+    // pixels still name, with the colour they hold.
     bool written[zelPaletteSize] = {};
-    bool gap = false;
-    for (int j = 0; j < used; j++)
-        gap = gap || im->slotFree[j];
-    if (gap || pixelsBeyond(im, used))
-        gif::slotsShown(im, written);
+    zel::detail::slotsWritten(im, used, written);
     GifPixelType mapping[zelPaletteSize] = {};
     gif::Table table;
     table.count = 0;
     for (int j = 0; j < zelPaletteSize; j++) {
-        written[j] = written[j] || (j < used && !im->slotFree[j]);
         if (!written[j])
             continue;
         mapping[j] = static_cast<GifPixelType>(table.count);

@@ -92,71 +92,15 @@ void freeRows(unsigned char **rows, int count) {
     zelFree(rows);
 }
 
-// The highest pixel value of the image.
-unsigned maxPixel(zelImagePtr im) {
-    const auto width = static_cast<std::size_t>(im->width);
-    unsigned highest = 0;
-    for (int y = 0; y < im->height && highest < kByteMask; y++) {
-        const unsigned char *row = im->pixels[y];
-        std::size_t x = 0;
-#ifdef __SSE2__
-        __m128i wide = _mm_setzero_si128();
-        for (; x + sizeof(__m128i) <= width; x += sizeof(__m128i))
-            wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
-        alignas(sizeof(__m128i)) unsigned char lanes[sizeof(__m128i)];
-        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), wide);
-        for (const unsigned char lane : lanes)
-            highest = lane > highest ? lane : highest;
-#endif
-        for (; x < width; x++)
-            highest = row[x] > highest ? row[x] : highest;
-    }
-    return highest;
-}
-
-// Which slots are written. A slot that was given back (or never handed
-// out) but that pixels still use is written with the colour it holds, as
-// if allocated: without it libpng would stop at the end of the image,
-// leaving a file with no end.
-void chooseSlots(PngWrite *w, zelImagePtr im, int used) {
-    bool gap = false;
-    bool all = used == zelPaletteSize;
-    for (int j = 0; j < zelPaletteSize; j++) {
-        w->written[j] = j < used && !im->slotFree[j];
-        if (j < used && im->slotFree[j]) {
-            gap = true;
-            all = false;
-        }
-    }
-    if (all)
-        return;
-    // Without a gap below colorCount only a pixel at or past colorCount can
-    // name a slot that is not written; the highest pixel tells.
-    if (!gap && maxPixel(im) < static_cast<unsigned>(used))
-        return;
-    bool seen[zelPaletteSize] = {};
-    zel::detail::SlotScan scan(seen, zelPaletteSize);
-    const auto width = static_cast<std::size_t>(im->width);
-    for (int y = 0; y < im->height && !scan.complete(); y++)
-        scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, width);
-    for (int j = 0; j < zelPaletteSize; j++)
-        w->written[j] = w->written[j] || seen[j];
-}
-
 // The header, palette and transparency: numbers the slots written and
 // tells whether pixels must be renumbered on the way out.
 bool writeHeader(PngWrite *w, zelImagePtr im) {
-    // colorCount is a public field: never index the palette outside it.
-    int used = im->colorCount;
-    if (used < 0)
-        used = 0;
-    if (used > zelPaletteSize)
-        used = zelPaletteSize;
+    const int used = zel::detail::slotRange(im);
     // libpng checks the size (png_set_IHDR) before any pixel is looked at.
     png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(im->width),
                  static_cast<png_uint_32>(im->height), 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    chooseSlots(w, im, used);
+    zel::detail::slotsWritten(im, used, w->written);
 
     int transparentSlot = im->transparent;
     if (transparentSlot < 0 || transparentSlot >= zelPaletteSize || !w->written[transparentSlot])

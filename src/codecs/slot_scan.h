@@ -1,0 +1,116 @@
+// The palette slots that the pixels of an image use, gathered row by row;
+// shared by the PNG and GIF writers and readers. Not installed.
+#ifndef ZEL_CODECS_SLOT_SCAN_H
+#define ZEL_CODECS_SLOT_SCAN_H
+
+#include <bit>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zel.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace zel::detail {
+
+// The palette slots that pixels use, gathered row by row. Once every value
+// a pixel can hold has been seen, the remaining rows cannot add any, so
+// they are not looked at.
+struct SlotScan {
+    static constexpr std::uint64_t kByteSpread = 0x0101010101010101u;
+
+    bool *used;
+    int found = 0;
+    int possible;
+
+    SlotScan(bool *usedSlots, int values) : used(usedSlots), possible(values) {}
+
+    bool complete() const { return found >= possible; }
+
+    // previous is the row above (null for the first): a pixel equal to the
+    // one above it or to its left holds no value not already seen.
+    void mark(const unsigned char *row, const unsigned char *previous, std::size_t width) {
+        if (complete())
+            return;
+        if (previous == nullptr) {
+            markRuns(row, width);
+            return;
+        }
+        std::size_t x = 0;
+#ifdef __SSE2__
+        if (width > sizeof(__m128i)) {
+            // The first pixel of the row has no left neighbour.
+            markOne(row[0], previous[0]);
+            x = 1;
+            for (; x + sizeof(__m128i) <= width && !complete(); x += sizeof(__m128i)) {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+                const __m128i above =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(previous + x));
+                const __m128i left =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x - 1));
+                const unsigned seen = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi8(here, above), _mm_cmpeq_epi8(here, left))));
+                for (unsigned fresh = ~seen & 0xffffu; fresh != 0; fresh &= fresh - 1)
+                    markOne(row[x + static_cast<unsigned>(std::countr_zero(fresh))], -1);
+            }
+        }
+#endif
+        for (; x < width; x++)
+            if (x == 0 || row[x] != row[x - 1])
+                markOne(row[x], previous[x]);
+    }
+
+  private:
+    // v, unless it equals the pixel above (-1 for none).
+    void markOne(unsigned char v, int above) {
+        if (v != above && !used[v]) {
+            used[v] = true;
+            found++;
+        }
+    }
+
+    // The first row: runs of one value skipped a word at a time.
+    void markRuns(const unsigned char *row, std::size_t width) {
+        std::size_t x = 0;
+        while (x < width) {
+            const unsigned char v = row[x++];
+            if (!used[v]) {
+                used[v] = true;
+                found++;
+            }
+            // Drawn images hold long runs of one colour: skip the rest of
+            // this run a word at a time.
+            const std::uint64_t run = kByteSpread * v;
+            std::uint64_t word = 0;
+            while (width - x >= sizeof(word)) {
+                std::memcpy(&word, row + x, sizeof(word));
+                const std::uint64_t differs = word ^ run;
+                if (differs != 0) {
+                    // The lowest differing byte is the first one in memory.
+                    if constexpr (std::endian::native == std::endian::little)
+                        x += static_cast<std::size_t>(std::countr_zero(differs)) / CHAR_BIT;
+                    break;
+                }
+                x += sizeof(word);
+            }
+        }
+    }
+};
+
+// colorCount clamped to 0..zelPaletteSize: the slots a palette lookup or a
+// writer may look at.
+int slotRange(const zelImage *im);
+
+// The slots a writer writes: those in use below used, and any other that a
+// pixel names (given back, or never handed out), written with the colour it
+// still holds as if allocated, so that every pixel has its colour in the
+// file.
+void slotsWritten(const zelImage *im, int used, bool written[zelPaletteSize]);
+
+} // namespace zel::detail
+
+#endif // ZEL_CODECS_SLOT_SCAN_H
