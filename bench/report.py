@@ -204,12 +204,17 @@ def throughput_table(paths):
     if not zel:
         return ""
     zel_cpu = cpu.get("zel", {})
-    lines = ["| threads | zel jobs/s | zel efficiency | zel CPU ms/job | Pillow jobs/s "
+    procs = rates.get("zel-processes", {})
+    procs_cpu = cpu.get("zel-processes", {})
+    lines = ["| threads | zel jobs/s | zel efficiency | zel CPU ms/job "
+             "| processes efficiency | processes CPU ms/job | Pillow jobs/s "
              "| Pillow efficiency | zel/Pillow throughput |",
-             "|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|"]
     for n in sorted(zel):
         row = [str(n), f"{zel[n]:.1f}", f"{zel[n] / (n * zel[1]):.2f}" if 1 in zel else "",
-               f"{zel_cpu[n]:.2f}" if n in zel_cpu else ""]
+               f"{zel_cpu[n]:.2f}" if n in zel_cpu else "",
+               f"{procs[n] / (n * procs[1]):.2f}" if n in procs and 1 in procs else "",
+               f"{procs_cpu[n]:.2f}" if n in procs_cpu else ""]
         if n in pillow:
             row += [f"{pillow[n]:.1f}",
                     f"{pillow[n] / (n * pillow[1]):.2f}" if 1 in pillow else "",
@@ -221,13 +226,18 @@ def throughput_table(paths):
             "10 filled polygons, 30 labels in DejaVu Sans at 10 to 14 points, a quarter "
             "of them turned by 90 and some by 30 degrees, PNG written to memory) run by "
             "1, 2, 4 and 8 threads at once (no more than the cores present), each thread "
-            "on images of its own after one warm-up job; medians of three runs of about "
-            "a second. Pillow runs the same job in a thread pool of the same size. "
-            "Efficiency is the throughput at N threads over N times the one-thread "
-            "throughput; the aim is 0.85 or more at 8 threads on a quiet machine of at "
-            "least 8 cores. The processor time zel's process spends per job stays flat "
-            "while its threads do not hold each other up, however busy the machine "
-            "(its load average is above).\n\n" + "\n".join(lines) + "\n")
+            "on images of its own after one warm-up job, the threads taking the jobs "
+            "from one shared count as a thread pool does; medians of three runs of "
+            "about a second, the thread counts taken in turn. Pillow runs the same job "
+            "in a thread pool of the same size. Efficiency is the throughput at N "
+            "threads over N times the one-thread throughput; the aim is 0.85 or more at "
+            "8 threads on a quiet machine of at least 8 cores. The processes columns "
+            "run the same job in N processes of one thread each, which share no "
+            "memory, allocator or lock: the machine's own scaling (cores it shares with "
+            "other work, caches, memory), which no library's threads can beat. zel's "
+            "threads hold each other up only as far as their efficiency or processor "
+            "time per job falls short of the processes' (the machine's load average is "
+            "above).\n\n" + "\n".join(lines) + "\n")
 
 
 def main():

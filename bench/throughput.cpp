@@ -2,6 +2,8 @@
 // more than the cores present): an 800 x 600 image, 40 lines, 10 filled
 // polygons, 30 labels in DejaVu Sans at 10 to 14 points (some turned), and
 // the image written as PNG to memory. Each thread draws images of its own.
+// The same runs made by processes of one thread each give the machine's own
+// scaling beside the threads'.
 //
 // Usage: zelthroughput OUT.json [MAX_THREADS]  measures, writes Google
 //                                              Benchmark-shaped JSON
@@ -17,11 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "zel.h"
 
@@ -119,25 +126,33 @@ double cpuSeconds() {
 
 struct Run {
     double jobsPerSecond;
-    double cpuMsPerJob; // processor time of the process per job
+    double cpuMsPerJob; // processor time per job, all threads or processes
 };
 
-// Jobs per second with n threads, each running jobsEach jobs after one
-// warm-up job of its own (its caches filled, as in a long-running server).
-// The processor time per job tells contention from a lack of free cores on
-// a busy machine: it stays flat while the threads do not hold each other up.
-Run measure(int n, int jobsEach) {
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Jobs per second with n threads after one warm-up job each (their caches
+// filled, as in a long-running server). The threads take the run's n *
+// jobsEach jobs from one shared count, as a thread pool takes them from its
+// queue: a thread that the machine slows down does not leave the others
+// idle at the end of the run. The processor time per job tells contention
+// from a lack of free cores on a busy machine.
+Run measureThreads(int n, int jobsEach) {
     std::vector<std::thread> threads;
     std::vector<long> sink(static_cast<size_t>(n));
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
+    std::atomic<int> taken{0};
+    const int jobs = n * jobsEach;
     for (int t = 0; t < n; t++)
         threads.emplace_back([&, t] {
             sink[static_cast<size_t>(t)] += zelJob();
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
-            for (int j = 0; j < jobsEach; j++)
+            while (taken.fetch_add(1, std::memory_order_relaxed) < jobs)
                 sink[static_cast<size_t>(t)] += zelJob();
         });
     while (ready.load() < n)
@@ -147,10 +162,71 @@ Run measure(int n, int jobsEach) {
     go = true;
     for (std::thread &t : threads)
         t.join();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double jobs = n * jobsEach;
+    const double seconds = secondsSince(start);
     return {jobs / seconds, 1000.0 * (cpuSeconds() - cpuStart) / jobs};
+}
+
+// What the processes of measureProcesses share.
+struct ProcessRun {
+    std::atomic<int> ready;
+    std::atomic<int> go;
+    std::atomic<int> taken;
+    double cpuSeconds[64];
+    double endSeconds[64]; // since the parent's start of the run
+    std::chrono::steady_clock::time_point start;
+};
+
+// The same run in n processes of one thread each, which share no memory,
+// allocator or lock: the machine's own scaling, against which the threads'
+// is held. Zero jobs per second when the processes cannot be made.
+Run measureProcesses(int n, int jobsEach) {
+    void *block = mmap(nullptr, sizeof(ProcessRun), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED || n > 64)
+        return {0.0, 0.0};
+    auto *run = new (block) ProcessRun{};
+    const int jobs = n * jobsEach;
+    std::vector<pid_t> children;
+    for (int p = 0; p < n; p++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            long sink = zelJob();
+            ++run->ready;
+            while (!run->go.load())
+                sched_yield();
+            const double cpuStart = cpuSeconds();
+            while (run->taken.fetch_add(1, std::memory_order_relaxed) < jobs)
+                sink += zelJob();
+            run->cpuSeconds[p] = cpuSeconds() - cpuStart;
+            run->endSeconds[p] = secondsSince(run->start);
+            _exit(sink > 0 ? 0 : 1);
+        }
+        if (pid < 0)
+            break;
+        children.push_back(pid);
+    }
+    bool complete = children.size() == static_cast<size_t>(n);
+    while (complete && run->ready.load() < n)
+        sched_yield();
+    run->start = std::chrono::steady_clock::now();
+    run->go = 1;
+    for (pid_t pid : children) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            complete = false;
+    }
+    Run result{0.0, 0.0};
+    if (complete) {
+        double seconds = 0.0;
+        double cpu = 0.0;
+        for (int p = 0; p < n; p++) {
+            seconds = std::max(seconds, run->endSeconds[p]);
+            cpu += run->cpuSeconds[p];
+        }
+        result = {jobs / seconds, 1000.0 * cpu / jobs};
+    }
+    munmap(block, sizeof(ProcessRun));
+    return result;
 }
 
 int writeData(const std::string &dir) {
@@ -184,29 +260,41 @@ int main(int argc, char **argv) {
     if (argc == 3)
         cores = std::min(cores, std::max(1, std::atoi(argv[2])));
     // Jobs per thread for a run of about kSecondsPerRun at one thread.
-    const double single = measure(1, 20).jobsPerSecond;
+    const double single = measureThreads(1, 20).jobsPerSecond;
     const int jobsEach = std::max(20, static_cast<int>(single * kSecondsPerRun));
+    std::vector<int> counts;
+    for (int n : {1, 2, 4, 8})
+        if (n <= cores)
+            counts.push_back(n);
+    // Rounds over every count, threads then processes, so that a busy spell
+    // of the machine spreads over all of them instead of falling on one.
+    std::vector<std::vector<Run>> threadRuns(counts.size()), processRuns(counts.size());
+    for (int r = 0; r < kRepetitions; r++)
+        for (size_t i = 0; i < counts.size(); i++) {
+            threadRuns[i].push_back(measureThreads(counts[i], jobsEach));
+            processRuns[i].push_back(measureProcesses(counts[i], jobsEach));
+        }
     std::FILE *out = std::fopen(argv[1], "w");
     if (!out)
         return 1;
     std::fprintf(out, "{\"benchmarks\": [\n");
     bool first = true;
-    for (int n : {1, 2, 4, 8}) {
-        if (n > cores)
-            break;
-        std::vector<Run> runs;
-        for (int r = 0; r < kRepetitions; r++)
-            runs.push_back(measure(n, jobsEach));
-        std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) {
-            return a.jobsPerSecond < b.jobsPerSecond;
-        });
-        const Run &median = runs[runs.size() / 2];
-        std::fprintf(out,
-                     "%s  {\"name\": \"throughput/zel/%d\", \"jobs_per_second\": %.3f, "
-                     "\"cpu_ms_per_job\": %.3f}",
-                     first ? "" : ",\n", n, median.jobsPerSecond, median.cpuMsPerJob);
-        first = false;
-    }
+    for (size_t i = 0; i < counts.size(); i++)
+        for (auto [impl, runs] : {std::pair{"zel", &threadRuns[i]},
+                                  std::pair{"zel-processes", &processRuns[i]}}) {
+            std::sort(runs->begin(), runs->end(), [](const Run &a, const Run &b) {
+                return a.jobsPerSecond < b.jobsPerSecond;
+            });
+            const Run &median = (*runs)[runs->size() / 2];
+            if (median.jobsPerSecond <= 0.0)
+                continue;
+            std::fprintf(out,
+                         "%s  {\"name\": \"throughput/%s/%d\", \"jobs_per_second\": %.3f, "
+                         "\"cpu_ms_per_job\": %.3f}",
+                         first ? "" : ",\n", impl, counts[i], median.jobsPerSecond,
+                         median.cpuMsPerJob);
+            first = false;
+        }
     std::fprintf(out, "\n]}\n");
     std::fclose(out);
     return 0;
