@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -385,9 +386,15 @@ inline int tableDegree(i64 deg) {
     return static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
 }
 
-// floor(sqrt(v)) for v below 2^66.
+// floor(sqrt(v)) for v below 2^120. Below 2^64 a double's root is within
+// one of the truth and needs no long double arithmetic, which is a library
+// call for 128-bit integers.
 inline u128 isqrt(u128 v) {
-    auto r = static_cast<u128>(__builtin_sqrtl(static_cast<long double>(v)));
+    u128 r = 0;
+    if (v >> 64 == 0)
+        r = static_cast<u128>(std::sqrt(static_cast<double>(static_cast<std::uint64_t>(v))));
+    else
+        r = static_cast<u128>(__builtin_sqrtl(static_cast<long double>(v)));
     while (r * r > v)
         r--;
     while ((r + 1) * (r + 1) <= v)

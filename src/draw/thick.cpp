@@ -292,11 +292,11 @@ void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 
 }
 
 // One side of a slanted line's rectangle bounds the columns of row qy (as
-// offsets from the start) by floor((c - b * qy) / a), a > 0; from row to row
-// the quotient moves by a fixed step and the remainder carries, so each row
-// costs a few additions and no division.
-struct SideBound {
-    i64 q, r, a, stepQ, stepR;
+// offsets from the start) by floor((c - b * qy) / a), a > 0, b not 0: the
+// bound rises from row to row when b < 0 and falls when b > 0.
+struct Side {
+    i64 c, b, a;
+    i64 stepQ, stepR; // floor(-b / a) and its remainder
 };
 
 inline i64 floorDiv(i64 n, i64 d, i64 *rem) {
@@ -310,12 +310,28 @@ inline i64 floorDiv(i64 n, i64 d, i64 *rem) {
     return q;
 }
 
-SideBound sideBound(i64 c, i64 b, i64 a, i64 qy) {
-    SideBound s{};
-    s.a = a;
-    s.q = floorDiv(c - b * qy, a, &s.r);
+Side makeSide(i64 c, i64 b, i64 a) {
+    Side s{c, b, a, 0, 0};
     s.stepQ = floorDiv(-b, a, &s.stepR);
     return s;
+}
+
+inline i64 sideAt(const Side &s, i64 qy) {
+    i64 rem = 0;
+    return floorDiv(s.c - s.b * qy, s.a, &rem);
+}
+
+// A side's bound stepped from row to row: the quotient moves by a fixed step
+// and the remainder carries, so each row costs a few additions and no
+// division. q is a column of the image.
+struct SideBound {
+    i64 q, r, a, stepQ, stepR;
+};
+
+SideBound boundFrom(const Side &s, i64 qy, i64 x0) {
+    SideBound b{0, 0, s.a, s.stepQ, s.stepR};
+    b.q = floorDiv(s.c - s.b * qy, s.a, &b.r) + x0;
+    return b;
 }
 
 [[gnu::always_inline]] inline void stepBound(SideBound &s) {
@@ -325,9 +341,9 @@ SideBound sideBound(i64 c, i64 b, i64 a, i64 qy) {
     s.q += s.stepQ + (carry ? 1 : 0);
 }
 
-// The covered columns of lo <= a * qx + b * qy <= hi as two side bounds,
-// [first, second], for rows from qy on.
-void sideBounds(i64 lo, i64 hi, i64 a, i64 b, i64 qy, SideBound *first, SideBound *second) {
+// The covered columns of lo <= a * qx + b * qy <= hi as two sides, [first,
+// second].
+void sidesOf(i64 lo, i64 hi, i64 a, i64 b, Side *first, Side *second) {
     if (a < 0) {
         a = -a;
         b = -b;
@@ -336,22 +352,61 @@ void sideBounds(i64 lo, i64 hi, i64 a, i64 b, i64 qy, SideBound *first, SideBoun
         lo = l;
     }
     // ceil(n / a) = floor((n + a - 1) / a)
-    *first = sideBound(lo + a - 1, b, a, qy);
-    *second = sideBound(hi, b, a, qy);
+    *first = makeSide(lo + a - 1, b, a);
+    *second = makeSide(hi, b, a);
+}
+
+// The first row offset in from..to at which the rising side up reaches the
+// falling side down, or to when none does: up - down never falls, so before
+// that row up lies below down and from there on at or above it.
+i64 crossing(const Side &up, const Side &down, i64 from, i64 to) {
+    auto reached = [&](i64 qy) { return sideAt(up, qy) >= sideAt(down, qy); };
+    // Where the lines meet, then a step or two to the exact row.
+    const double pu = static_cast<double>(up.c) / static_cast<double>(up.a);
+    const double pd = static_cast<double>(down.c) / static_cast<double>(down.a);
+    const double su = static_cast<double>(up.b) / static_cast<double>(up.a);
+    const double sd = static_cast<double>(down.b) / static_cast<double>(down.a);
+    const double meet = (pu - pd) / (su - sd);
+    i64 qy = meet <= static_cast<double>(from)
+                 ? from
+                 : (meet >= static_cast<double>(to) ? to : static_cast<i64>(std::ceil(meet)));
+    while (qy > from && reached(qy - 1))
+        qy--;
+    while (qy < to && !reached(qy))
+        qy++;
+    return qy;
+}
+
+[[gnu::always_inline]] inline void boundedRows(unsigned char **rows, i64 y, i64 end,
+                                               SideBound &left, SideBound &right, i64 lo,
+                                               i64 hi, unsigned char value) {
+    for (; y < end; y++) {
+        const i64 l = left.q > lo ? left.q : lo;
+        const i64 r = right.q < hi ? right.q : hi;
+        if (l <= r)
+            fillRun(rows[y], l, r, value);
+        stepBound(left);
+        stepBound(right);
+    }
 }
 
 // Ends within this distance of the origin and widths up to the next limit
-// keep every term of the side bounds within 62 bits.
+// keep every term of the sides within 62 bits.
 constexpr i64 exactRowReach = i64{1} << 28;
 constexpr i64 exactRowWidth = i64{1} << 24;
 
-// squareRows exactly in integers, for segments within the limits above;
-// false, drawing nothing, for others. With F = floor(t * L), exact when
+// squareRows exactly in integers, for slanted segments within the limits
+// above; false, drawing nothing, for others. With F = floor(t * L), exact when
 // F^2 = t^2 * L^2, the band -t*L <= 2*cross < t*L holds for the integer
 // 2*cross exactly when -F <= 2*cross <= (exact ? F - 1 : F), and the ends
-// likewise.
+// likewise. Of the four sides two rise and two fall; the left bound is the
+// larger of its pair and the right bound the smaller, so each switches from
+// one side to the other once, at a corner, and between the corners every
+// row steps just two sides.
 bool exactSquareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 xLo,
                      i64 xHi, unsigned char value) {
+    if (s.dx == 0 || s.dy == 0)
+        return false;
     for (const i64 v : {s.x1, s.y1, s.x2, s.y2})
         if (v < -exactRowReach || v > exactRowReach)
             return false;
@@ -364,26 +419,56 @@ bool exactSquareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom,
     const auto f = static_cast<i64>(root);
     const i64 g = root * root == t2len2 ? f - 1 : f;
     const auto len2 = static_cast<i64>(s.len2);
-    const i64 qy = top - s.y1;
     // cross = dx*qy - dy*qx for x-major segments, its negation otherwise;
     // dot = dx*qx + dy*qy.
     const i64 bandA = s.xMajor ? -2 * s.dy : 2 * s.dy;
     const i64 bandB = s.xMajor ? 2 * s.dx : -2 * s.dx;
-    SideBound bandL{}, bandR{}, endL{}, endR{};
-    sideBounds(-f, g, bandA, bandB, qy, &bandL, &bandR);
-    sideBounds(-f, 2 * len2 + g, 2 * s.dx, 2 * s.dy, qy, &endL, &endR);
-    const i64 lo = xLo - s.x1, hi = xHi - s.x1;
-    for (i64 y = top; y <= bottom; y++) {
-        i64 l = std::max(std::max(bandL.q, endL.q), lo);
-        i64 r = std::min(std::min(bandR.q, endR.q), hi);
-        if (l <= r)
-            fillRun(im->pixels[y], l + s.x1, r + s.x1, value);
-        stepBound(bandL);
-        stepBound(bandR);
-        stepBound(endL);
-        stepBound(endR);
+    Side bandL{}, bandR{}, endL{}, endR{};
+    sidesOf(-f, g, bandA, bandB, &bandL, &bandR);
+    sidesOf(-f, 2 * len2 + g, 2 * s.dx, 2 * s.dy, &endL, &endR);
+    // The band's sides rise down the rows when the segment runs down to the
+    // right, and the ends' sides then fall; the other way round otherwise.
+    const bool bandRises = (s.dx > 0) == (s.dy > 0);
+    const Side &leftUp = bandRises ? bandL : endL, &leftDown = bandRises ? endL : bandL;
+    const Side &rightUp = bandRises ? bandR : endR, &rightDown = bandRises ? endR : bandR;
+    const i64 qTop = top - s.y1, qEnd = bottom + 1 - s.y1;
+    // The left bound is leftDown's before y1 + leftTurn and leftUp's from
+    // there on; the right bound rightUp's, then rightDown's.
+    const i64 leftTurn = crossing(leftUp, leftDown, qTop, qEnd);
+    const i64 rightTurn = crossing(rightUp, rightDown, qTop, qEnd);
+    unsigned char **rows = im->pixels;
+    const i64 x0 = s.x1;
+    SideBound left = boundFrom(leftDown, qTop, x0);
+    SideBound right = boundFrom(rightUp, qTop, x0);
+    const i64 first = std::min(leftTurn, rightTurn);
+    boundedRows(rows, top, s.y1 + first, left, right, xLo, xHi, value);
+    if (leftTurn <= rightTurn) {
+        left = boundFrom(leftUp, first, x0);
+        boundedRows(rows, s.y1 + first, s.y1 + rightTurn, left, right, xLo, xHi, value);
+        right = boundFrom(rightDown, rightTurn, x0);
+    } else {
+        right = boundFrom(rightDown, first, x0);
+        boundedRows(rows, s.y1 + first, s.y1 + leftTurn, left, right, xLo, xHi, value);
+        left = boundFrom(leftUp, leftTurn, x0);
     }
+    boundedRows(rows, s.y1 + std::max(leftTurn, rightTurn), bottom + 1, left, right, xLo, xHi,
+                value);
     return true;
+}
+
+// A level or upright segment with square ends, or a point, covers a box:
+// -t <= 2*q < t across it gives the offsets -(t/2) .. t - 1 - t/2, and the
+// ends reach as far past the segment's ends.
+void squareBox(zelImagePtr im, const ThickSegment &s, const Bounds &b, unsigned char value) {
+    const i64 lo = -(s.t / 2), hi = lo + s.t - 1;
+    const i64 left = std::max(std::min(s.x1, s.x2) + lo, b.xLo);
+    const i64 right = std::min(std::max(s.x1, s.x2) + hi, b.xHi);
+    const i64 top = std::max(std::min(s.y1, s.y2) + lo, b.yLo);
+    const i64 bottom = std::min(std::max(s.y1, s.y2) + hi, b.yHi);
+    if (left > right)
+        return;
+    for (i64 y = top; y <= bottom; y++)
+        fillRun(im->pixels[y], left, right, value);
 }
 
 // A bound, with a wide margin, on how far estimateRow's ends stray from the
@@ -440,15 +525,28 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
             im->styleIndex = 0;
         start = static_cast<unsigned>(im->styleIndex);
     }
+    const bool plain = !isSpecial(color) && !styled;
+    const auto value = static_cast<unsigned char>(color & byteMask);
+    // Plain rows with square ends: whole runs, bounded without the exact
+    // test where the segment allows.
+    const bool runs = !reference && plain && !dashed && s.ends == Ends::square;
+    if (runs && (s.dx == 0 || s.dy == 0)) {
+        squareBox(im, s, b, value);
+        return;
+    }
     // Every covered pixel lies within t of the segment's ends.
     const i64 top = std::max(std::min(s.y1, s.y2) - s.t, b.yLo);
     const i64 bottom = std::min(std::max(s.y1, s.y2) + s.t, b.yHi);
-    ThickSegment seg = s;
-    seg.eps = estimateError(s, top, bottom);
     const i64 leftmost = std::max(std::min(s.x1, s.x2) - s.t, b.xLo);
     const i64 rightmost = std::min(std::max(s.x1, s.x2) + s.t, b.xHi);
-    const bool plain = !isSpecial(color) && !styled;
-    const auto value = static_cast<unsigned char>(color & byteMask);
+    if (runs && exactSquareRows(im, s, top, bottom, leftmost, rightmost, value))
+        return;
+    ThickSegment seg = s;
+    seg.eps = estimateError(s, top, bottom);
+    if (runs) {
+        squareRows(im, seg, top, bottom, leftmost, rightmost, value);
+        return;
+    }
     auto pixel = [&](i64 x, i64 y) {
         const i64 major = w.xMajor ? x : y;
         const i64 k = std::clamp<i64>(major - w.a0, 0, w.len);
@@ -468,11 +566,6 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
         }
         putThick(im, x, y, color, entry);
     };
-    if (!reference && plain && !dashed && s.ends == Ends::square && s.dx != 0 && s.dy != 0) {
-        if (!exactSquareRows(im, s, top, bottom, leftmost, rightmost, value))
-            squareRows(im, seg, top, bottom, leftmost, rightmost, value);
-        return;
-    }
     for (i64 y = top; y <= bottom; y++) {
         if (reference) {
             for (i64 x = leftmost; x <= rightmost; x++)

@@ -167,6 +167,64 @@ TEST(Thickness, WideAndFarLinesMatchTheRectangleModel) {
     }
 }
 
+// The row-bounding paths against the pixel-by-pixel reference: lines in
+// every direction, partly or wholly outside, level, upright and nearly so,
+// points and stubs, and ends far beyond the reach of the integer rows.
+TEST(Thickness, FastRowsMatchTheReference) {
+    std::mt19937 rng(17);
+    auto uni = [&](i64 lo, i64 hi) { return std::uniform_int_distribution<i64>(lo, hi)(rng); };
+    const int w = 64, h = 48;
+    for (int iter = 0; iter < 700; iter++) {
+        const int t = static_cast<int>(uni(2, 20));
+        i64 x1 = uni(-25, w + 25), y1 = uni(-25, h + 25), x2 = 0, y2 = 0;
+        switch (iter % 5) {
+        case 0: // anywhere around the image
+            x2 = uni(-25, w + 25);
+            y2 = uni(-25, h + 25);
+            break;
+        case 1: // level or upright, or one step off
+            if (iter % 2 == 0) {
+                x2 = uni(-200, w + 200);
+                y2 = y1 + uni(-1, 1);
+            } else {
+                x2 = x1 + uni(-1, 1);
+                y2 = uni(-200, h + 200);
+            }
+            break;
+        case 2: { // through the image, ends up to the int limits
+            const i64 dx = uni(-50, 50), dy = uni(-50, 50);
+            const i64 m = std::max<i64>({std::abs(dx), std::abs(dy), 1});
+            const i64 k = uni(1, (i64{INT_MAX} - 200) / m);
+            x1 = uni(0, w - 1) - k * dx;
+            y1 = uni(0, h - 1) - k * dy;
+            x2 = x1 + 2 * k * dx + uni(-3, 3);
+            y2 = y1 + 2 * k * dy + uni(-3, 3);
+            break;
+        }
+        case 3: // from anywhere in the int range to the image
+            x2 = x1;
+            y2 = y1;
+            x1 = uni(INT_MIN, INT_MAX);
+            y1 = uni(INT_MIN, INT_MAX);
+            break;
+        default: // points and stubs
+            x2 = x1 + uni(-3, 3);
+            y2 = y1 + uni(-3, 3);
+            break;
+        }
+        const Seg s{x1, y1, x2, y2};
+        SCOPED_TRACE(describe({s}, t));
+        Image fast = makeImage(w, h), ref = makeImage(w, h);
+        for (zelImagePtr im : {fast.get(), ref.get()})
+            zelImageSetThickness(im, t);
+        zelImageLine(fast.get(), static_cast<int>(x1), static_cast<int>(y1),
+                     static_cast<int>(x2), static_cast<int>(y2), 6);
+        zel::detail::lineReference(ref.get(), static_cast<int>(x1), static_cast<int>(y1),
+                                   static_cast<int>(x2), static_cast<int>(y2), 6);
+        ASSERT_EQ(snapshot(fast.get()), snapshot(ref.get()));
+    }
+}
+
 TEST(Thickness, ExactWidthsOfStraightLinesAndPoints) {
     struct Case {
         int x1, y1, x2, y2, t;
