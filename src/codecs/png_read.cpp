@@ -108,14 +108,17 @@ bool readHeader(PngRead *r) {
     png_set_sig_bytes(r->png, kSignatureSize);
     png_set_read_fn(r->png, r->in, png::readData);
     // libpng refuses a side beyond the limit while reading the header; the
-    // pixel count is checked below, before anything is allocated for it.
-    png_set_user_limits(r->png, zel::detail::maxSide(), zel::detail::maxSide());
+    // pixel count is checked below, before anything is allocated for it,
+    // against the same reading of the limit.
+    const long long limit = zel::detail::pixelLimit();
+    const unsigned long side = zel::detail::maxSide(limit);
+    png_set_user_limits(r->png, side, side);
     png_read_info(r->png, r->info);
     png_get_IHDR(r->png, r->info, &r->width, &r->height, &r->bitDepth, &r->colorType,
                  &r->interlaceType, nullptr, nullptr);
     // A small stream can announce an image of many gigabytes; such a size is
     // refused as the allocation it would need, without attempting it.
-    return zel::detail::sizeAllowed(r->width, r->height);
+    return zel::detail::sizeAllowed(r->width, r->height, limit);
 }
 
 // Every sample arrives as one byte holding its unscaled value; alpha is

@@ -94,10 +94,12 @@ bool writePngPlain(zelImagePtr im, zelIOCtx *out, int level);
 // The image readers' size limit (zelSetPixelLimit). No side may exceed
 // maxSide(), however few pixels the image has: every row costs a pointer
 // and more, so a one-pixel-wide image of millions of rows is refused too.
+// A read that checks more than once passes the limit it read first, so
+// that a zelSetPixelLimit on another thread cannot change it halfway.
 long long pixelLimit();
-unsigned long maxSide();
+unsigned long maxSide(long long limit = pixelLimit());
 // Whether an image of width x height (both positive) is within the limits.
-bool sizeAllowed(unsigned long width, unsigned long height);
+bool sizeAllowed(unsigned long width, unsigned long height, long long limit = pixelLimit());
 
 } // namespace zel::detail
 

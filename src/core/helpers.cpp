@@ -111,14 +111,12 @@ void stopAllocationFailures() {
 
 long long pixelLimit() { return currentPixelLimit.load(std::memory_order_relaxed); }
 
-unsigned long maxSide() {
-    return std::min(sideCeiling, static_cast<unsigned long>(pixelLimit()));
+unsigned long maxSide(long long limit) {
+    return std::min(sideCeiling, static_cast<unsigned long>(limit));
 }
 
-bool sizeAllowed(unsigned long width, unsigned long height) {
-    // One reading of the limit for both tests.
-    const long long limit = pixelLimit();
-    const unsigned long side = std::min(sideCeiling, static_cast<unsigned long>(limit));
+bool sizeAllowed(unsigned long width, unsigned long height, long long limit) {
+    const unsigned long side = maxSide(limit);
     if (width > side || height > side)
         return false;
     // Both sides are at most a million here, so the product cannot overflow.

@@ -4,6 +4,7 @@
 // values computed here from the fixture. Damaged streams must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -581,6 +582,54 @@ TEST_F(PngLimit, ALoweredLimitRefusesJustOverAndRaisingItLetsThrough) {
     EXPECT_EQ(zelSetPixelLimit(-1), 5);
     EXPECT_EQ(zelSetPixelLimit(1LL << 40), 1LL << 28);
     EXPECT_EQ(zelSetPixelLimit(0), 1LL << 40);
+}
+
+// A context that sets the pixel limit to changeTo once the read is past
+// the signature, as another thread might while the header is read.
+struct LimitChangingCtx {
+    zelIOCtx ctx;
+    const Bytes *bytes;
+    size_t at;
+    long long changeTo;
+};
+
+int limitChangingGetBuf(zelIOCtx *ctx, void *buf, int size) {
+    auto *t = reinterpret_cast<LimitChangingCtx *>(ctx);
+    if (t->at >= 8 && t->changeTo != 0) {
+        zelSetPixelLimit(t->changeTo);
+        t->changeTo = 0;
+    }
+    const size_t n = std::min(static_cast<size_t>(std::max(size, 0)), t->bytes->size() - t->at);
+    std::memcpy(buf, t->bytes->data() + t->at, n);
+    t->at += n;
+    return static_cast<int>(n);
+}
+
+// One read judges the size by the limit it started with, whatever the limit
+// becomes while the header is read.
+TEST_F(PngLimit, AReadKeepsTheLimitItStartedWith) {
+    const PngData png = greyRamp(101, 100);
+    const Bytes bytes = pngutil::encodePng(png);
+    for (bool raised : {true, false}) {
+        SCOPED_TRACE(raised ? "raised during the read" : "lowered during the read");
+        zelSetPixelLimit(raised ? 10000 : 0);
+        LimitChangingCtx t{};
+        t.ctx.getBuf = limitChangingGetBuf;
+        t.bytes = &bytes;
+        t.changeTo = raised ? 1LL << 30 : 100;
+        testing::internal::CaptureStderr();
+        zelImagePtr im = zelImageCreateFromPngCtx(&t.ctx);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t.changeTo, 0); // the change happened during the read
+        if (raised) {
+            EXPECT_EQ(im, nullptr);
+            EXPECT_EQ(err, kImageDataMessage);
+        } else {
+            expectImage(im, png);
+            EXPECT_EQ(err, "");
+        }
+        zelImageDestroy(im);
+    }
 }
 
 // A context that hands out at most one byte per call, as a pipe might.
