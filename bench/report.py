@@ -207,14 +207,15 @@ def throughput_table(paths):
     procs = rates.get("zel-processes", {})
     procs_cpu = cpu.get("zel-processes", {})
     lines = ["| threads | zel jobs/s | zel efficiency | zel CPU ms/job "
-             "| processes efficiency | processes CPU ms/job | Pillow jobs/s "
-             "| Pillow efficiency | zel/Pillow throughput |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             "| processes efficiency | processes CPU ms/job | threads/processes "
+             "| Pillow jobs/s | Pillow efficiency | zel/Pillow throughput |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for n in sorted(zel):
         row = [str(n), f"{zel[n]:.1f}", f"{zel[n] / (n * zel[1]):.2f}" if 1 in zel else "",
                f"{zel_cpu[n]:.2f}" if n in zel_cpu else "",
                f"{procs[n] / (n * procs[1]):.2f}" if n in procs and 1 in procs else "",
-               f"{procs_cpu[n]:.2f}" if n in procs_cpu else ""]
+               f"{procs_cpu[n]:.2f}" if n in procs_cpu else "",
+               f"{zel[n] / procs[n]:.2f}" if n in procs else ""]
         if n in pillow:
             row += [f"{pillow[n]:.1f}",
                     f"{pillow[n] / (n * pillow[1]):.2f}" if 1 in pillow else "",
@@ -235,9 +236,9 @@ def throughput_table(paths):
             "run the same job in N processes of one thread each, which share no "
             "memory, allocator or lock: the machine's own scaling (cores it shares with "
             "other work, caches, memory), which no library's threads can beat. zel's "
-            "threads hold each other up only as far as their efficiency or processor "
-            "time per job falls short of the processes' (the machine's load average is "
-            "above).\n\n" + "\n".join(lines) + "\n")
+            "threads hold each other up only as far as their throughput falls short of "
+            "the processes' (threads/processes below 1) or their processor time per job "
+            "exceeds it (the machine's load average is above).\n\n" + "\n".join(lines) + "\n")
 
 
 def main():
