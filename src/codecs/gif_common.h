@@ -87,6 +87,12 @@ void slotsShown(zelImagePtr im, bool shown[zelPaletteSize]);
 // table holds at least 2, the smallest a GIF can hold.
 int tableBits(int count);
 
+// ---- Reading ---------------------------------------------------------------
+
+// The first frame read row by row, as zelImageCreateFromGifCtx reads every
+// frame that its faster paths do not take: their reference.
+zelImagePtr readGifPlain(zelIOCtx *in);
+
 // ---- Writing ---------------------------------------------------------------
 
 // A colour table being built: entries in order, padded with black up to

@@ -39,9 +39,17 @@ struct Control {
     int transparent; // 0..255, or -1
 };
 
-// Opens giflib over in and checks the logical screen. Null when the input is
-// not a GIF (silently, as when it is too short to tell) or is damaged.
-GifFileType *openReader(gif::Source *source) {
+// Whether a screen or frame of width x height (both positive) is within the
+// pixel limit, as read once by the call. A GIF's sides are 16-bit, below the
+// ceiling every side is held to, so only the count of pixels can exceed it.
+bool withinLimit(int width, int height, long long limit) {
+    return static_cast<long long>(width) * height <= limit;
+}
+
+// Opens giflib over in and checks the logical screen against limit. Null
+// when the input is not a GIF (silently, as when it is too short to tell) or
+// is damaged.
+GifFileType *openReader(gif::Source *source, long long limit) {
     int code = D_GIF_SUCCEEDED;
     GifFileType *file = DGifOpen(source, gif::readSource, &code);
     if (file == nullptr) {
@@ -50,8 +58,7 @@ GifFileType *openReader(gif::Source *source) {
         return nullptr;
     }
     if (file->SWidth <= 0 || file->SHeight <= 0 ||
-        !zel::detail::sizeAllowed(static_cast<unsigned long>(file->SWidth),
-                                  static_cast<unsigned long>(file->SHeight))) {
+        !withinLimit(file->SWidth, file->SHeight, limit)) {
         gif::error(kMsgScreen);
         DGifCloseFile(file, nullptr);
         return nullptr;
@@ -160,16 +167,14 @@ bool decodeRows(GifFileType *file, const Clip &clip, Buffer rowBuffer, Put put) 
 
 // The current frame's colour table; null, said, when it has none or is
 // beyond the pixel limit.
-const ColorMapObject *frameTable(GifFileType *file) {
+const ColorMapObject *frameTable(GifFileType *file, long long limit) {
     const GifImageDesc &d = file->Image;
     const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : file->SColorMap;
     if (map == nullptr) {
         gif::error(kMsgNoTable);
         return nullptr;
     }
-    if (d.Width > 0 && d.Height > 0 &&
-        !zel::detail::sizeAllowed(static_cast<unsigned long>(d.Width),
-                                  static_cast<unsigned long>(d.Height))) {
+    if (d.Width > 0 && d.Height > 0 && !withinLimit(d.Width, d.Height, limit)) {
         gif::error(kMsgFrame);
         return nullptr;
     }
@@ -196,9 +201,61 @@ bool beyondTable(const unsigned char *values, int n, int count) {
 }
 
 
-zelImagePtr readFirstFrame(zelIOCtx *in) {
+// The first frame as the plain path places it: row by row, each row checked
+// against the table and marked on its own.
+bool placeRows(GifFileType *file, zelImagePtr im, const Clip &clip, GifPixelType *line,
+               const unsigned char lut[zelPaletteSize], int count, zel::detail::SlotScan *scan) {
+    const GifImageDesc &d = file->Image;
+    // A frame as wide as the screen is decoded straight into the image.
+    const bool direct = d.Left == 0 && d.Width == im->width;
+    return decodeRows(
+        file, clip,
+        [&](int y) { return direct && y < clip.y1 ? im->pixels[d.Top + y] : line; },
+        [&](int y, GifPixelType *row) {
+            unsigned char *dst = im->pixels[d.Top + y] + d.Left;
+            const int n = clip.x1 - clip.x0;
+            // Rows whose values all lie in the table are already right.
+            if (row != dst || beyondTable(row + clip.x0, n, count))
+                for (int x = clip.x0; x < clip.x1; x++)
+                    dst[x] = lut[row[x]];
+            scan->mark(dst + clip.x0, nullptr, static_cast<std::size_t>(n));
+        });
+}
+
+// A frame stored row after row and as wide as the screen: its rows on the
+// screen lie one after another in the new image's block (every row of an
+// image is allocated in one piece, in order), so giflib decodes them
+// a band of rows to a call, and each band is checked against the table and
+// marked (each row against the one above it) while it is still in cache.
+bool placeBlock(GifFileType *file, zelImagePtr im, const Clip &clip,
+                const unsigned char lut[zelPaletteSize], int count, zel::detail::SlotScan *scan) {
+    constexpr int kBandBytes = 1 << 14;
+    const GifImageDesc &d = file->Image;
+    const int width = im->width;
+    const int rows = clip.y1;
+    const int band = width < kBandBytes ? kBandBytes / width : 1;
+    for (int y = d.Top; y < d.Top + rows; y += band) {
+        const int end = d.Top + rows - y < band ? d.Top + rows : y + band;
+        if (DGifGetLine(file, im->pixels[y], width * (end - y)) == GIF_ERROR)
+            return false;
+        for (int v = y; v < end; v++) {
+            unsigned char *row = im->pixels[v];
+            if (beyondTable(row, width, count))
+                for (int x = 0; x < width; x++)
+                    row[x] = lut[row[x]];
+            scan->mark(row, v > d.Top ? im->pixels[v - 1] : nullptr,
+                       static_cast<std::size_t>(width));
+        }
+    }
+    // The rows below the screen are skipped without being decoded.
+    return rows == d.Height || skipData(file, false);
+}
+
+zelImagePtr readFirstFrame(zelIOCtx *in, bool plain) {
+    // One reading of the pixel limit for the screen and the frame.
+    const long long limit = zel::detail::pixelLimit();
     gif::Source source{in, 0};
-    GifFileType *file = openReader(&source);
+    GifFileType *file = openReader(&source, limit);
     if (file == nullptr)
         return nullptr;
     Control ctl;
@@ -209,7 +266,7 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
         return nullptr;
     }
     const GifImageDesc &d = file->Image;
-    const ColorMapObject *map = frameTable(file);
+    const ColorMapObject *map = frameTable(file, limit);
     if (map == nullptr) {
         DGifCloseFile(file, nullptr);
         return nullptr;
@@ -227,16 +284,19 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
     const unsigned char background =
         static_cast<unsigned char>(file->SBackGroundColor < count ? file->SBackGroundColor : 0);
 
+    const Clip clip = clipFrame(d, width, height);
+    const bool block = !plain && !clip.empty() && !d.Interlace && d.Left == 0 && d.Width == width;
     zelImagePtr im = zel::detail::imageCreateUnfilled(width, height);
-    auto *line = static_cast<GifPixelType *>(zelMalloc(d.Width > 0 ? d.Width : 1));
-    if (im == nullptr || line == nullptr) {
+    GifPixelType *line = nullptr;
+    if (!block)
+        line = static_cast<GifPixelType *>(zelMalloc(d.Width > 0 ? d.Width : 1));
+    if (im == nullptr || (line == nullptr && !block)) {
         gif::error(kMsgMemory);
         zelImageDestroy(im);
         zelFree(line);
         DGifCloseFile(file, nullptr);
         return nullptr;
     }
-    const Clip clip = clipFrame(d, width, height);
     bool used[zelPaletteSize] = {};
     zel::detail::SlotScan scan(used, transparent >= count ? count + 1 : count);
     const bool covers = !clip.empty() && d.Left == 0 && d.Top == 0 && clip.x1 == width &&
@@ -246,20 +306,8 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
             std::memset(im->pixels[y], background, static_cast<size_t>(width));
         scan.mark(&background, nullptr, 1);
     }
-    // A frame as wide as the screen is decoded straight into the image.
-    const bool direct = d.Left == 0 && d.Width == width;
-    const bool ok = decodeRows(
-        file, clip,
-        [&](int y) { return direct && y < clip.y1 ? im->pixels[d.Top + y] : line; },
-        [&](int y, GifPixelType *row) {
-            unsigned char *dst = im->pixels[d.Top + y] + d.Left;
-            const int n = clip.x1 - clip.x0;
-            // Rows whose values all lie in the table are already right.
-            if (row != dst || beyondTable(row + clip.x0, n, count))
-                for (int x = clip.x0; x < clip.x1; x++)
-                    dst[x] = lut[row[x]];
-            scan.mark(dst + clip.x0, nullptr, static_cast<std::size_t>(n));
-        });
+    const bool ok = block ? placeBlock(file, im, clip, lut, count, &scan)
+                          : placeRows(file, im, clip, line, lut, count, &scan);
     zelFree(line);
     if (!ok) {
         gif::giflibError(file->Error);
@@ -296,6 +344,7 @@ zelImagePtr readFirstFrame(zelIOCtx *in) {
 struct zelGifReader {
     gif::Source source;
     GifFileType *file;
+    long long limit; // the pixel limit, as read when the reader was made
     int width;
     int height;
     Key *canvas;
@@ -513,7 +562,7 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
         return nullptr;
     }
     const GifImageDesc &d = file->Image;
-    const ColorMapObject *map = frameTable(file);
+    const ColorMapObject *map = frameTable(file, r->limit);
     if (map == nullptr)
         return nullptr;
     const int count = map->ColorCount < zelPaletteSize ? map->ColorCount : zelPaletteSize;
@@ -598,12 +647,20 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
 
 } // namespace
 
+namespace zel::detail::gif {
+
+zelImagePtr readGifPlain(zelIOCtx *in) {
+    return in != nullptr ? readFirstFrame(in, true) : nullptr;
+}
+
+} // namespace zel::detail::gif
+
 extern "C" {
 
 zelImagePtr zelImageCreateFromGifCtx(zelIOCtx *in) {
     if (in == nullptr)
         return nullptr;
-    return readFirstFrame(in);
+    return readFirstFrame(in, false);
 }
 
 zelImagePtr zelImageCreateFromGif(FILE *in) {
@@ -642,7 +699,10 @@ zelGifReader *zelGifReaderNew(zelIOCtx *in) {
     if (r == nullptr)
         return nullptr;
     r->source = gif::Source{in, 0};
-    r->file = openReader(&r->source);
+    // Read once: the screen and every frame are held to the limit in force
+    // when the reader was made.
+    r->limit = zel::detail::pixelLimit();
+    r->file = openReader(&r->source, r->limit);
     if (r->file == nullptr) {
         zelFree(r);
         return nullptr;

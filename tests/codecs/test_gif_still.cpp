@@ -447,6 +447,28 @@ TEST(GifStill, PixelLimitIsCheckedBeforeAllocating) {
         zel::detail::stopAllocationFailures();
         gifutil::destroyAll(frames);
     }
+
+    // The frame reader holds its frames to the limit in force when it was
+    // made, whatever the limit becomes while it reads.
+    gifutil::Gif wideFrame{10, 10, kFour, 0, 0, -1, {frame(0, 0, 100, 40, {})}};
+    wideFrame.frames[0].pixels.assign(4000, 2);
+    wideFrame.frames[0].codeSize = 8;
+    const Bytes bytes = gifutil::build(wideFrame);
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised ? "limit raised" : "limit lowered");
+        zelSetPixelLimit(raised ? 1000 : 10000);
+        zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), nullptr);
+        zelPutBuf(bytes.data(), static_cast<int>(bytes.size()), ctx);
+        zelSeek(ctx, 0);
+        zelGifReader *r = zelGifReaderNew(ctx);
+        ASSERT_NE(r, nullptr);
+        zelSetPixelLimit(raised ? 10000 : 1000);
+        zelImagePtr im = zelGifReaderNext(r, nullptr);
+        EXPECT_EQ(im != nullptr, !raised);
+        zelImageDestroy(im);
+        zelGifReaderFree(r);
+        ctx->freeCtx(ctx);
+    }
     zelSetPixelLimit(previous);
     zelSetMessageHandler(nullptr, nullptr);
 }
