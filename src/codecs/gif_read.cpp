@@ -40,10 +40,10 @@ struct Control {
 };
 
 // Whether a screen or frame of width x height (both positive) is within the
-// pixel limit, as read once by the call. A GIF's sides are 16-bit, below the
-// ceiling every side is held to, so only the count of pixels can exceed it.
+// pixel limit, as read once by the call.
 bool withinLimit(int width, int height, long long limit) {
-    return static_cast<long long>(width) * height <= limit;
+    return zel::detail::sizeAllowed(static_cast<unsigned long>(width),
+                                    static_cast<unsigned long>(height), limit);
 }
 
 // Opens giflib over in and checks the logical screen against limit. Null
