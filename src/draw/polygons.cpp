@@ -85,6 +85,24 @@ int crossings(zelImagePtr im, const zelPoint *p, int n, i64 y, i64 maxy) {
     return count;
 }
 
+// Fills the columns between pairs of crossings in order, xs[0] to xs[1],
+// xs[2] to xs[3] and so on, clipped to columns xLo..xHi unless clip is
+// false (every crossing lies inside them).
+template <bool clip = true, class T>
+inline void fillPairs(unsigned char *line, const T *xs, int count, i64 xLo, i64 xHi,
+                      unsigned char byte) {
+    for (int i = 0; i + 1 < count; i += 2) {
+        if constexpr (!clip) {
+            fillRun(line, xs[i], xs[i + 1], byte);
+            continue;
+        }
+        const i64 left = std::max<i64>(xs[i], xLo);
+        const i64 right = std::min<i64>(xs[i + 1], xHi);
+        if (left <= right)
+            fillRun(line, left, right, byte);
+    }
+}
+
 // An edge stepped from scan line to scan line: on row y it crosses at
 // xa + sign * floor((y - ya) * |xb - xa| / (yb - ya)), which is the
 // truncating division of the signed product. The quotient and remainder are
@@ -232,13 +250,7 @@ public:
         for (i64 row = y; row <= until; row++) {
             for (int i = 0; i < k; i++)
                 placeCrossing(xs, i);
-            unsigned char *line = rows[row];
-            for (int i = 0; i + 1 < k; i += 2) {
-                const i64 left = std::max<i64>(xs[i], xLo);
-                const i64 right = std::min<i64>(xs[i + 1], xHi);
-                if (left <= right)
-                    fillRun(line, left, right, byte);
-            }
+            fillPairs(rows[row], xs, k, xLo, xHi, byte);
             for (int i = 0; i < k; i++)
                 step(edges_[active_[i]]);
         }
@@ -363,18 +375,7 @@ private:
         };
         order();
         for (i64 row = y; row <= until; row++) {
-            unsigned char *line = rows[row];
-            if constexpr (inside) {
-                for (int i = 0; i + 1 < k; i += 2)
-                    fillRun(line, x[i], x[i + 1], byte);
-            } else {
-                for (int i = 0; i + 1 < k; i += 2) {
-                    const i64 left = std::max<i64>(x[i], xLo);
-                    const i64 right = std::min<i64>(x[i + 1], xHi);
-                    if (left <= right)
-                        fillRun(line, left, right, byte);
-                }
-            }
+            fillPairs<!inside>(rows[row], x, k, xLo, xHi, byte);
             if constexpr (std::is_same_v<T, int>) {
                 for (int i = 0; i < padded; i += vectorLanes) {
                     Lanes vr, vrs, vd, vx, vs, vc;
@@ -571,13 +572,8 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
             if (!stepped)
                 sortCrossings(xs, count);
             if (plain && !styled) {
-                unsigned char *row = im->pixels[y];
-                for (int i = 0; i + 1 < count; i += 2) {
-                    const i64 left = std::max<i64>(xs[i], b.xLo);
-                    const i64 right = std::min<i64>(xs[i + 1], b.xHi);
-                    if (left <= right)
-                        fillRun(row, left, right, static_cast<unsigned char>(value));
-                }
+                fillPairs(im->pixels[y], xs, count, b.xLo, b.xHi,
+                          static_cast<unsigned char>(value));
                 continue;
             }
             for (int i = 0; i + 1 < count; i += 2) {
@@ -585,15 +581,9 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
                     styledSpan(im, xs[i], xs[i + 1], b, y, color);
                     continue;
                 }
-                const int left = static_cast<int>(std::max<i64>(xs[i], b.xLo));
-                const int right = static_cast<int>(std::min<i64>(xs[i + 1], b.xHi));
-                if (plain) {
-                    if (left <= right)
-                        std::memset(im->pixels[y] + left, value,
-                                    static_cast<size_t>(right - left) + 1);
-                    continue;
-                }
-                putSpan(im, left, right, static_cast<int>(y), color);
+                putSpan(im, static_cast<int>(std::max<i64>(xs[i], b.xLo)),
+                        static_cast<int>(std::min<i64>(xs[i + 1], b.xHi)), static_cast<int>(y),
+                        color);
             }
         } else {
             std::qsort(xs, static_cast<size_t>(count), sizeof(int), zelCompareInt);
