@@ -160,6 +160,135 @@ int stepEdges(const zelPoint *p, int n, i64 first, i64 maxy, SteppedEdge *out) {
     return count;
 }
 
+// Lanes of four 32-bit values, stepped at once.
+constexpr int vectorLanes = 4;
+typedef int Lanes __attribute__((vector_size(vectorLanes * sizeof(int))));
+
+// Active edges in the order of their crossings, each quantity in an array
+// of its own, read straight through from line to line. T is int where every
+// value fits 31 bits (vertices within narrowReach), and the lines then step
+// four edges at once; the arrays are padded to whole vectors with lanes
+// that never carry.
+template <class T>
+struct EdgeLanes {
+    using U = std::make_unsigned_t<T>;
+    static constexpr int arrays = 7;
+    T *x, *xStep, *carryStep, *r, *rStep, *dy, *last;
+    int *index; // the edge in each lane
+    int count = 0;
+
+    static int capacityFor(int n) { return (n + vectorLanes - 1) / vectorLanes * vectorLanes; }
+    // Room for n edges: the arrays of T, then the indices.
+    static size_t bytesFor(int n) {
+        return static_cast<size_t>(capacityFor(n)) * (arrays * sizeof(T) + sizeof(int));
+    }
+
+    // store holds arrays * capacity values, capacity a whole number of vectors.
+    EdgeLanes(T *store, int *indices, int capacity)
+        : x(store), xStep(store + capacity), carryStep(store + 2 * capacity),
+          r(store + 3 * capacity), rStep(store + 4 * capacity), dy(store + 5 * capacity),
+          last(store + 6 * capacity), index(indices) {}
+
+    void set(int i, const SteppedEdge &e, int edge) {
+        index[i] = edge;
+        x[i] = static_cast<T>(e.xa + e.sign * static_cast<i64>(e.q));
+        xStep[i] = static_cast<T>(e.sign * static_cast<i64>(e.qStep));
+        carryStep[i] = static_cast<T>(e.sign);
+        r[i] = static_cast<T>(e.r);
+        rStep[i] = static_cast<T>(e.rStep);
+        dy[i] = static_cast<T>(e.dy);
+        last[i] = static_cast<T>(e.last);
+    }
+    void clearPadding() {
+        for (int i = count; i % vectorLanes != 0; i++) {
+            x[i] = xStep[i] = carryStep[i] = r[i] = rStep[i] = last[i] = 0;
+            dy[i] = 1;
+        }
+    }
+    void move(int to, int from) {
+        x[to] = x[from];
+        xStep[to] = xStep[from];
+        carryStep[to] = carryStep[from];
+        r[to] = r[from];
+        rStep[to] = rStep[from];
+        dy[to] = dy[from];
+        last[to] = last[from];
+        index[to] = index[from];
+    }
+
+    // Every lane on to the next line.
+    void step() {
+        if constexpr (std::is_same_v<T, int>) {
+            for (int i = 0; i < count; i += vectorLanes) {
+                Lanes vr, vrs, vd, vx, vs, vc;
+                std::memcpy(&vr, r + i, sizeof vr);
+                std::memcpy(&vrs, rStep + i, sizeof vrs);
+                std::memcpy(&vd, dy + i, sizeof vd);
+                std::memcpy(&vx, x + i, sizeof vx);
+                std::memcpy(&vs, xStep + i, sizeof vs);
+                std::memcpy(&vc, carryStep + i, sizeof vc);
+                vr += vrs;
+                const Lanes carry = vr >= vd; // all ones where it carries
+                vr -= vd & carry;
+                vx += vs + (vc & carry);
+                std::memcpy(r + i, &vr, sizeof vr);
+                std::memcpy(x + i, &vx, sizeof vx);
+            }
+        } else {
+            for (int i = 0; i < count; i++) {
+                const auto sum = static_cast<U>(static_cast<U>(r[i]) + static_cast<U>(rStep[i]));
+                const bool carry = sum >= static_cast<U>(dy[i]);
+                r[i] = static_cast<T>(sum - (carry ? static_cast<U>(dy[i]) : 0));
+                x[i] += xStep[i] + (carry ? carryStep[i] : 0);
+            }
+        }
+    }
+
+    bool ordered() const {
+        bool unordered = false;
+        for (int i = 1; i < count; i++)
+            unordered |= x[i - 1] > x[i];
+        return !unordered;
+    }
+
+    // Crossings change their order only where edges cross: insertion moves
+    // the few out of place.
+    void order() {
+        for (int i = 1; i < count; i++) {
+            if (x[i - 1] <= x[i])
+                continue;
+            const T vx = x[i], vs = xStep[i], vc = carryStep[i];
+            const T vr = r[i], vrs = rStep[i], vd = dy[i], vl = last[i];
+            const int vi = index[i];
+            int j = i;
+            for (; j > 0 && x[j - 1] > vx; j--)
+                move(j, j - 1);
+            x[j] = vx;
+            xStep[j] = vs;
+            carryStep[j] = vc;
+            r[j] = vr;
+            rStep[j] = vrs;
+            dy[j] = vd;
+            last[j] = vl;
+            index[j] = vi;
+        }
+    }
+
+    // Drops the lanes whose last line is y, keeping the others in order.
+    void leave(T y) {
+        int kept = 0;
+        for (int i = 0; i < count; i++) {
+            if (last[i] == y)
+                continue;
+            if (kept != i)
+                move(kept, i);
+            kept++;
+        }
+        count = kept;
+        clearPadding();
+    }
+};
+
 // Hands out the crossings of consecutive scan lines: edges join when their
 // first line comes up and leave after their last, so each line costs only
 // the edges that cross it.
@@ -312,109 +441,91 @@ private:
     static constexpr int runLimit = 32;
     // Shorter runs do not repay setting the arrays up.
     static constexpr i64 localRunRows = 4;
-    static constexpr int vectorLanes = 4;
-    typedef int Lanes __attribute__((vector_size(vectorLanes * sizeof(int))));
 
-    // fillRuns for few edges: their crossings are kept and stepped in place
-    // in the order of the crossings, each array read straight through, and
-    // handed back to the edges at the end. T is int where every value fits
-    // 31 bits (vertices within narrowReach), and the rows then step four
-    // edges at once.
+    // Sets lanes.index[0..) and the lanes from the edges active_[0..count).
+    template <class T>
+    void takeActive(EdgeLanes<T> &lanes, int count) {
+        for (int i = 0; i < count; i++)
+            lanes.set(i, edges_[active_[i]], active_[i]);
+        lanes.count = count;
+        lanes.clearPadding();
+        lanes.order();
+    }
+
+    // fillRuns for few edges: their crossings are kept and stepped in lanes
+    // and handed back to the edges at the end.
     template <class T, bool inside>
     [[gnu::noinline]]
     void fillRunsLocal(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi,
                        unsigned char byte) {
         using U = std::make_unsigned_t<T>;
         const int k = activeCount_;
-        // Padded to whole vectors with edges that never carry.
-        const int padded = (k + vectorLanes - 1) / vectorLanes * vectorLanes;
-        alignas(16) T x[runLimit], xStep[runLimit], carryStep[runLimit];
-        alignas(16) T r[runLimit], rStep[runLimit], dy[runLimit];
+        alignas(16) T store[EdgeLanes<T>::arrays * runLimit];
         int index[runLimit];
-        for (int i = 0; i < padded; i++) {
-            if (i >= k) {
-                x[i] = xStep[i] = carryStep[i] = r[i] = rStep[i] = 0;
-                dy[i] = 1;
-                continue;
-            }
-            const SteppedEdge &e = edges_[active_[i]];
-            index[i] = active_[i];
-            x[i] = static_cast<T>(crossing(e));
-            xStep[i] = static_cast<T>(e.sign * static_cast<i64>(e.qStep));
-            carryStep[i] = static_cast<T>(e.sign);
-            r[i] = static_cast<T>(e.r);
-            rStep[i] = static_cast<T>(e.rStep);
-            dy[i] = static_cast<T>(e.dy);
-        }
-        // Crossings change their order only where edges cross.
-        auto order = [&] {
-            for (int i = 1; i < k; i++) {
-                if (x[i - 1] <= x[i])
-                    continue;
-                int j = i;
-                const T vx = x[i], vs = xStep[i], vc = carryStep[i];
-                const T vr = r[i], vrs = rStep[i], vd = dy[i];
-                const int vi = index[i];
-                for (; j > 0 && x[j - 1] > vx; j--) {
-                    x[j] = x[j - 1];
-                    xStep[j] = xStep[j - 1];
-                    carryStep[j] = carryStep[j - 1];
-                    r[j] = r[j - 1];
-                    rStep[j] = rStep[j - 1];
-                    dy[j] = dy[j - 1];
-                    index[j] = index[j - 1];
-                }
-                x[j] = vx;
-                xStep[j] = vs;
-                carryStep[j] = vc;
-                r[j] = vr;
-                rStep[j] = vrs;
-                dy[j] = vd;
-                index[j] = vi;
-            }
-        };
-        order();
+        EdgeLanes<T> lanes(store, index, runLimit);
+        takeActive(lanes, k);
         for (i64 row = y; row <= until; row++) {
-            fillPairs<!inside>(rows[row], x, k, xLo, xHi, byte);
-            if constexpr (std::is_same_v<T, int>) {
-                for (int i = 0; i < padded; i += vectorLanes) {
-                    Lanes vr, vrs, vd, vx, vs, vc;
-                    std::memcpy(&vr, r + i, sizeof vr);
-                    std::memcpy(&vrs, rStep + i, sizeof vrs);
-                    std::memcpy(&vd, dy + i, sizeof vd);
-                    std::memcpy(&vx, x + i, sizeof vx);
-                    std::memcpy(&vs, xStep + i, sizeof vs);
-                    std::memcpy(&vc, carryStep + i, sizeof vc);
-                    vr += vrs;
-                    const Lanes carry = vr >= vd; // all ones where it carries
-                    vr -= vd & carry;
-                    vx += vs + (vc & carry);
-                    std::memcpy(r + i, &vr, sizeof vr);
-                    std::memcpy(x + i, &vx, sizeof vx);
-                }
-            } else {
-                for (int i = 0; i < k; i++) {
-                    const auto sum = static_cast<U>(static_cast<U>(r[i]) + static_cast<U>(rStep[i]));
-                    const bool carry = sum >= static_cast<U>(dy[i]);
-                    r[i] = static_cast<T>(sum - (carry ? static_cast<U>(dy[i]) : 0));
-                    x[i] += xStep[i] + (carry ? carryStep[i] : 0);
-                }
-            }
-            bool unordered = false;
-            for (int i = 1; i < k; i++)
-                unordered |= x[i - 1] > x[i];
-            if (unordered) [[unlikely]]
-                order();
+            fillPairs<!inside>(rows[row], lanes.x, k, xLo, xHi, byte);
+            lanes.step();
+            if (!lanes.ordered()) [[unlikely]]
+                lanes.order();
         }
         int kept = 0;
         for (int i = 0; i < k; i++) {
             SteppedEdge &e = edges_[index[i]];
-            e.q = static_cast<std::uint64_t>(e.sign * (static_cast<i64>(x[i]) - e.xa));
-            e.r = static_cast<std::uint64_t>(static_cast<U>(r[i]));
+            e.q = static_cast<std::uint64_t>(e.sign * (static_cast<i64>(lanes.x[i]) - e.xa));
+            e.r = static_cast<std::uint64_t>(static_cast<U>(lanes.r[i]));
             if (e.last != until)
                 active_[kept++] = index[i];
         }
         activeCount_ = kept;
+    }
+
+public:
+    // Fills lines y..until between pairs of crossings in order with the
+    // byte value, clipped to columns xLo..xHi unless inside, taking in
+    // edges as their first line comes up and dropping them after their
+    // last. For polygons of many edges, whose runs of lines are short: the
+    // active edges stay in lanes throughout. store holds
+    // EdgeLanes<i64>::bytesFor(count) bytes; nothing is handed back.
+    void fillLanes(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, bool inside,
+                   bool narrow, int value, void *store) {
+        const auto byte = static_cast<unsigned char>(value);
+        if (narrow && inside)
+            fillLanesOf<int, true>(rows, y, until, xLo, xHi, byte, store);
+        else if (narrow)
+            fillLanesOf<int, false>(rows, y, until, xLo, xHi, byte, store);
+        else
+            fillLanesOf<i64, false>(rows, y, until, xLo, xHi, byte, store);
+    }
+
+private:
+    template <class T, bool inside>
+    [[gnu::noinline]]
+    void fillLanesOf(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi,
+                     unsigned char byte, void *store) {
+        const int capacity = EdgeLanes<T>::capacityFor(count_);
+        EdgeLanes<T> lanes(static_cast<T *>(store),
+                           reinterpret_cast<int *>(static_cast<T *>(store) +
+                                                   EdgeLanes<T>::arrays * capacity),
+                           capacity);
+        takeActive(lanes, activeCount_);
+        activeCount_ = 0;
+        for (i64 row = y; row <= until; row++) {
+            if (next_ < count_ && edges_[next_].first == row) {
+                for (; next_ < count_ && edges_[next_].first == row; next_++)
+                    lanes.set(lanes.count++, edges_[next_], next_);
+                lanes.clearPadding();
+                lanes.order();
+            }
+            fillPairs<!inside>(rows[row], lanes.x, lanes.count, xLo, xHi, byte);
+            if (row == until)
+                break;
+            lanes.leave(static_cast<T>(row));
+            lanes.step();
+            if (!lanes.ordered())
+                lanes.order();
+        }
     }
 
     void join(i64 y) {
@@ -445,21 +556,25 @@ private:
 struct HeapBlock {
     SteppedEdge *edges = nullptr;
     int *active = nullptr;
+    void *lanes = nullptr;
     HeapBlock() = default;
     HeapBlock(const HeapBlock &) = delete;
     HeapBlock &operator=(const HeapBlock &) = delete;
-    ~HeapBlock() {
+    ~HeapBlock() { release(); }
+    void release() {
         zelFree(edges);
         zelFree(active);
+        zelFree(lanes);
+        edges = nullptr;
+        active = nullptr;
+        lanes = nullptr;
     }
     bool reserve(int n) {
         edges = static_cast<SteppedEdge *>(zelMalloc(static_cast<size_t>(n) * sizeof(SteppedEdge)));
         active = static_cast<int *>(zelMalloc(static_cast<size_t>(n) * sizeof(int)));
-        if (edges == nullptr || active == nullptr) {
-            zelFree(edges);
-            zelFree(active);
-            edges = nullptr;
-            active = nullptr;
+        lanes = zelMalloc(EdgeLanes<i64>::bytesFor(n));
+        if (edges == nullptr || active == nullptr || lanes == nullptr) {
+            release();
             return false;
         }
         return true;
@@ -546,6 +661,12 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     // Crossings lie between the ends of their edges.
     const bool inside = minx >= b.xLo && maxx <= b.xHi;
     const bool narrow = std::max<i64>({-i64{minx}, maxx, -i64{miny}, maxy}) <= narrowReach;
+    if (stepped && plain && block.lanes != nullptr) {
+        // Many edges: runs of lines between the same edges are short.
+        stepper.fillLanes(im->pixels, first, last, b.xLo, b.xHi, inside, narrow, value,
+                          block.lanes);
+        return;
+    }
     for (i64 y = first; y <= last; y++) {
         int *xs = im->polyScratch;
         if (stepped && plain) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -59,20 +60,40 @@ std::vector<unsigned char> modelImage(const std::vector<zelPoint> &p, int w, int
 // Some boxes lie inside the image, some reach out of it, and some
 // polygons have a vertex far out (about 2^28, on either side of the reach
 // of 32-bit stepping) or more edges than a run keeps in its own arrays.
+// Polygons of many edges (over 64) are stepped in lanes throughout: jagged
+// stars, whose short edges join and leave on almost every row, and random
+// ones, inside the image, reaching out of it, or with a vertex far out.
 TEST(FilledPolygons, ManyCrossingsMatchTheReference) {
     std::mt19937 rng(21);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     constexpr int w = 64, h = 48;
-    for (int iter = 0; iter < 400; iter++) {
-        const int kind = iter % 4;
-        std::vector<zelPoint> pts(static_cast<size_t>(kind == 3 ? uni(33, 48) : uni(3, 30)));
-        const int margin = kind == 0 ? 0 : 20;
-        for (zelPoint &p : pts)
-            p = {uni(-margin, w - 1 + margin), uni(-margin, h - 1 + margin)};
-        if (kind == 2) {
-            const int far = (1 << 28) + uni(-3, 3);
+    constexpr double turn = 6.283185307179586;
+    for (int iter = 0; iter < 600; iter++) {
+        const int kind = iter % 6;
+        const bool many = kind >= 4;
+        std::vector<zelPoint> pts(static_cast<size_t>(
+            many ? uni(65, 300) : kind == 3 ? uni(33, 48) : uni(3, 30)));
+        // Every other polygon of many edges lies inside the image.
+        const bool inside = kind == 0 || (many && iter % 4 >= 2);
+        const int margin = inside ? 0 : 20;
+        if (kind == 4) {
+            const int cx = inside ? w / 2 : uni(-10, w + 10);
+            const int cy = inside ? h / 2 : uni(-10, h + 10);
+            for (size_t k = 0; k < pts.size(); k++) {
+                const double a = turn * static_cast<double>(k) / static_cast<double>(pts.size());
+                const int r = uni(3, inside ? h / 2 - 1 : 40);
+                pts[k] = {cx + static_cast<int>(std::lround(r * std::cos(a))),
+                          cy + static_cast<int>(std::lround(r * std::sin(a)))};
+            }
+        } else {
+            for (zelPoint &p : pts)
+                p = {uni(-margin, w - 1 + margin), uni(-margin, h - 1 + margin)};
+        }
+        const bool far = kind == 2 || (kind == 5 && iter % 4 == 1);
+        if (far) {
+            const int reach = (1 << 28) + uni(-3, 3);
             pts[static_cast<size_t>(uni(0, static_cast<int>(pts.size()) - 1))] = {
-                uni(0, 1) ? far : -far, uni(0, h)};
+                uni(0, 1) ? reach : -reach, uni(0, h)};
         }
         SCOPED_TRACE(std::to_string(iter) + describe(pts));
         const int color = uni(1, 5);
@@ -80,7 +101,7 @@ TEST(FilledPolygons, ManyCrossingsMatchTheReference) {
         zelImageFilledPolygon(a.get(), pts.data(), static_cast<int>(pts.size()), color);
         ASSERT_EQ(snapshot(a.get()), modelImage(pts, w, h, color));
         // The reference walks every pixel of a span, outside ones too.
-        if (kind != 2) {
+        if (!far) {
             Image b = makeImage(w, h);
             zel::detail::filledPolygonReference(b.get(), pts.data(), static_cast<int>(pts.size()),
                                                 color);
