@@ -361,13 +361,13 @@ public:
     // crossings in order, with the byte value, clipped to columns xLo..xHi
     // unless every crossing lies inside them. The edges stay in the order of
     // their crossings; xs is scratch room. narrow: every vertex lies within
-    // narrowReach; few: the polygon has few edges, whose runs are long
-    // enough to repay stepping them in arrays of their own.
+    // narrowReach. Few edges over long enough runs repay stepping them in
+    // lanes.
     void fillRuns(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, bool inside,
-                  bool narrow, bool few, int value, int *xs) {
+                  bool narrow, int value, int *xs) {
         const int k = activeCount_;
         const auto byte = static_cast<unsigned char>(value);
-        if (few && k <= runLimit && until - y + 1 >= localRunRows) {
+        if (k <= runLimit && until - y + 1 >= localRunRows) {
             if (narrow && inside)
                 fillRunsLocal<int, true>(rows, y, until, xLo, xHi, byte);
             else if (narrow)
@@ -681,8 +681,7 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
             // Likewise runs of lines between the same few edges.
             const i64 runEnd = std::min(last, stepper.runUntil(y));
             if (runEnd >= y) {
-                stepper.fillRuns(im->pixels, y, runEnd, b.xLo, b.xHi, inside, narrow,
-                                 n <= steppedEdgeLimit, value, xs);
+                stepper.fillRuns(im->pixels, y, runEnd, b.xLo, b.xHi, inside, narrow, value, xs);
                 y = runEnd;
                 continue;
             }
