@@ -121,17 +121,22 @@ private:
 // signed area it closes off to its right into the cells of the row, and a
 // running sum along the row gives every pixel's covered area exactly.
 
+// The cells first..last of a row that an edge's part has touched.
+struct Touched {
+    int first, last;
+};
+
 // Adds the part of an edge within one row, from (xa, ya) to (xb, yb) with
 // ya < yb inside the row's height of 1, x in 0..width (the pixel x spans
-// x..x+1 here), into cells; dir is the edge's winding.
-inline void addCells(float *cells, double xa, double xb, double d, int *lo, int *hi) {
+// x..x+1 here), into cells; dir is the edge's winding. The cells it
+// touches are appended to touched.
+inline void addCells(float *cells, double xa, double xb, double d, Touched *&touched) {
     double x0 = xa, x1 = xb;
     if (x0 > x1)
         std::swap(x0, x1);
     const int i0 = static_cast<int>(x0);
     const int i1 = static_cast<int>(std::ceil(x1));
-    *lo = std::min(*lo, i0);
-    *hi = std::max(*hi, std::max(i1, i0 + 1));
+    *touched++ = {i0, std::max(i1, i0 + 1)};
     if (i1 <= i0 + 1) {
         // Within one column: the area right of the edge's middle.
         const double mid = 0.5 * (xa + xb) - i0;
@@ -162,7 +167,7 @@ inline void addCells(float *cells, double xa, double xb, double d, int *lo, int 
 // 0..width: left of them it acts as a vertical edge at 0, right of them it
 // changes no pixel.
 void addRowPart(float *cells, int width, double xa, double ya, double xb, double yb, int dir,
-                int *lo, int *hi) {
+                Touched *&touched) {
     const auto w = static_cast<double>(width);
     auto add = [&](double x0, double y0, double x1, double y1) {
         if (y1 <= y0)
@@ -171,8 +176,13 @@ void addRowPart(float *cells, int width, double xa, double ya, double xb, double
             return;
         x0 = std::clamp(x0, 0.0, w);
         x1 = std::clamp(x1, 0.0, w);
-        addCells(cells, x0, x1, (y1 - y0) * dir, lo, hi);
+        addCells(cells, x0, x1, (y1 - y0) * dir, touched);
     };
+    // Within the columns, the usual case, there is nothing to cut.
+    if (std::min(xa, xb) >= 0 && std::max(xa, xb) <= w) {
+        add(xa, ya, xb, yb);
+        return;
+    }
     // Split at x = 0 and x = width where the part crosses them.
     double cuts[2];
     int n = 0;
@@ -196,14 +206,28 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
     const int width = im->width;
     std::vector<float> cells(static_cast<size_t>(width) + 3, 0.0f);
     std::vector<size_t> active;
+    active.reserve(edges.size());
+    // An edge's part in a row is cut in at most three pieces.
+    std::vector<Touched> touchedStore(3 * edges.size());
     Blender blender(im, color);
     size_t next = 0;
+    auto coverOf = [&](float v) {
+        float a = std::fabs(v);
+        if (a <= 1)
+            return a;
+        if (!evenOdd)
+            return 1.0f;
+        // Even-odd: the winding area folded into 0..1.
+        a -= 2.0f * static_cast<float>(static_cast<int>(a * 0.5f));
+        return a > 1 ? 2 - a : a;
+    };
     for (i64 row = firstRow; row <= lastRow; row++) {
         // Row row spans y from row - 1/2 to row + 1/2.
         const double top = static_cast<double>(row) - 0.5, bottom = top + 1;
         while (next < edges.size() && edges[next].y0 < bottom)
             active.push_back(next++);
-        int lo = width + 2, hi = -1;
+        Touched *const touched = touchedStore.data();
+        Touched *touchedEnd = touched;
         for (size_t i = 0; i < active.size();) {
             const Edge &e = edges[active[i]];
             if (e.y1 <= top) {
@@ -217,54 +241,49 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
                 continue;
             const double xa = e.x0 + (ya - e.y0) * e.slope + 0.5;
             const double xb = e.x0 + (yb - e.y0) * e.slope + 0.5;
-            addRowPart(cells.data(), width, xa, ya - top, xb, yb - top, e.winding, &lo, &hi);
+            addRowPart(cells.data(), width, xa, ya - top, xb, yb - top, e.winding, touchedEnd);
         }
-        if (hi < lo)
+        const auto count = static_cast<int>(touchedEnd - touched);
+        if (count == 0)
             continue;
+        for (int i = 1; i < count; i++) {
+            const Touched t = touched[i];
+            int j = i;
+            for (; j > 0 && touched[j - 1].first > t.first; j--)
+                touched[j] = touched[j - 1];
+            touched[j] = t;
+        }
+        // Left to right: the cells an edge touched add into the running sum
+        // pixel by pixel; between them the sum, and so the coverage, holds.
         unsigned char *pixels = im->pixels[row];
         float sum = 0;
-        auto coverOf = [&](float v) {
-            float a = std::fabs(v);
-            if (a <= 1)
-                return a;
-            if (!evenOdd)
-                return 1.0f;
-            // Even-odd: the winding area folded into 0..1.
-            a -= 2.0f * static_cast<float>(static_cast<int>(a * 0.5f));
-            return a > 1 ? 2 - a : a;
-        };
-        auto put = [&](int x, float cover) {
-            const int step = static_cast<int>(cover * levels + 0.5f);
-            if (step > 0)
-                pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], step));
-        };
-        const int end = std::min(hi, width - 1);
-        int x = lo;
-        while (x <= end) {
-            if (cells[x] != 0) {
+        int x = touched[0].first;
+        for (int k = 0; k < count; k++) {
+            if (touched[k].first > x) {
+                // Untouched cells: the inside of a shape is one run.
+                const int stop = std::min(touched[k].first, width) - 1;
+                const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
+                if (step >= levels && x <= stop) {
+                    std::memset(pixels + x, color, static_cast<size_t>(stop - x) + 1);
+                } else if (step > 0) {
+                    for (int i = x; i <= stop; i++)
+                        pixels[i] = static_cast<unsigned char>(blender.blend(pixels[i], step));
+                }
+                x = touched[k].first;
+            }
+            const int end = touched[k].last;
+            const int visible = std::min(end, width - 1);
+            for (; x <= visible; x++) {
                 sum += cells[x];
                 cells[x] = 0;
-                put(x, coverOf(sum));
-                x++;
-                continue;
+                const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
+                if (step > 0)
+                    pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], step));
             }
-            // Cells without an edge keep the coverage of the pixel before:
-            // the inside of a shape is one run.
-            int stop = x;
-            while (stop + 1 <= end && cells[stop + 1] == 0)
-                stop++;
-            const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
-            if (step >= levels) {
-                std::memset(pixels + x, color, static_cast<size_t>(stop - x) + 1);
-            } else if (step > 0) {
-                for (int i = x; i <= stop; i++)
-                    pixels[i] = static_cast<unsigned char>(blender.blend(pixels[i], step));
+            for (; x <= end; x++) {
+                sum += cells[x];
+                cells[x] = 0;
             }
-            x = stop + 1;
-        }
-        for (int i = x; i <= hi + 1 && i < width + 3; i++) {
-            sum += cells[i];
-            cells[i] = 0;
         }
         // Beyond the last cell touched the sum holds: the shape runs on to
         // the image's right edge.
