@@ -391,10 +391,12 @@ inline int tableDegree(i64 deg) {
 // call for 128-bit integers.
 inline u128 isqrt(u128 v) {
     u128 r = 0;
-    if (v >> 64 == 0)
-        r = static_cast<u128>(std::sqrt(static_cast<double>(static_cast<std::uint64_t>(v))));
-    else
+    if (v >> 64 == 0) {
+        const auto low = static_cast<std::uint64_t>(v);
+        r = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(low)));
+    } else {
         r = static_cast<u128>(__builtin_sqrtl(static_cast<long double>(v)));
+    }
     while (r * r > v)
         r--;
     while ((r + 1) * (r + 1) <= v)

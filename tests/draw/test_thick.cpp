@@ -13,6 +13,7 @@
 #include "draw_helpers.h"
 #include "zel.h"
 #include "draw/draw.h"
+#include "draw/span.h"
 
 using namespace drawtest;
 
@@ -223,6 +224,28 @@ TEST(Thickness, FastRowsMatchTheReference) {
                                    static_cast<int>(x2), static_cast<int>(y2), 6);
         ASSERT_EQ(snapshot(fast.get()), snapshot(ref.get()));
     }
+}
+
+// The exact roots that place the edges of the band: on both sides of a
+// square, and on both sides of 2^64, where the root changes arithmetic.
+TEST(Thickness, IntegerRootsBesideSquares) {
+    using zel::detail::isqrt;
+    using zel::detail::u128;
+    const u128 two32 = u128{1} << 32;
+    const u128 roots[] = {1,         2,          3,          46341,
+                          two32 - 1, two32,      two32 + 1,  3037000499,
+                          3037000500, (u128{1} << 53) + 1, (u128{1} << 59) - 3};
+    EXPECT_EQ(isqrt(0), 0u);
+    for (const u128 k : roots) {
+        SCOPED_TRACE(static_cast<double>(k));
+        EXPECT_TRUE(isqrt(k * k - 1) == k - 1);
+        EXPECT_TRUE(isqrt(k * k) == k);
+        EXPECT_TRUE(isqrt(k * k + 2 * k) == k);
+        EXPECT_TRUE(isqrt(k * k + 2 * k + 1) == k + 1);
+    }
+    // Just below and at 2^64.
+    EXPECT_TRUE(isqrt(~std::uint64_t{0}) == two32 - 1);
+    EXPECT_TRUE(isqrt(two32 * two32) == two32);
 }
 
 TEST(Thickness, ExactWidthsOfStraightLinesAndPoints) {
