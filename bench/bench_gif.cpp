@@ -166,6 +166,75 @@ void readGiflib(benchmark::State &state) {
     }
 }
 
+// ---- What giflib allows -------------------------------------------------------
+// giflib alone on the chart, with the choices its interface leaves to a caller:
+// rows handed over one by one or the whole image in one call, and the LZW code
+// size (from the table's size: 4 bits for the 16 colours, or a table padded
+// to 256 entries). The coder looks up one string per pixel whatever the
+// choice; these show how little each choice moves.
+
+std::vector<unsigned char> giflibWrite(const Indexed &src, int bits, bool whole) {
+    std::vector<GifColorType> colors(static_cast<std::size_t>(1) << bits, GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < src.palette.size() && i < colors.size(); i++)
+        colors[i] = {src.palette[i][0], src.palette[i][1], src.palette[i][2]};
+    ColorMapObject map{static_cast<int>(colors.size()), bits, false, colors.data()};
+    std::vector<GifPixelType> pixels(src.pixels.begin(), src.pixels.end());
+    Growable out;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&out, growableWrite, &error);
+    EGifPutScreenDesc(gif, src.width, src.height, 8, 0, &map);
+    EGifPutImageDesc(gif, 0, 0, src.width, src.height, false, nullptr);
+    if (whole)
+        EGifPutLine(gif, pixels.data(), src.width * src.height);
+    else
+        for (int y = 0; y < src.height; y++)
+            EGifPutLine(gif, &pixels[static_cast<std::size_t>(y) * src.width], src.width);
+    EGifCloseFile(gif, &error);
+    std::vector<unsigned char> bytes(out.data, out.data + out.size);
+    std::free(out.data);
+    return bytes;
+}
+
+void leverWrite(benchmark::State &state) {
+    const int bits = static_cast<int>(state.range(0));
+    const bool whole = state.range(1) != 0;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::vector<unsigned char> bytes = giflibWrite(chart(), bits, whole);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+void leverRead(benchmark::State &state) {
+    const std::vector<unsigned char> gif =
+        giflibWrite(chart(), static_cast<int>(state.range(0)), false);
+    const bool whole = state.range(1) != 0;
+    for (auto _ : state) {
+        Input in{gif.data(), gif.size(), 0};
+        int error = 0;
+        GifFileType *file = DGifOpen(&in, memoryRead, &error);
+        // giflibWrite stores the image and nothing before it.
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(file, &type) == GIF_ERROR || type != IMAGE_DESC_RECORD_TYPE ||
+            DGifGetImageDesc(file) == GIF_ERROR) {
+            state.SkipWithError("no image");
+            DGifCloseFile(file, &error);
+            break;
+        }
+        const int width = file->Image.Width, height = file->Image.Height;
+        std::vector<GifPixelType> pixels(static_cast<std::size_t>(width) * height);
+        if (whole)
+            DGifGetLine(file, pixels.data(), width * height);
+        else
+            for (int y = 0; y < height; y++)
+                DGifGetLine(file, &pixels[static_cast<std::size_t>(y) * width], width);
+        benchmark::DoNotOptimize(pixels.data());
+        DGifCloseFile(file, &error);
+    }
+}
+
 // ---- Animation -------------------------------------------------------------------
 
 void animationZel(benchmark::State &state) {
@@ -197,6 +266,11 @@ BENCHMARK(writeGiflib)->Name("gif_write_chart/limit")->Unit(benchmark::kMillisec
 BENCHMARK(readZel)->Name("gif_read_chart/zel")->Unit(benchmark::kMillisecond);
 BENCHMARK(readGiflib)->Name("gif_read_chart/limit")->Unit(benchmark::kMillisecond);
 BENCHMARK(animationZel)->Name("gif_anim_write/zel")->Unit(benchmark::kMillisecond);
+// Arguments: code size bits, whole image in one call (1) or row by row (0).
+BENCHMARK(leverWrite)->Name("gif_levers/write")->ArgNames({"bits", "whole"})
+    ->Args({4, 0})->Args({4, 1})->Args({8, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(leverRead)->Name("gif_levers/read")->ArgNames({"bits", "whole"})
+    ->Args({4, 0})->Args({4, 1})->Args({8, 0})->Unit(benchmark::kMillisecond);
 
 namespace bench {
 
