@@ -51,6 +51,22 @@ std::size_t readFully(zelIOCtx *ctx, unsigned char *data, std::size_t length);
 // libpng I/O callbacks over a zelIOCtx held as libpng's io pointer.
 void readData(png_structp png, png_bytep data, png_size_t length);
 
+// A read's input whose critical chunks (IHDR, PLTE, IDAT, IEND and any
+// other with an upper-case first letter) have their checksums computed
+// here rather than by libpng, through a faster CRC-32 than zlib's: the
+// image data is most of a file, and its checksum a third of the time that
+// reading noise takes. A mismatch stops the read when libpng would have,
+// as it reads the checksum, with its own message; ancillary chunks stay
+// libpng's. Lives as long as the read.
+struct CheckedInput {
+    zelIOCtx *ctx = nullptr;
+    std::uint32_t crc = 0;
+    bool critical = false;
+};
+
+// Reads png's stream from in, checking as above.
+void setCheckedInput(png_structp png, CheckedInput *in);
+
 } // namespace zel::detail::png
 
 #endif // ZEL_CODECS_PNG_COMMON_H

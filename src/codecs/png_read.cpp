@@ -46,6 +46,9 @@ struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     zelIOCtx *in = nullptr;
+    // The input of reads into the image, whose checksums are checked here.
+    png::CheckedInput checked;
+    bool checkHere = false;
     // Set for zelImageCreateFromPngCtxEx: RGBA rows for the quantiser.
     const zel::detail::QuantizeSettings *quantize = nullptr;
 
@@ -106,7 +109,12 @@ zelImagePtr failRead(PngRead *r, const char *text) {
 // The header, with the size checked before anything is allocated for it.
 bool readHeader(PngRead *r) {
     png_set_sig_bytes(r->png, kSignatureSize);
-    png_set_read_fn(r->png, r->in, png::readData);
+    if (r->checkHere) {
+        r->checked.ctx = r->in;
+        png::setCheckedInput(r->png, &r->checked);
+    } else {
+        png_set_read_fn(r->png, r->in, png::readData);
+    }
     // libpng refuses a side beyond the limit while reading the header; the
     // pixel count is checked below, before anything is allocated for it,
     // against the same reading of the limit.
@@ -550,6 +558,7 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage,
 
     PngRead r;
     r.in = in;
+    r.checkHere = intoImage;
     r.quantize = quantize;
     r.png = png::createReadStruct(&r.jump);
     if (r.png == nullptr)

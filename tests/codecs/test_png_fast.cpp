@@ -4,8 +4,10 @@
 // renumbered and transparent palettes, and damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "png_outcome.h"
@@ -172,6 +174,92 @@ TEST(PngFastPaths, ReadsMatchThePlainPath) {
                     }
                 }
     EXPECT_GT(streams, 2000);
+}
+
+// A chunk of the given type and data, its checksum computed.
+Bytes chunk(const char *type, const std::string &data) {
+    const auto length = static_cast<std::uint32_t>(data.size());
+    Bytes c = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+               static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+    for (int i = 0; i < 4; i++)
+        c.push_back(static_cast<unsigned char>(type[i]));
+    c.insert(c.end(), data.begin(), data.end());
+    c.resize(c.size() + 4);
+    pngutil::fixChunkCrc(c, 0);
+    return c;
+}
+
+// The checksums of critical chunks, checked by the reader itself, against
+// libpng's checking on the plain path: an image of several IDAT chunks,
+// with ancillary chunks (tRNS, a text, an unknown one) and an unknown
+// critical chunk, each chunk's checksum, type and data damaged in turn.
+TEST(PngFastPaths, ChecksumsAreCheckedAsLibpngChecksThem) {
+    std::uint32_t seed = 31337;
+    pngutil::PngData png = pngutil::makePng(150, 120, pngutil::kPalette, 8);
+    for (int i = 0; i < 256; i++)
+        png.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7),
+                               static_cast<std::uint8_t>(255 - i)});
+    png.trnsAlpha = {255, 255, 0};
+    for (auto &s : png.samples)
+        s = static_cast<std::uint16_t>(nextRandom(seed) % 256);
+    const Bytes plain = pngutil::encodePng(png);
+    const long idat = pngutil::findChunk(plain, "IDAT");
+    ASSERT_GT(idat, 0);
+    Bytes extra = chunk("tEXt", std::string("Comment\0made by the test", 24));
+    const Bytes unknown = chunk("prVt", "ancillary, private");
+    extra.insert(extra.end(), unknown.begin(), unknown.end());
+    const Bytes withAncillary = [&] {
+        Bytes b(plain.begin(), plain.begin() + idat);
+        b.insert(b.end(), extra.begin(), extra.end());
+        b.insert(b.end(), plain.begin() + idat, plain.end());
+        return b;
+    }();
+    const Bytes withCritical = [&] {
+        Bytes b(plain.begin(), plain.begin() + idat);
+        const Bytes c = chunk("PRVT", "critical, unknown");
+        b.insert(b.end(), c.begin(), c.end());
+        b.insert(b.end(), plain.begin() + idat, plain.end());
+        return b;
+    }();
+    const std::vector<std::string> allTypes = pngutil::chunkTypes(withAncillary);
+    EXPECT_GE(std::count(allTypes.begin(), allTypes.end(), "IDAT"), 3);
+    int criticalCrcs = 0;
+    for (const Bytes *valid : {&withAncillary, &withCritical}) {
+        const std::vector<std::string> types = pngutil::chunkTypes(*valid);
+        size_t at = 8;
+        bool pastUnknown = false;
+        for (size_t c = 0; c < types.size(); c++) {
+            const std::uint32_t length = pngutil::chunkLength(*valid, static_cast<long>(at));
+            const size_t crcAt = at + 8 + length;
+            const bool critical = (types[c][0] & 0x20) == 0;
+            // The checksum's first and last byte, the type's case bit, and a
+            // byte of the data.
+            std::vector<std::pair<size_t, unsigned char>> hits = {
+                {crcAt, 0x01}, {crcAt + 3, 0x80}, {at + 4, 0x20}};
+            if (length > 0)
+                hits.push_back({at + 8 + length / 2, 0x10});
+            for (const auto &[where, flip] : hits) {
+                Bytes bad = *valid;
+                bad[where] ^= flip;
+                SCOPED_TRACE(testing::Message() << types[c] << " byte " << where - at);
+                const std::string fast = readOutcome(bad, zelImageCreateFromPngCtx);
+                EXPECT_EQ(fast, readOutcome(bad, zel::detail::readPngThroughBlock));
+                // An unknown critical chunk stops the read: later chunks
+                // are never looked at.
+                if (critical && where >= crcAt && !pastUnknown) {
+                    EXPECT_NE(fast.find(types[c] + ": CRC error"), std::string::npos) << fast;
+                    criticalCrcs++;
+                }
+            }
+            at = crcAt + 4;
+            pastUnknown = pastUnknown || types[c] == "PRVT";
+        }
+        EXPECT_EQ(readOutcome(*valid, zelImageCreateFromPngCtx),
+                  readOutcome(*valid, zel::detail::readPngThroughBlock));
+    }
+    // Two hits on each of IHDR, PLTE, three IDAT and IEND, then IHDR, PLTE and
+    // the unknown chunk.
+    EXPECT_GE(criticalCrcs, 2 * (6 + 3));
 }
 
 // Truecolour quantised here through libpng's table against libpng's own
