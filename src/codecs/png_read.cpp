@@ -74,12 +74,20 @@ struct PngRead {
     bool quantizeHere = false;
     const unsigned char *lookup = nullptr;
     unsigned char *ownLookup = nullptr; // with a tRNS colour ahead of the cube
-    // The plain path's decoded rows.
+    // The plain path's decoded rows; the pass row of interlaced reads into
+    // the image.
     unsigned char *block = nullptr;
     unsigned char **rows = nullptr;
     // The image being decoded into, destroyed if the read fails.
     zelImagePtr target = nullptr;
     bool usedSlot[zelPaletteSize] = {};
+    // Reads into the image take each row where libpng finishes it (see
+    // takeRow): where it goes, its samples, and, when the slots are noted
+    // on the way, the row above.
+    unsigned char *rowOut = nullptr;
+    png_uint_32 rowSamples = 0;
+    zel::detail::SlotScan *rowScan = nullptr;
+    const unsigned char *rowAbove = nullptr;
 };
 
 // Releases what the stages took; the image under decoding too.
@@ -288,25 +296,41 @@ int pixelValueCount(int colorType, int bitDepth) {
     return packed && bitDepth < 8 ? 1 << bitDepth : zelPaletteSize;
 }
 
-// One row of libpng's output into the image row dst: as it stands, or
-// through libpng's row (a buffer of rowBytes) unpacked or quantised here.
-void readRow(PngRead *r, unsigned char *dst, unsigned char *libpngRow, png_uint_32 samples) {
-    if (r->unpackHere) {
-        png_read_row(r->png, libpngRow, nullptr);
-        png::unpackRow(libpngRow, dst, samples, r->bitDepth);
-    } else if (r->quantizeHere) {
-        png_read_row(r->png, libpngRow, nullptr);
-        png::quantizeRow(libpngRow, dst, samples, r->lookup);
-    } else {
-        png_read_row(r->png, dst, nullptr);
-    }
+// libpng's finished row (after its transforms, in its own row buffer),
+// taken as its last transform: unpacked or quantised here, or copied, into
+// rowOut, noting the slots on the way when rowScan is set. libpng is then
+// given no row of its own to copy into.
+void takeRow(png_structp png, png_row_infop, png_bytep data) {
+    auto *r = static_cast<PngRead *>(png_get_user_transform_ptr(png));
+    if (r->unpackHere)
+        png::unpackRow(data, r->rowOut, r->rowSamples, r->bitDepth);
+    else if (r->quantizeHere)
+        png::quantizeRow(data, r->rowOut, r->rowSamples, r->lookup);
+    else if (r->rowScan != nullptr) {
+        r->rowScan->copyAndMark(r->rowOut, data, r->rowAbove, r->rowSamples);
+        return;
+    } else
+        std::memcpy(r->rowOut, data, r->rowSamples);
+    if (r->rowScan != nullptr)
+        r->rowScan->mark(r->rowOut, r->rowAbove, r->rowSamples);
+}
+
+// One row of samples into dst through takeRow, its slots noted in scan
+// (when not null) against the row above.
+void readRow(PngRead *r, unsigned char *dst, png_uint_32 samples,
+             zel::detail::SlotScan *scan = nullptr, const unsigned char *above = nullptr) {
+    r->rowOut = dst;
+    r->rowSamples = samples;
+    r->rowScan = scan;
+    r->rowAbove = above;
+    png_read_row(r->png, nullptr, nullptr);
 }
 
 // Adam7 passes read one by one and spread over the image's rows here,
 // where libpng's own deinterlacing would merge every pass into whole rows
 // a pixel at a time. Without it libpng hands over each pass's rows as they
-// are, skipping empty passes, in a buffer of a whole row's bytes.
-void readPasses(PngRead *r, zelImagePtr im, unsigned char *packed, unsigned char *pass) {
+// are, skipping empty passes.
+void readPasses(PngRead *r, zelImagePtr im, unsigned char *pass) {
     for (int p = 0; p < PNG_INTERLACE_ADAM7_PASSES; p++) {
         const png_uint_32 cols = PNG_PASS_COLS(r->width, p);
         const png_uint_32 rows = PNG_PASS_ROWS(r->height, p);
@@ -320,10 +344,10 @@ void readPasses(PngRead *r, zelImagePtr im, unsigned char *packed, unsigned char
             unsigned char *dst = im->pixels[y0 + j * dy];
             // The last pass holds whole rows.
             if (dx == 1) {
-                readRow(r, dst, packed, cols);
+                readRow(r, dst, cols);
                 continue;
             }
-            readRow(r, pass, packed, cols);
+            readRow(r, pass, cols);
             for (png_uint_32 i = 0; i < cols; i++)
                 dst[x0 + i * dx] = pass[i];
         }
@@ -331,22 +355,17 @@ void readPasses(PngRead *r, zelImagePtr im, unsigned char *packed, unsigned char
 }
 
 // Straight into the image's own rows (the read then holds the pixels
-// once), noting the slots used on the way: row by row, unpacked here when
-// the reader unpacks, and interlaced images pass by pass.
+// once), noting the slots used on the way: row by row, unpacked or
+// quantised here as libpng finishes each row, and interlaced images pass
+// by pass.
 bool decodeIntoImage(PngRead *r) {
     const bool interlaced = r->interlaceType == PNG_INTERLACE_ADAM7;
-    // libpng's row when it is unpacked or quantised here and, when
-    // interlaced, a whole row of indices for the passes.
-    const std::size_t packedBytes = r->unpackHere || r->quantizeHere ? r->rowBytes : 0;
-    const std::size_t passBytes = interlaced ? r->width : 0;
-    if (packedBytes + passBytes > 0) {
-        // Zeroed: libpng keeps the bits of a row's partial last byte.
-        r->block = static_cast<unsigned char *>(zelCalloc(packedBytes + passBytes, 1));
+    if (interlaced) {
+        // A pass's row, spread over the image's row afterwards.
+        r->block = static_cast<unsigned char *>(zelMalloc(r->width));
         if (r->block == nullptr)
             return false;
     }
-    unsigned char *packed = r->block;
-    unsigned char *pass = r->block + packedBytes;
     // Every pixel is written by the decoder (each in exactly one pass when
     // interlaced) before the image is handed out, and the image is
     // destroyed on any error: zero-filling it first would be wasted.
@@ -359,16 +378,15 @@ bool decodeIntoImage(PngRead *r) {
     zel::detail::SlotScan scan(r->usedSlot, pixelValueCount(r->colorType, r->bitDepth));
     if (interlaced) {
         // A row is complete only after the last pass.
-        readPasses(r, im, packed, pass);
+        readPasses(r, im, r->block);
         for (png_uint_32 y = 0; y < r->height && !scan.complete(); y++)
             scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
     } else {
-        // Each row is scanned while it is still in the cache.
-        for (png_uint_32 y = 0; y < r->height; y++) {
-            readRow(r, im->pixels[y], packed, r->width);
-            scan.mark(im->pixels[y], y > 0 ? im->pixels[y - 1] : nullptr, r->width);
-        }
+        // Each row is scanned as it is taken from libpng.
+        for (png_uint_32 y = 0; y < r->height; y++)
+            readRow(r, im->pixels[y], r->width, &scan, y > 0 ? im->pixels[y - 1] : nullptr);
     }
+    r->rowScan = nullptr;
     png_read_end(r->png, nullptr);
     zelFree(r->block);
     r->block = nullptr;
@@ -519,6 +537,10 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
     // into the image take the passes as they come.
     if (r->interlaceType == PNG_INTERLACE_ADAM7 && !intoImage)
         png_set_interlace_handling(r->png);
+    if (intoImage) {
+        png_set_read_user_transform_fn(r->png, takeRow);
+        png_set_user_transform_info(r->png, r, 0, 0);
+    }
     png_read_update_info(r->png, r->info);
     r->rowBytes = png_get_rowbytes(r->png, r->info);
 
@@ -534,8 +556,7 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
             return failRead(r, kMsgImageData);
         if (!decodeIntoImage(r))
             return failRead(r, r->target == nullptr && r->block == nullptr &&
-                                       (r->unpackHere || r->quantizeHere ||
-                                        r->interlaceType == PNG_INTERLACE_ADAM7)
+                                       r->interlaceType == PNG_INTERLACE_ADAM7
                                    ? kMsgImageData
                                    : kMsgImageStruct);
     } else if (const char *failure = decodeThroughBlock(r)) {

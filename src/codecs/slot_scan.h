@@ -40,31 +40,91 @@ struct SlotScan {
             markRuns(row, width);
             return;
         }
+        sweep<false>(row, nullptr, previous, width);
+    }
+
+    // mark for a row copied from src to row on the way, src read once; the
+    // whole row is copied, complete or not.
+    void copyAndMark(unsigned char *row, const unsigned char *src, const unsigned char *previous,
+                     std::size_t width) {
+        if (complete() || previous == nullptr) {
+            std::memcpy(row, src, width);
+            mark(row, previous, width);
+            return;
+        }
+        sweep<true>(src, row, previous, width);
+    }
+
+  private:
+    // mark's comparisons against the row above; with Copy each
+    // pixel is also stored to out, and what the scan skips once complete is
+    // copied whole.
+    template <bool Copy>
+    void sweep(const unsigned char *row, unsigned char *out, const unsigned char *previous,
+               std::size_t width) {
         std::size_t x = 0;
 #ifdef __SSE2__
-        if (width > sizeof(__m128i)) {
+        constexpr std::size_t kVector = sizeof(__m128i);
+        // Drawn images repeat the row above almost everywhere: four vectors
+        // equal to the ones above are passed over with one test.
+        constexpr std::size_t kBlock = 4 * kVector;
+        if (width > kVector) {
             // The first pixel of the row has no left neighbour.
+            if constexpr (Copy)
+                out[0] = row[0];
             markOne(row[0], previous[0]);
             x = 1;
-            for (; x + sizeof(__m128i) <= width && !complete(); x += sizeof(__m128i)) {
-                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
-                const __m128i above =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(previous + x));
-                const __m128i left =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x - 1));
-                const unsigned seen = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmpeq_epi8(here, above), _mm_cmpeq_epi8(here, left))));
-                for (unsigned fresh = ~seen & 0xffffu; fresh != 0; fresh &= fresh - 1)
-                    markOne(row[x + static_cast<unsigned>(std::countr_zero(fresh))], -1);
+            for (; x + kBlock <= width && !complete(); x += kBlock) {
+                __m128i here[4];
+                __m128i above[4];
+                for (std::size_t i = 0; i < 4; i++) {
+                    here[i] = load(row + x + i * kVector);
+                    above[i] = load(previous + x + i * kVector);
+                    if constexpr (Copy)
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + i * kVector),
+                                         here[i]);
+                }
+                const __m128i same =
+                    _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here[0], above[0]),
+                                                _mm_cmpeq_epi8(here[1], above[1])),
+                                  _mm_and_si128(_mm_cmpeq_epi8(here[2], above[2]),
+                                                _mm_cmpeq_epi8(here[3], above[3])));
+                if (_mm_movemask_epi8(same) == 0xffff)
+                    continue;
+                for (std::size_t i = 0; i < 4; i++)
+                    markVector(row, x + i * kVector, here[i], above[i]);
+            }
+            for (; x + kVector <= width && !complete(); x += kVector) {
+                const __m128i here = load(row + x);
+                if constexpr (Copy)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), here);
+                markVector(row, x, here, load(previous + x));
             }
         }
 #endif
+        if constexpr (Copy)
+            std::memcpy(out + x, row + x, width - x);
         for (; x < width; x++)
             if (x == 0 || row[x] != row[x - 1])
                 markOne(row[x], previous[x]);
     }
 
-  private:
+#ifdef __SSE2__
+    static __m128i load(const unsigned char *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+
+    // The pixels of row at x (x > 0), here, that equal neither the one
+    // above nor the one to their left.
+    void markVector(const unsigned char *row, std::size_t x, __m128i here, __m128i above) {
+        const __m128i left = load(row + x - 1);
+        const unsigned seen = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(here, above), _mm_cmpeq_epi8(here, left))));
+        for (unsigned fresh = ~seen & 0xffffu; fresh != 0; fresh &= fresh - 1)
+            markOne(row[x + static_cast<unsigned>(std::countr_zero(fresh))], -1);
+    }
+#endif
+
     // v, unless it equals the pixel above (-1 for none).
     void markOne(unsigned char v, int above) {
         if (v != above && !used[v]) {

@@ -833,25 +833,26 @@ TEST(PngRead, EveryRefusedAllocationHasItsMessage) {
         int colorType;
         int bitDepth;
         std::set<std::string> messages;
-        // Reading into the image, libpng's row is unpacked or quantised
-        // here from a buffer of its own.
-        bool rowBuffer;
+        // Reading into the image, an interlaced image's passes go through
+        // a row of their own.
+        bool interlace;
     };
     const Case cases[] = {
         {pngutil::kGray, 8, {"zel-png error: cannot allocate gray palette\n"}, false},
-        {pngutil::kRgb, 8, {"zel-png error: cannot allocate RGB palette\n"}, true},
+        {pngutil::kRgb, 8, {"zel-png error: cannot allocate RGB palette\n"}, false},
         {pngutil::kPalette, 8, {}, false},
+        {pngutil::kPalette, 4, {}, false},
         {pngutil::kPalette, 4, {}, true},
     };
     for (const ReadPath &path : kReadPaths) {
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << path.name << ", type " << c.colorType << " depth "
-                                            << c.bitDepth);
+                                            << c.bitDepth << " interlace " << c.interlace);
             std::set<std::string> expected = c.messages;
             expected.insert(path.allocationMessages.begin(), path.allocationMessages.end());
-            if (c.rowBuffer && path.read == zelImageCreateFromPngCtx)
+            if (c.interlace && path.read == zelImageCreateFromPngCtx)
                 expected.insert("zel-png error: cannot allocate image data\n");
-            const PngData png = fixture(c.colorType, c.bitDepth, false);
+            const PngData png = fixture(c.colorType, c.bitDepth, c.interlace);
             const Bytes bytes = pngutil::encodePng(png);
             std::set<std::string> seen;
             int libpngRefusals = 0;
@@ -1006,17 +1007,18 @@ TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
                             {pngutil::kGray, 2},    {pngutil::kGray, 4},
                             {pngutil::kGray, 8},    {pngutil::kGray, 16}};
     // repeated: rows copied from the one above, some with only their last
-    // pixel changed to a value not seen before.
-    enum class Spread { firstRow, lastPixel, subset, repeated };
+    // pixel changed to a value not seen before; hidden: the same with the
+    // changed pixel anywhere in the row.
+    enum class Spread { firstRow, lastPixel, subset, repeated, hidden };
     std::uint32_t seed = 12345;
     auto next = [&seed](std::uint32_t below) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % below;
     };
     for (const Shape &shape : shapes)
-        for (std::uint32_t width : {1u, 7u, 8u, 9u, 23u, 64u, 131u, 300u})
-            for (Spread spread :
-                 {Spread::firstRow, Spread::lastPixel, Spread::subset, Spread::repeated})
+        for (std::uint32_t width : {1u, 7u, 8u, 9u, 23u, 64u, 131u, 300u, 517u})
+            for (Spread spread : {Spread::firstRow, Spread::lastPixel, Spread::subset,
+                                  Spread::repeated, Spread::hidden})
                 for (bool interlace : {false, true}) {
                     const int depth8 = shape.bitDepth == 16 ? 8 : shape.bitDepth;
                     const std::uint32_t values = 1u << depth8;
@@ -1030,9 +1032,10 @@ TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
                                                    static_cast<std::uint8_t>(255 - i)});
                     // Runs over the whole image, crossing row ends, from
                     // a few values or from all but one.
-                    const std::uint32_t pool = spread == Spread::subset    ? 1 + next(values)
-                                               : spread == Spread::repeated ? 1
-                                                                            : values - 1;
+                    const bool copied = spread == Spread::repeated || spread == Spread::hidden;
+                    const std::uint32_t pool = spread == Spread::subset ? 1 + next(values)
+                                               : copied                 ? 1
+                                                                        : values - 1;
                     const std::uint32_t maxRun = 1 + next(40);
                     std::uint32_t left = 0;
                     std::uint32_t value = 0;
@@ -1047,8 +1050,10 @@ TEST(PngRead, BothPathsAgreeOnRunsAndSparseValues) {
                                 value = x % values;
                             if (spread == Spread::lastPixel && y == height - 1 && x == width - 1)
                                 value = values - 1;
-                            if (spread == Spread::repeated && y > 0)
-                                value = x == width - 1 && y % 3 == 2
+                            const std::uint32_t changed =
+                                spread == Spread::hidden ? (y * 37 + 5) % width : width - 1;
+                            if (copied && y > 0)
+                                value = x == changed && y % 3 == 2
                                             ? (values - y) % values
                                             : png.sample(x, y - 1) >> (shape.bitDepth == 16 ? 8 : 0);
                             const std::uint32_t stored =
