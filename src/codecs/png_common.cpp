@@ -21,11 +21,10 @@ constexpr char kShortRead[] = "Read Error";
 // libpng's text for a critical chunk whose checksum does not match (it
 // puts the chunk's name before it).
 constexpr char kCrcMismatch[] = "CRC error";
-// A chunk's length and type, and the checksum after its data.
+// A chunk's header: its length, then its type.
 constexpr png_size_t kChunkHeaderSize = 8;
 constexpr png_size_t kChunkTypeAt = 4;
 constexpr png_size_t kChunkTypeSize = 4;
-constexpr png_size_t kChunkCrcSize = 4;
 // Bit 5 of a chunk type's first letter: set (lower case) for ancillary
 // chunks.
 constexpr png_byte kAncillaryBit = 0x20;
@@ -89,41 +88,44 @@ void readData(png_structp png, png_bytep data, png_size_t length) {
         png_error(png, kShortRead);
 }
 
+bool ChunkChecksum::follow(png_structp png, png_const_bytep data, png_size_t length) {
+    switch (png_get_io_state(png) & PNG_IO_MASK_LOC) {
+    case PNG_IO_CHUNK_HDR:
+        if (length == kChunkHeaderSize) {
+            critical = (data[kChunkTypeAt] & kAncillaryBit) == 0;
+            crc = libdeflate_crc32(0, data + kChunkTypeAt, kChunkTypeSize);
+        }
+        return false;
+    case PNG_IO_CHUNK_DATA:
+        if (critical)
+            crc = libdeflate_crc32(crc, data, length);
+        return false;
+    case PNG_IO_CHUNK_CRC:
+        return critical && length == kSize;
+    default:
+        return false;
+    }
+}
+
+void leaveCriticalChecksums(png_structp png) {
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
+}
+
 namespace {
 
-// libpng reads a chunk as its header (length and type, in one call), its
-// data (in one or more calls) and its checksum (in one call), and says
-// which it is reading.
 void readDataChecked(png_structp png, png_bytep data, png_size_t length) {
     auto *in = static_cast<CheckedInput *>(png_get_io_ptr(png));
     if (readFully(in->ctx, data, length) < length)
         png_error(png, kShortRead);
-    switch (png_get_io_state(png) & PNG_IO_MASK_LOC) {
-    case PNG_IO_CHUNK_HDR:
-        if (length == kChunkHeaderSize) {
-            in->critical = (data[kChunkTypeAt] & kAncillaryBit) == 0;
-            in->crc = libdeflate_crc32(0, data + kChunkTypeAt, kChunkTypeSize);
-        }
-        break;
-    case PNG_IO_CHUNK_DATA:
-        if (in->critical)
-            in->crc = libdeflate_crc32(in->crc, data, length);
-        break;
-    case PNG_IO_CHUNK_CRC:
-        if (in->critical && length == kChunkCrcSize && png_get_uint_32(data) != in->crc)
-            png_chunk_error(png, kCrcMismatch);
-        break;
-    default:
-        break;
-    }
+    if (in->sum.follow(png, data, length) && png_get_uint_32(data) != in->sum.crc)
+        png_chunk_error(png, kCrcMismatch);
 }
 
 } // namespace
 
 void setCheckedInput(png_structp png, CheckedInput *in) {
     png_set_read_fn(png, in, readDataChecked);
-    // libpng neither computes nor compares the checksums of critical chunks.
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
+    leaveCriticalChecksums(png);
 }
 
 } // namespace zel::detail::png

@@ -51,17 +51,32 @@ std::size_t readFully(zelIOCtx *ctx, unsigned char *data, std::size_t length);
 // libpng I/O callbacks over a zelIOCtx held as libpng's io pointer.
 void readData(png_structp png, png_bytep data, png_size_t length);
 
-// A read's input whose critical chunks (IHDR, PLTE, IDAT, IEND and any
-// other with an upper-case first letter) have their checksums computed
-// here rather than by libpng, through a faster CRC-32 than zlib's: the
-// image data is most of a file, and its checksum a third of the time that
-// reading noise takes. A mismatch stops the read when libpng would have,
-// as it reads the checksum, with its own message; ancillary chunks stay
-// libpng's. Lives as long as the read.
-struct CheckedInput {
-    zelIOCtx *ctx = nullptr;
+// The checksums of critical chunks (IHDR, PLTE, IDAT, IEND and any other
+// with an upper-case first letter) computed here rather than by libpng,
+// through a faster CRC-32 than zlib's: the image data is most of a file,
+// and its checksum a third of the time that reading noise takes. Told of
+// every transfer of libpng's stream; ancillary chunks stay libpng's.
+struct ChunkChecksum {
+    static constexpr std::size_t kSize = 4;
     std::uint32_t crc = 0;
     bool critical = false;
+
+    // Follows one transfer (libpng moves a chunk's header in one, its data
+    // in one or more, its checksum in one); true when data is a critical
+    // chunk's checksum, which crc then holds.
+    bool follow(png_structp png, png_const_bytep data, png_size_t length);
+};
+
+// Tells libpng to leave the checksums of critical chunks to the codec: it
+// neither computes nor compares them.
+void leaveCriticalChecksums(png_structp png);
+
+// A read's input with its checksums checked as it is read: a mismatch
+// stops the read where libpng would have stopped it, as it reads the
+// checksum, with its own message. Lives as long as the read.
+struct CheckedInput {
+    zelIOCtx *ctx = nullptr;
+    ChunkChecksum sum;
 };
 
 // Reads png's stream from in, checking as above.

@@ -40,6 +40,9 @@ struct PngWrite {
     int level = -1;
     // Set when the context took fewer bytes than it was given.
     bool outFailed = false;
+    // With the rows packed here, the checksums of critical chunks are
+    // computed here too (libpng writes what they are replaced with).
+    png::ChunkChecksum sum;
     // Rows are packed (1, 2 or 4 bits, several pixels a step), renumbered
     // and gathered into Adam7 passes here, a row at a time, rather than by
     // libpng from a converted copy of the image: the plain path.
@@ -61,6 +64,11 @@ struct PngWrite {
 
 void writeData(png_structp png, png_bytep data, png_size_t length) {
     auto *w = static_cast<PngWrite *>(png_get_io_ptr(png));
+    png_byte crc[png::ChunkChecksum::kSize];
+    if (w->packHere && w->sum.follow(png, data, length)) {
+        png_save_uint_32(crc, w->sum.crc);
+        data = crc;
+    }
     // libpng is not stopped by a context that fails (the plain calls never
     // were); the result of the call tells of it.
     while (length > 0) {
@@ -254,6 +262,8 @@ bool writeArmed(PngWrite *w, zelImagePtr im) {
         return false;
     }
     png_set_write_fn(w->png, w, writeData, flushData);
+    if (w->packHere)
+        png::leaveCriticalChecksums(w->png);
     bool written = true;
     const bool convert = writeHeader(w, im);
     if (w->packHere) {

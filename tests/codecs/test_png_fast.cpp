@@ -115,6 +115,19 @@ TEST(PngFastPaths, WritesMatchThePlainPath) {
                     cases++;
                 }
     EXPECT_EQ(cases, 9 * static_cast<int>(widths().size()) * 2 * 3);
+    // Streams of many IDAT chunks (stored, at level 0), whose checksums the
+    // fast path computes itself.
+    for (int level : {-1, 0}) {
+        zelImagePtr im = randomImage(700, 300, 256, seed);
+        const Written fast = writeWith(im, level, false);
+        const Written plain = writeWith(im, level, true);
+        const std::vector<std::string> types = pngutil::chunkTypes(fast.bytes);
+        EXPECT_GT(std::count(types.begin(), types.end(), "IDAT"), 3);
+        EXPECT_TRUE(fast.ok);
+        EXPECT_EQ(fast.bytes, plain.bytes);
+        EXPECT_TRUE(pngutil::decodePng(fast.bytes).ok);
+        zelImageDestroy(im);
+    }
 }
 
 using zeltest::readOutcome;
