@@ -1,6 +1,8 @@
 // The least-recently-used cache: a singly linked list searched from the
 // front, most recently used first. Sizes are small (a few dozen entries), so
 // a linear scan beats anything cleverer.
+#include "text/lru_cache.h"
+
 #include "zel.h"
 
 namespace {
@@ -11,27 +13,11 @@ const char *const kNoMemoryText = "Out of memory";
 
 } // namespace
 
-extern "C" {
+namespace zel::detail {
 
-zelCache *zelCacheCreate(int limit, zelCacheTestCallback test, zelCacheFetchCallback fetch,
-                         zelCacheReleaseCallback release)
+void *cacheGet(zelCache *cache, void *key, bool *fetched)
 {
-    if (limit < 1 || !test || !fetch || !release)
-        return nullptr;
-    auto *cache = static_cast<zelCache *>(zelMalloc(sizeof(zelCache)));
-    if (!cache)
-        return nullptr;
-    cache->mostRecent = nullptr;
-    cache->limit = limit;
-    cache->errorText = nullptr;
-    cache->test = test;
-    cache->fetch = fetch;
-    cache->release = release;
-    return cache;
-}
-
-void *zelCacheGet(zelCache *cache, void *key)
-{
+    *fetched = false;
     if (!cache)
         return nullptr;
     zelCacheElement *prev = nullptr;
@@ -51,6 +37,7 @@ void *zelCacheGet(zelCache *cache, void *key)
         ++count;
     }
     // No hit: prev is the tail (if any) and prevPrev the element before it.
+    *fetched = true;
     void *entry = cache->fetch(&cache->errorText, key);
     if (!entry)
         return nullptr;
@@ -76,6 +63,33 @@ void *zelCacheGet(zelCache *cache, void *key)
     cell->userData = entry;
     cache->mostRecent = cell;
     return entry;
+}
+
+} // namespace zel::detail
+
+extern "C" {
+
+zelCache *zelCacheCreate(int limit, zelCacheTestCallback test, zelCacheFetchCallback fetch,
+                         zelCacheReleaseCallback release)
+{
+    if (limit < 1 || !test || !fetch || !release)
+        return nullptr;
+    auto *cache = static_cast<zelCache *>(zelMalloc(sizeof(zelCache)));
+    if (!cache)
+        return nullptr;
+    cache->mostRecent = nullptr;
+    cache->limit = limit;
+    cache->errorText = nullptr;
+    cache->test = test;
+    cache->fetch = fetch;
+    cache->release = release;
+    return cache;
+}
+
+void *zelCacheGet(zelCache *cache, void *key)
+{
+    bool fetched = false;
+    return zel::detail::cacheGet(cache, key, &fetched);
 }
 
 void zelCacheDelete(zelCache *cache)

@@ -258,18 +258,75 @@ int ttfBlend(zelImagePtr im, int level, int background, int foreground);
 // compositors below side by side.
 zelCache *ttfBlendCacheCreate();
 
+// The colour-blend cache of one text drawn in one colour into one image,
+// seen through a table of the mixtures met so far. Between fetches the
+// cache only reorders and the entry answering a mixture stays the same, so
+// the table answers for it, noting when; before the cache's next lookup and
+// at the end the hits are handed to the cache, each mixture once in the
+// order of its latest hit, which leaves the cache's list as a lookup per
+// pixel would. A fetch may evict and may change the palette: after one the
+// table starts afresh. Nothing else may use the cache or change the palette
+// while the table lives.
+class BlendLookup {
+public:
+    BlendLookup(zelCache *cache, zelImagePtr im, int foreground);
+    BlendLookup(const BlendLookup &) = delete;
+    BlendLookup &operator=(const BlendLookup &) = delete;
+    ~BlendLookup();
+
+    // Takes the cache when made without one (or when none could be made).
+    void attach(zelCache *cache);
+    zelImagePtr image() const { return key_.image; }
+
+    // The palette index for coverage level (1 and up) over background.
+    unsigned char color(int level, unsigned char background) {
+        if (level <= kMaxLevel) {
+            const int s = known_[level - 1][background];
+            if (s >= 0) {
+                hitAt_[s] = ++clock_;
+                return colors_[s];
+            }
+        }
+        return lookUp(level, background);
+    }
+
+private:
+    static constexpr int kMaxSlots = kTweenColorCacheLimit;
+
+    unsigned char lookUp(int level, unsigned char background);
+    void replay();
+    void forget();
+
+    zelCache *cache_;
+    tweenColorKey key_;
+    int count_ = 0; // slots in use
+    unsigned long long clock_ = 0;
+    // Per slot: its mixture, its colour, and when it was last hit (0: not
+    // since the last replay).
+    unsigned char levels_[kMaxSlots];
+    unsigned char backgrounds_[kMaxSlots];
+    unsigned char colors_[kMaxSlots];
+    unsigned long long hitAt_[kMaxSlots];
+    signed char known_[kMaxLevel][256]; // slot per mixture, -1 when none
+};
+
 // Blends a glyph raster into the image with its bottom-left pixel at
-// column x0, row y0, looking each covered pixel's mixture up in cache (none:
-// resolving every pixel). gray: one byte per pixel, else one bit. The
-// reference walks every raster pixel through a cache lookup of its own;
-// ttfComposite clips first and keeps the cache's list in order without
-// relinking it per pixel. Both give the same pixels, palette and cache.
+// column x0, row y0. gray: one byte per pixel, else one bit. The reference
+// walks every raster pixel, looking its mixture up in cache (none:
+// resolving every pixel); ttfComposite clips first and looks mixtures up
+// through the table. Rasters blended one after another through one table
+// give the same pixels, palette and cache as the reference gives them.
 void ttfCompositeReference(zelCache *cache, zelImagePtr im, int foreground,
                            const TT_Raster_Map &raster, int gray, long long x0,
                            long long y0);
-void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
-                  const TT_Raster_Map &raster, int gray, long long x0,
-                  long long y0);
+void ttfComposite(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
+                  long long x0, long long y0);
+
+// zelttfchar, blending through the caller's table for the whole text (made
+// for the same image and colour) when blend is set.
+const char *ttfChar(zelImagePtr im, int foreground, fontEntry *font, int x, int y,
+                    int penX, int penY, int *advance, TT_BBox **bbox, const char **next,
+                    BlendLookup *blend);
 
 // Grey glyph rasters larger than this many bytes bypass the bitmap cache and
 // are rasterised only where they land in the image. Sets the limit (negative:

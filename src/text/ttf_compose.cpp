@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "text/lru_cache.h"
 #include "text/ttf.h"
 #include "zel.h"
 
@@ -115,129 +117,73 @@ inline int rasterLevel(const unsigned char *src, int c, int gray) {
     return (src[c >> 3] >> (7 - (c & 7))) & 1 ? kMaxLevel : 0;
 }
 
-// The colour-blend cache's list as one glyph's lookups leave it, kept
-// without relinking cells on every hit. A run of lookups against an
-// unchanged palette only ever moves entries to the front, so the list they
-// leave is the entries hit, latest hit first, then the others in their old
-// order: each hit only records when it happened, and the list is relinked
-// in that order before anything else looks at it. A key's first matching
-// entry never changes while only hits happen, so once found it is
-// remembered per (level, background). A miss goes to the cache itself,
-// which may change the palette and evict, and starts the record afresh.
-class BlendLookup {
-public:
-    BlendLookup(zelCache *cache, zelImagePtr im, int foreground)
-        : cache_(cache), key_{0, 0, foreground, im} {
-        snapshot();
-    }
-    BlendLookup(const BlendLookup &) = delete;
-    BlendLookup &operator=(const BlendLookup &) = delete;
-    ~BlendLookup() { relink(); }
-
-    unsigned char color(int level, unsigned char background) {
-        if (level <= kMaxLevel) {
-            const int known = known_[level - 1][background];
-            if (known >= 0)
-                return hit(known);
-        }
-        return search(level, background);
-    }
-
-private:
-    static constexpr int kMaxCells = kTweenColorCacheLimit;
-
-    unsigned char hit(int i) {
-        hitAt_[i] = ++clock_;
-        return colors_[i];
-    }
-
-    // The first time a mixture is met: its first matching entry, else the
-    // cache's own lookup.
-    unsigned char search(int level, unsigned char background) {
-        key_.level = static_cast<unsigned char>(level);
-        key_.background = background;
-        if (!usable_)
-            return fromCache();
-        if (level > kMaxLevel) {
-            // Not a level the engine writes; nothing to remember it by.
-            relink();
-            const unsigned char result = fromCache();
-            snapshot();
-            return result;
-        }
-        for (int i = 0; i < count_; ++i) {
-            if (tweenColorTest(cells_[i]->userData, &key_)) {
-                known_[level - 1][background] = static_cast<signed char>(i);
-                return hit(i);
-            }
-        }
-        relink();
-        const unsigned char result = fromCache();
-        snapshot();
-        return result;
-    }
-
-    // The plain lookup of the current key, through the cache itself.
-    unsigned char fromCache() {
-        const auto *entry =
-            static_cast<const tweenColorEntry *>(zelCacheGet(cache_, &key_));
-        return entry ? entry->color
-                     : tweenColor(key_.image, key_.level, key_.background,
-                                  key_.foreground);
-    }
-
-    void snapshot() {
-        count_ = 0;
-        usable_ = true;
-        for (zelCacheElement *e = cache_->mostRecent; e; e = e->next) {
-            if (count_ == kMaxCells) {
-                usable_ = false;
-                break;
-            }
-            cells_[count_] = e;
-            colors_[count_] =
-                static_cast<const tweenColorEntry *>(e->userData)->color;
-            hitAt_[count_] = 0;
-            ++count_;
-        }
-        clock_ = 0;
-        std::memset(known_, 0xFF, sizeof known_);
-    }
-
-    void relink() {
-        if (clock_ == 0)
-            return;
-        int order[kMaxCells] = {};
-        int n = 0;
-        for (int i = 0; i < count_; ++i)
-            if (hitAt_[i] > 0)
-                order[n++] = i;
-        std::sort(order, order + n,
-                  [this](int a, int b) { return hitAt_[a] > hitAt_[b]; });
-        for (int i = 0; i < count_; ++i)
-            if (hitAt_[i] == 0)
-                order[n++] = i;
-        for (int i = 0; i + 1 < n; ++i)
-            cells_[order[i]]->next = cells_[order[i + 1]];
-        cells_[order[n - 1]]->next = nullptr;
-        cache_->mostRecent = cells_[order[0]];
-        clock_ = 0;
-    }
-
-    zelCache *cache_;
-    tweenColorKey key_;
-    bool usable_ = true;
-    int count_ = 0;
-    std::uint64_t clock_ = 0;
-    zelCacheElement *cells_[kMaxCells];
-    unsigned char colors_[kMaxCells];
-    std::uint64_t hitAt_[kMaxCells];
-    signed char known_[kMaxLevel][256];
-};
-
 } // namespace
 
 namespace zel::detail {
+
+BlendLookup::BlendLookup(zelCache *cache, zelImagePtr im, int foreground)
+    : cache_(cache), key_{0, 0, foreground, im} {
+    std::memset(known_, 0xFF, sizeof known_);
+}
+
+BlendLookup::~BlendLookup() { replay(); }
+
+void BlendLookup::attach(zelCache *cache) {
+    if (!cache_)
+        cache_ = cache;
+}
+
+unsigned char BlendLookup::lookUp(int level, unsigned char background) {
+    replay();
+    key_.level = static_cast<unsigned char>(level);
+    key_.background = background;
+    bool fetched = false;
+    const auto *entry =
+        static_cast<const tweenColorEntry *>(cacheGet(cache_, &key_, &fetched));
+    if (!entry) {
+        // Resolved on its own, which may add to the palette.
+        forget();
+        return tweenColor(key_.image, level, background, key_.foreground);
+    }
+    if (fetched)
+        forget();
+    if (level <= kMaxLevel && count_ < kMaxSlots) {
+        const int s = count_++;
+        levels_[s] = key_.level;
+        backgrounds_[s] = background;
+        colors_[s] = entry->color;
+        hitAt_[s] = 0; // first in the cache's list already
+        known_[level - 1][background] = static_cast<signed char>(s);
+    }
+    return entry->color;
+}
+
+void BlendLookup::replay() {
+    if (clock_ == 0)
+        return;
+    int order[kMaxSlots];
+    int n = 0;
+    for (int s = 0; s < count_; ++s)
+        if (hitAt_[s] > 0)
+            order[n++] = s;
+    std::sort(order, order + n, [this](int a, int b) { return hitAt_[a] < hitAt_[b]; });
+    for (int i = 0; i < n; ++i) {
+        const int s = order[i];
+        key_.level = levels_[s];
+        key_.background = backgrounds_[s];
+        // A hit: nothing was fetched since the entry was found.
+        bool fetched = false;
+        cacheGet(cache_, &key_, &fetched);
+        hitAt_[s] = 0;
+    }
+    clock_ = 0;
+}
+
+void BlendLookup::forget() {
+    for (int s = 0; s < count_; ++s)
+        known_[levels_[s] - 1][backgrounds_[s]] = -1;
+    count_ = 0;
+}
 
 zelCache *ttfBlendCacheCreate() {
     return zelCacheCreate(kTweenColorCacheLimit, tweenColorTest,
@@ -288,26 +234,15 @@ RasterClip visiblePart(const zelImage *im, long long rows, long long width, long
             std::max(0LL, -x0), std::min<long long>(width, im->width - x0)};
 }
 
-} // namespace
-
-void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
-                  const TT_Raster_Map &raster, int gray, long long x0,
-                  long long y0) {
-    const RasterClip clip = visiblePart(im, raster.rows, raster.width, x0, y0);
-    if (clip.empty())
-        return;
-    const long long rowBegin = clip.rowBegin, rowEnd = clip.rowEnd;
-    const long long colBegin = clip.colBegin, colEnd = clip.colEnd;
-    if (!cache) {
-        ttfCompositeReference(cache, im, foreground, raster, gray, x0, y0);
-        return;
-    }
-    BlendLookup blend(cache, im, foreground);
+// Blends the clipped part of a raster (clip not empty) into the image.
+void compositeVisible(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
+                      long long x0, long long y0, const RasterClip &clip) {
+    const zelImagePtr im = blend.image();
     constexpr int kWordPixels = 8;
     const auto *buffer = static_cast<const unsigned char *>(raster.bitmap);
-    const int c0 = static_cast<int>(colBegin);
-    const int c1 = static_cast<int>(colEnd);
-    for (auto r = static_cast<int>(rowBegin); r < rowEnd; ++r) {
+    const int c0 = static_cast<int>(clip.colBegin);
+    const int c1 = static_cast<int>(clip.colEnd);
+    for (auto r = static_cast<int>(clip.rowBegin); r < clip.rowEnd; ++r) {
         unsigned char *pixels = im->pixels[y0 - r];
         const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
         if (!gray) {
@@ -341,6 +276,15 @@ void ttfComposite(zelCache *cache, zelImagePtr im, int foreground,
     }
 }
 
+} // namespace
+
+void ttfComposite(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
+                  long long x0, long long y0) {
+    const RasterClip clip = visiblePart(blend.image(), raster.rows, raster.width, x0, y0);
+    if (!clip.empty())
+        compositeVisible(blend, raster, gray, x0, y0, clip);
+}
+
 } // namespace zel::detail
 
 namespace {
@@ -352,17 +296,14 @@ namespace {
 // whole raster would hold there. False, with nothing drawn, when the
 // window's offsets are beyond what the engine takes (a glyph millions of
 // pixels wide, seen far from its left or bottom edge).
-bool drawRasterWindow(zelCache *tweenColorCache, zelImagePtr im, int foreground,
-                      const glyphEntry *glyph, const bitmapKey &key, long long x0,
-                      long long y0) {
+bool drawRasterWindow(BlendLookup &blend, const glyphEntry *glyph, const bitmapKey &key,
+                      long long x0, long long y0) {
     const TT_Raster_Map &raster = glyph->raster;
-    const RasterClip clip = visiblePart(im, raster.rows, raster.width, x0, y0);
+    const RasterClip clip = visiblePart(blend.image(), raster.rows, raster.width, x0, y0);
     if (clip.empty())
         return true;
-    const long long rowBegin = clip.rowBegin, rowEnd = clip.rowEnd;
-    const long long colBegin = clip.colBegin;
-    const long long rows = rowEnd - rowBegin;
-    const long long width = clip.colEnd - colBegin;
+    const long long rows = clip.rowEnd - clip.rowBegin;
+    const long long width = clip.colEnd - clip.colBegin;
     const long long cols = (width + 3) & ~3LL;
 
     TT_Raster_Map window{};
@@ -375,14 +316,15 @@ bool drawRasterWindow(zelCache *tweenColorCache, zelImagePtr im, int foreground,
     window.bitmap = zelCalloc(static_cast<size_t>(window.size), 1);
     if (!window.bitmap)
         return true; // no memory for the raster: nothing drawn
-    if (TT_Get_Glyph_Pixmap(glyph->glyph, &window, key.xOffset - colBegin * kOnePixel,
-                            key.yOffset - rowBegin * kOnePixel) ==
+    if (TT_Get_Glyph_Pixmap(glyph->glyph, &window, key.xOffset - clip.colBegin * kOnePixel,
+                            key.yOffset - clip.rowBegin * kOnePixel) ==
         TT_Err_Coordinate_Overflow) {
         zelFree(window.bitmap);
         return false;
     }
-    zel::detail::ttfComposite(tweenColorCache, im, foreground, window, 1,
-                              x0 + colBegin, y0 - rowBegin);
+    // The window is the visible part itself.
+    compositeVisible(blend, window, 1, x0 + clip.colBegin, y0 - clip.rowBegin,
+                     RasterClip{0, rows, 0, width});
     zelFree(window.bitmap);
     return true;
 }
@@ -395,18 +337,15 @@ long long ttfWindowedRasterBytes(long long bytes) {
     return windowedRasterBytes.exchange(bytes < 0 ? kWindowedRasterBytes : bytes);
 }
 
-} // namespace zel::detail
-
-const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
-                       int y, int penX, int penY, int *advance, TT_BBox **bbox,
-                       const char **next) {
+const char *ttfChar(zelImagePtr im, int foreground, fontEntry *font, int x, int y,
+                    int penX, int penY, int *advance, TT_BBox **bbox, const char **next,
+                    BlendLookup *blend) {
     // The thread's own colour blends (none when out of memory: each pixel is
     // then resolved on its own).
     zelCache *tweenColorCache = threadBlendCache();
 
     int code = 0;
-    *next += zel::detail::ttfDecode(
-        font, reinterpret_cast<const unsigned char *>(*next), &code);
+    *next += ttfDecode(font, reinterpret_cast<const unsigned char *>(*next), &code);
 
     glyphKey gkey{code, 1, font};
     auto *glyph = static_cast<glyphEntry *>(zelCacheGet(font->glyphCache, &gkey));
@@ -432,15 +371,28 @@ const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
                    static_cast<int>(mod64(pen1) - kHalfPixel - boxBottom), glyph};
     const long long x0 = x + (boxLeft + floor64(pen0)) / kOnePixel;
     const long long y0 = y - (boxBottom + floor64(pen1)) / kOnePixel;
+
+    std::optional<BlendLookup> own;
+    if (blend)
+        blend->attach(tweenColorCache);
+    else
+        blend = &own.emplace(tweenColorCache, im, foreground);
     // Only grey rasters: FreeType's one-bit dropout control does not give
     // a window exactly the bits of the whole raster.
     if (glyph->grayRender && raster.size > windowedRasterBytes.load(std::memory_order_relaxed) &&
-        drawRasterWindow(tweenColorCache, im, foreground, glyph, bkey, x0, y0))
+        drawRasterWindow(*blend, glyph, bkey, x0, y0))
         return nullptr;
     if (!zelCacheGet(glyph->bitmapCache, &bkey))
         return nullptr; // no memory for the raster: nothing drawn
 
-    zel::detail::ttfComposite(tweenColorCache, im, foreground, raster,
-                              glyph->grayRender, x0, y0);
+    ttfComposite(*blend, raster, glyph->grayRender, x0, y0);
     return nullptr;
+}
+
+} // namespace zel::detail
+
+const char *zelttfchar(zelImagePtr im, int foreground, fontEntry *font, int x,
+                       int y, int penX, int penY, int *advance, TT_BBox **bbox,
+                       const char **next) {
+    return ttfChar(im, foreground, font, x, y, penX, penY, advance, bbox, next, nullptr);
 }

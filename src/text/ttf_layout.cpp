@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "text/ttf.h"
 #include "zel.h"
@@ -173,6 +174,11 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
     TextBox box;
     long long glyphExtent = 0;
     int glyphs = 0;
+    // One table of blends for the whole text, handed back to the thread's
+    // cache when the call returns.
+    std::optional<BlendLookup> blend;
+    if (im && foreground >= -255 && foreground <= 255)
+        blend.emplace(nullptr, im, foreground);
     while (*p) {
         if (*p == '\r') {
             penX = 0;
@@ -196,8 +202,8 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
         int advance = 0;
         TT_BBox *g = nullptr;
         const char *message =
-            zelttfchar(drawable ? im : nullptr, foreground, font, x, y,
-                       clampToInt(rx), clampToInt(ry), &advance, &g, &p);
+            ttfChar(drawable ? im : nullptr, foreground, font, x, y, clampToInt(rx),
+                    clampToInt(ry), &advance, &g, &p, blend ? &*blend : nullptr);
         if (message) {
             zelFree(converted);
             return message;

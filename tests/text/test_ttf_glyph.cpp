@@ -13,6 +13,7 @@
 
 #include "test_fonts.h"
 #include "zel.h"
+#include "core/detail.h"
 #include "text/ttf.h"
 
 using namespace zel::tt;
@@ -625,12 +626,13 @@ TEST(TtfChar, BlendCacheNeverHandsOutAStaleIndex) {
     zelImageDestroy(fresh);
 }
 
-// The clipped compositor that keeps the blend cache's order without
-// relinking against the plain per-pixel walk: random rasters (grey and
-// one-bit, with long empty runs) dropped at random places, clipped at every
-// edge and far away, in random colours, blended or not, over images whose
-// palettes are nearly full or change between draws. Each side has its own
-// cache, so pixels, palettes and the caches' lists must all agree.
+// The clipped compositor with its table of blends against the plain
+// per-pixel walk: texts of random rasters (grey and one-bit, with long empty
+// runs) dropped at random places, clipped at every edge and far away, in
+// random colours, blended or not, over images whose palettes are nearly
+// full or change between texts, some with allocations refused. Each side
+// has its own cache, so pixels, palettes and the caches' lists must all
+// agree.
 TEST(TtfChar, CompositeFastPathMatchesReference) {
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
     auto next = [&state](int n) {
@@ -662,8 +664,16 @@ TEST(TtfChar, CompositeFastPathMatchesReference) {
     };
 
     for (int round = 0; round < 60; ++round) {
-        zelCache *cacheA = round % 10 == 9 ? nullptr : zel::detail::ttfBlendCacheCreate();
-        zelCache *cacheB = cacheA ? zel::detail::ttfBlendCacheCreate() : nullptr;
+        // Some caches far smaller than the renderer's, so that a text's
+        // mixtures push each other out.
+        auto makeCache = [limit = round % 3 == 1 ? 2 + next(3) : 0] {
+            return limit ? zelCacheCreate(limit, zel::detail::tweenColorTest,
+                                          zel::detail::tweenColorFetch,
+                                          zel::detail::tweenColorRelease)
+                         : zel::detail::ttfBlendCacheCreate();
+        };
+        zelCache *cacheA = round % 10 == 9 ? nullptr : makeCache();
+        zelCache *cacheB = cacheA ? makeCache() : nullptr;
         const int w = 1 + next(round % 4 == 0 ? 3 : 40);
         const int h = 1 + next(round % 4 == 0 ? 3 : 40);
         zelImagePtr imA = zelImageCreate(w, h);
@@ -682,49 +692,75 @@ TEST(TtfChar, CompositeFastPathMatchesReference) {
                 imA->pixels[y][x] = imB->pixels[y][x] =
                     static_cast<unsigned char>(next(4) == 0 ? next(colours) : 0);
 
-        for (int draw = 0; draw < 12; ++draw) {
-            const int gray = next(5) != 0;
-            TT_Raster_Map raster{};
-            raster.rows = next(30);
-            raster.width = next(45);
-            raster.cols = ((gray ? raster.width : (raster.width + 7) / 8) + 3) & ~3;
-            raster.flow = TT_Flow_Up;
-            std::vector<unsigned char> buffer(
-                static_cast<size_t>(raster.rows) * raster.cols + 1);
-            for (auto &b : buffer) {
-                // Now and then a byte above the five levels the engine
-                // writes: both sides must still agree.
-                if (next(3) == 0)
-                    b = gray && next(40) != 0 ? static_cast<unsigned char>(next(5))
-                                              : static_cast<unsigned char>(next(256));
-                else if (next(2) == 0)
-                    b = gray ? 4 : 0xFF;
+        for (int text = 0; text < 6; ++text) {
+            // A text is a few rasters in one colour: the fast side blends
+            // them through one table.
+            struct Placed {
+                TT_Raster_Map raster;
+                int gray;
+                long long x0, y0;
+                std::vector<unsigned char> buffer;
+            };
+            std::vector<Placed> placed(static_cast<size_t>(1 + next(4)));
+            for (Placed &p : placed) {
+                p.gray = next(5) != 0;
+                TT_Raster_Map &raster = p.raster;
+                raster = TT_Raster_Map{};
+                raster.rows = next(30);
+                raster.width = next(45);
+                raster.cols = ((p.gray ? raster.width : (raster.width + 7) / 8) + 3) & ~3;
+                raster.flow = TT_Flow_Up;
+                p.buffer.resize(static_cast<size_t>(raster.rows) * raster.cols + 1);
+                for (auto &b : p.buffer) {
+                    // Now and then a byte above the five levels the engine
+                    // writes: both sides must still agree.
+                    if (next(3) == 0)
+                        b = p.gray && next(8) != 0 ? static_cast<unsigned char>(next(5))
+                                                    : static_cast<unsigned char>(next(256));
+                    else if (next(2) == 0)
+                        b = p.gray ? 4 : 0xFF;
+                }
+                raster.bitmap = p.buffer.data();
+                raster.size = static_cast<long>(p.buffer.size());
+                p.x0 = next(w + 60) - 50;
+                p.y0 = next(h + 40) - 5;
+                if (next(12) == 0)
+                    p.x0 += next(2) ? (1LL << 40) : -(1LL << 40);
+                if (next(12) == 0)
+                    p.y0 += next(2) ? (1LL << 40) : -(1LL << 40);
             }
-            raster.bitmap = buffer.data();
-            raster.size = static_cast<long>(buffer.size());
-            long long x0 = next(w + 60) - 50;
-            long long y0 = next(h + 40) - 5;
-            if (next(12) == 0)
-                x0 += next(2) ? (1LL << 40) : -(1LL << 40);
-            if (next(12) == 0)
-                y0 += next(2) ? (1LL << 40) : -(1LL << 40);
             int foreground = next(imA->colorCount);
             if (next(4) == 0)
                 foreground = -(1 + next(255));
+            // Both sides allocate alike, so refusing the same allocations
+            // (entries, list cells) must leave them alike too.
+            const bool starve = next(4) == 0;
+            const long failAt = 1 + next(6);
+            const long failCount = next(2) ? 1 : 1 + next(4);
 
-            zel::detail::ttfCompositeReference(cacheA, imA, foreground, raster,
-                                               gray, x0, y0);
-            zel::detail::ttfComposite(cacheB, imB, foreground, raster, gray, x0,
-                                      y0);
+            zel::detail::failAllocation(starve ? failAt : 0, failCount);
+            for (const Placed &p : placed)
+                zel::detail::ttfCompositeReference(cacheA, imA, foreground, p.raster,
+                                                   p.gray, p.x0, p.y0);
+            const long allocationsA = zel::detail::allocationsCounted();
+            zel::detail::failAllocation(starve ? failAt : 0, failCount);
+            {
+                zel::detail::BlendLookup blend(cacheB, imB, foreground);
+                for (const Placed &p : placed)
+                    zel::detail::ttfComposite(blend, p.raster, p.gray, p.x0, p.y0);
+            }
+            const long allocationsB = zel::detail::allocationsCounted();
+            zel::detail::stopAllocationFailures();
+            ASSERT_EQ(allocationsA, allocationsB) << round << " " << text;
             for (int y = 0; y < h; ++y)
                 ASSERT_EQ(std::memcmp(imA->pixels[y], imB->pixels[y],
                                       static_cast<size_t>(w)),
                           0)
-                    << "round " << round << " draw " << draw << " row " << y;
-            ASSERT_TRUE(samePalette(imA, imB)) << round << " " << draw;
+                    << "round " << round << " text " << text << " row " << y;
+            ASSERT_TRUE(samePalette(imA, imB)) << round << " " << text;
             if (cacheA) {
                 ASSERT_TRUE(sameCache(cacheA, cacheB, imA, imB))
-                    << round << " " << draw;
+                    << round << " " << text;
             }
 
             // Palette changes under cached mixtures.
@@ -743,6 +779,72 @@ TEST(TtfChar, CompositeFastPathMatchesReference) {
         zelImageDestroy(imB);
         zelCacheDelete(cacheA);
         zelCacheDelete(cacheB);
+    }
+}
+
+// Every short run of mixtures (levels 1, 4 and one the engine never writes,
+// over two backgrounds) through the table and through a lookup per pixel,
+// from the same warmed caches of several sizes: the caches' lists must end
+// alike, so each hit, fetch and eviction reached the cache in its order.
+TEST(TtfChar, BlendTableLeavesTheCacheAsALookupPerPixel) {
+    constexpr int kLength = 5;
+    const int levels[] = {1, 4, 7};
+    auto list = [](const zelCache *cache) {
+        std::vector<int> out;
+        for (const zelCacheElement *e = cache->mostRecent; e; e = e->next) {
+            const auto *t = static_cast<const tweenColorEntry *>(e->userData);
+            out.push_back(t->level * 256 + t->background);
+        }
+        return out;
+    };
+    for (int limit : {2, 3, zel::detail::kTweenColorCacheLimit}) {
+        for (int code = 0; code < 1296; ++code) { // 6 mixtures, 5 pixels
+            zelCache *caches[2];
+            zelImagePtr images[2];
+            for (int side = 0; side < 2; ++side) {
+                caches[side] = zelCacheCreate(limit, zel::detail::tweenColorTest,
+                                              zel::detail::tweenColorFetch,
+                                              zel::detail::tweenColorRelease);
+                images[side] = zelImageCreate(kLength, 1);
+                ASSERT_TRUE(caches[side] && images[side]);
+                zelImageColorAllocate(images[side], 255, 255, 255);
+                zelImageColorAllocate(images[side], 0, 0, 0);
+                // The same mixtures already cached, in the same order.
+                unsigned char warm[] = {2, 3, 4};
+                TT_Raster_Map raster{};
+                raster.rows = 1;
+                raster.width = raster.cols = 3;
+                raster.bitmap = warm;
+                zel::detail::ttfCompositeReference(caches[side], images[side], 1, raster,
+                                                   1, 0, 0);
+                images[side]->pixels[0][1] = 1;
+                zel::detail::ttfCompositeReference(caches[side], images[side], 1, raster,
+                                                   1, 0, 0);
+            }
+            unsigned char row[kLength];
+            int rest = code;
+            for (int k = 0; k < kLength; ++k, rest /= 6) {
+                row[k] = static_cast<unsigned char>(levels[rest % 6 / 2]);
+                images[0]->pixels[0][k] = images[1]->pixels[0][k] =
+                    static_cast<unsigned char>(rest % 2);
+            }
+            TT_Raster_Map raster{};
+            raster.rows = 1;
+            raster.width = raster.cols = kLength;
+            raster.bitmap = row;
+            zel::detail::ttfCompositeReference(caches[0], images[0], 1, raster, 1, 0, 0);
+            {
+                zel::detail::BlendLookup blend(caches[1], images[1], 1);
+                zel::detail::ttfComposite(blend, raster, 1, 0, 0);
+            }
+            ASSERT_EQ(std::memcmp(images[0]->pixels[0], images[1]->pixels[0], kLength), 0)
+                << limit << " " << code;
+            ASSERT_EQ(list(caches[0]), list(caches[1])) << limit << " " << code;
+            for (int side = 0; side < 2; ++side) {
+                zelCacheDelete(caches[side]);
+                zelImageDestroy(images[side]);
+            }
+        }
     }
 }
 
