@@ -155,28 +155,36 @@ private:
     BlendTable *table_ = nullptr;
 };
 
-// Blends a bitmap whose top-left pixel lands on column c0, row r0.
-void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer,
-               int width, int rows, int pitch, bool mono, long long c0,
-               long long r0) {
-    const long long rowBegin = std::max(0LL, -r0);
-    const long long rowEnd = std::min<long long>(rows, im->height - r0);
-    const long long colBegin = std::max(0LL, -c0);
-    const long long colEnd = std::min<long long>(width, im->width - c0);
+// The columns and rows of a bitmap placed with its top-left pixel on
+// column c0, row r0 that land inside the image.
+struct Visible {
+    long long colBegin, colEnd, rowBegin, rowEnd;
+    bool empty() const { return colBegin >= colEnd || rowBegin >= rowEnd; }
+};
+
+Visible visiblePart(const zelImage *im, int width, int rows, long long c0, long long r0) {
+    return {std::max(0LL, -c0), std::min<long long>(width, im->width - c0),
+            std::max(0LL, -r0), std::min<long long>(rows, im->height - r0)};
+}
+
+// Blends the visible part of a bitmap whose top-left pixel lands on column
+// c0, row r0.
+void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer, int pitch,
+               bool mono, const Visible &part, long long c0, long long r0) {
     constexpr long long kWord = 8;
-    for (long long k = rowBegin; k < rowEnd; ++k) {
+    for (long long k = part.rowBegin; k < part.rowEnd; ++k) {
         const unsigned char *src = buffer + k * pitch;
         unsigned char *dst = im->pixels[r0 + k] + c0;
         if (mono) {
-            for (long long c = colBegin; c < colEnd; ++c)
+            for (long long c = part.colBegin; c < part.colEnd; ++c)
                 if ((src[c >> 3] >> (7 - (c & 7))) & 1)
                     dst[c] = blender.color(dst[c], kFullCoverage);
             continue;
         }
         // Grey rows are mostly empty at their ends and between strokes:
         // eight bytes of nothing are passed over at once.
-        long long c = colBegin;
-        for (; c + kWord <= colEnd; c += kWord) {
+        long long c = part.colBegin;
+        for (; c + kWord <= part.colEnd; c += kWord) {
             std::uint64_t word;
             std::memcpy(&word, src + c, sizeof word);
             if (word == 0)
@@ -185,30 +193,25 @@ void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer,
                 if (src[j])
                     dst[j] = blender.color(dst[j], src[j]);
         }
-        for (; c < colEnd; ++c)
+        for (; c < part.colEnd; ++c)
             if (src[c])
                 dst[c] = blender.color(dst[c], src[c]);
     }
 }
 
-// Draws a raster too large to keep: renders only what lands in the image.
-void drawWindow(zelImagePtr im, Blender &blender, FtSizedFont *sized,
-                unsigned glyph, int qx, int qy, const FtRaster &raster,
+// Draws the visible part of a raster too large to keep: renders only that.
+void drawWindow(zelImagePtr im, Blender &blender, FtSizedFont *sized, unsigned glyph,
+                int qx, int qy, const FtRaster &raster, const Visible &part,
                 long long c0, long long r0) {
-    const long long colBegin = std::max(0LL, -c0);
-    const long long colEnd = std::min<long long>(raster.width, im->width - c0);
-    const long long rowBegin = std::max(0LL, -r0);
-    const long long rowEnd = std::min<long long>(raster.rows, im->height - r0);
-    if (colBegin >= colEnd || rowBegin >= rowEnd)
-        return;
-    const int width = static_cast<int>(colEnd - colBegin);
-    const int rows = static_cast<int>(rowEnd - rowBegin);
+    const int width = static_cast<int>(part.colEnd - part.colBegin);
+    const int rows = static_cast<int>(part.rowEnd - part.rowBegin);
     const int pitch = sized->mono ? (width + 7) / 8 : width;
     std::vector<unsigned char> window(static_cast<size_t>(pitch) * rows, 0);
-    ftRenderWindow(sized, glyph, qx, qy, raster, static_cast<int>(colBegin),
-                   static_cast<int>(rowBegin), width, rows, pitch, window.data());
-    composite(im, blender, window.data(), width, rows, pitch, sized->mono,
-              c0 + colBegin, r0 + rowBegin);
+    ftRenderWindow(sized, glyph, qx, qy, raster, static_cast<int>(part.colBegin),
+                   static_cast<int>(part.rowBegin), width, rows, pitch, window.data());
+    // The window is the visible part itself.
+    composite(im, blender, window.data(), pitch, sized->mono, Visible{0, width, 0, rows},
+              c0 + part.colBegin, r0 + part.rowBegin);
 }
 
 // ---- Rectangle ----------------------------------------------------------------
@@ -338,14 +341,17 @@ const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
         box.add(c0, r0, c0 + raster->width, r0 + raster->rows);
         if (!draw)
             continue;
+        const Visible part = visiblePart(im, raster->width, raster->rows, c0, r0);
+        if (part.empty())
+            continue;
         if (raster->windowed) {
-            drawWindow(im, blender, sized, g.id, qx, qy, *raster, c0, r0);
+            drawWindow(im, blender, sized, g.id, qx, qy, *raster, part, c0, r0);
             continue;
         }
         raster = ftRaster(sized, g.id, qx, qy, true);
         if (raster && raster->rendered)
-            composite(im, blender, raster->buffer.data(), raster->width,
-                      raster->rows, raster->pitch, sized->mono, c0, r0);
+            composite(im, blender, raster->buffer.data(), raster->pitch, sized->mono, part,
+                      c0, r0);
     }
     if (brect)
         box.store(brect);
