@@ -316,9 +316,10 @@ bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
     return true;
 }
 
-// The last few layouts of this thread: a text measured and then drawn, or a
-// label drawn again, is shaped once. An entry holds while the fonts it
-// names are the ones the call opened and none has been released since.
+// The last few layouts of this thread, in an LRU cache: a text measured
+// and then drawn, or a label drawn again, is shaped once. An entry holds
+// while the fonts it names are the ones the call opened and none has been
+// released since.
 struct CachedLayout {
     std::vector<FtSizedFont *> fonts;
     std::string text;
@@ -331,46 +332,79 @@ struct CachedLayout {
     std::vector<std::uint32_t> decoded;
 };
 
-constexpr size_t kCachedLayouts = 8;
+constexpr int kCachedLayouts = 8;
 constexpr size_t kCachedTextLimit = 4096; // bytes; longer texts are not kept
 
-struct LayoutCache {
-    CachedLayout entries[kCachedLayouts];
-    size_t used = 0;
-    size_t next = 0;
+// A lookup: the call's text, options and fonts, and the layout to fill. A
+// miss shapes straight into the layout and keeps a copy.
+struct LayoutKey {
+    const std::vector<FtFont *> *fonts;
+    const FtOptions *options;
+    const char *text;
+    unsigned long epoch;
+    FtLayout *layout;
+    bool shaped = false;         // the fetch laid the text out into layout
+    const char *error = nullptr; // the fetch's shaping failed with this
+};
 
-    static bool matches(const CachedLayout &e, const FtLayout &layout,
-                        const FtOptions &o, const char *text, unsigned long epoch) {
-        return e.epoch == epoch && e.fonts == layout.fonts && e.lineSpacing == o.lineSpacing &&
-               e.kerning == o.kerning && e.direction == o.direction &&
-               e.language == o.language && e.text == text;
+const char *shapeLines(const std::vector<FtFont *> &fonts, const FtOptions &options,
+                       FtLayout *layout);
+
+int layoutTest(void *entryPtr, void *keyPtr) {
+    const auto &e = *static_cast<const CachedLayout *>(entryPtr);
+    const auto &key = *static_cast<const LayoutKey *>(keyPtr);
+    const FtOptions &o = *key.options;
+    return e.epoch == key.epoch && e.fonts == key.layout->fonts &&
+           e.lineSpacing == o.lineSpacing && e.kerning == o.kerning &&
+           e.direction == o.direction && e.language == o.language && e.text == key.text;
+}
+
+// Shapes the text into the key's layout, then keeps a copy of it. No
+// exception leaves the cache's callback: one while shaping fails the call
+// as a failure to allocate would; one while copying only leaves the layout
+// unkept.
+void *layoutFetch(const char **error, void *keyPtr) {
+    auto &key = *static_cast<LayoutKey *>(keyPtr);
+    *error = nullptr;
+    FtLayout *layout = key.layout;
+    try {
+        layout->text = ftDecode(key.text);
+        key.error = shapeLines(*key.fonts, *key.options, layout);
+    } catch (...) {
+        key.error = kNoGlyphContainer;
+    }
+    if (key.error)
+        return nullptr;
+    key.shaped = true;
+    const FtOptions &o = *key.options;
+    try {
+        return new CachedLayout{layout->fonts, key.text,      o.lineSpacing,
+                                o.kerning,     o.language,    o.direction,
+                                key.epoch,     layout->glyphs, layout->text};
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void layoutRelease(void *entry) { delete static_cast<CachedLayout *>(entry); }
+
+// The thread's cache, made on first use (none while memory is short: the
+// text is then shaped every time).
+class LayoutCache {
+public:
+    LayoutCache() = default;
+    LayoutCache(const LayoutCache &) = delete;
+    LayoutCache &operator=(const LayoutCache &) = delete;
+    ~LayoutCache() { zelCacheDelete(cache_); }
+
+    zelCache *get() {
+        if (!cache_)
+            cache_ = zelCacheCreate(kCachedLayouts, layoutTest, layoutFetch, layoutRelease);
+        return cache_;
     }
 
-    bool find(FtLayout *layout, const FtOptions &o, const char *text, unsigned long epoch) {
-        for (size_t i = 0; i < used; ++i)
-            if (matches(entries[i], *layout, o, text, epoch)) {
-                layout->glyphs = entries[i].glyphs;
-                layout->text = entries[i].decoded;
-                return true;
-            }
-        return false;
-    }
-
-    void keep(const FtLayout &layout, const FtOptions &o, const char *text,
-              unsigned long epoch) {
-        CachedLayout &e = entries[next];
-        next = (next + 1) % kCachedLayouts;
-        used = std::max(used, next == 0 ? kCachedLayouts : next);
-        e.fonts = layout.fonts;
-        e.text = text;
-        e.lineSpacing = o.lineSpacing;
-        e.kerning = o.kerning;
-        e.language = o.language;
-        e.direction = o.direction;
-        e.epoch = epoch;
-        e.glyphs = layout.glyphs;
-        e.decoded = layout.text;
-    }
+private:
+    zelCache *cache_ = nullptr;
 };
 
 struct BufferHolder {
@@ -405,11 +439,6 @@ std::vector<std::uint32_t> ftDecode(const char *text) {
     return out;
 }
 
-namespace {
-const char *shapeLines(const std::vector<FtFont *> &fonts, const FtOptions &options,
-                       FtLayout *layout);
-} // namespace
-
 const char *ftLayout(const char *fontList, double ptsize, double angle,
                      const FtOptions &options, const char *text,
                      FtLayout *layout) {
@@ -427,16 +456,18 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
     }
     if (!text)
         text = "";
-    const unsigned long epoch = ftCacheEpoch();
-    const bool keepable = std::strlen(text) <= kCachedTextLimit;
     thread_local LayoutCache recent;
-    if (keepable && recent.find(layout, options, text, epoch))
-        return nullptr;
-    layout->text = ftDecode(text);
-    if (const char *error = shapeLines(fonts, options, layout))
-        return error;
-    if (keepable)
-        recent.keep(*layout, options, text, epoch);
+    zelCache *cache = std::strlen(text) <= kCachedTextLimit ? recent.get() : nullptr;
+    if (!cache) {
+        layout->text = ftDecode(text);
+        return shapeLines(fonts, options, layout);
+    }
+    LayoutKey key{&fonts, &options, text, ftCacheEpoch(), layout};
+    const auto *kept = static_cast<const CachedLayout *>(zelCacheGet(cache, &key));
+    if (key.error || key.shaped)
+        return key.error; // failed, or laid out afresh (and kept if there was room)
+    layout->glyphs = kept->glyphs;
+    layout->text = kept->decoded;
     return nullptr;
 }
 

@@ -297,4 +297,50 @@ TEST_F(FtLayout, LinesStartAtTheLineStartOneLineApart) {
     EXPECT_EQ(layout.glyphs[0].cluster, 0u);
 }
 
+// The thread keeps its last few layouts: lookups of more texts, options and
+// sizes than it keeps, in a jumbled order, must each give the layout shaped
+// afresh for exactly that text, options and size.
+TEST_F(FtLayout, KeptLayoutsMatchFreshOnes) {
+    zel::detail::FtOptions plain, noKerning, rtl, spaced;
+    noKerning.kerning = false;
+    rtl.direction = zelTextRightToLeft;
+    spaced.lineSpacing = 2.0;
+    struct Key {
+        const char *text;
+        const zel::detail::FtOptions *options;
+        double size;
+    };
+    std::vector<Key> keys;
+    for (const char *text : {"AV", "ab!\nAV", "\xD8\xA8\xD8\xA8 AV"})
+        for (const zel::detail::FtOptions *options : {&plain, &noKerning, &rtl, &spaced})
+            keys.push_back({text, options, kSize});
+    keys.push_back({"AV", &plain, kSize / 2});
+    auto lay = [](const Key &k, zel::detail::FtLayout *layout) {
+        ASSERT_EQ(zel::detail::ftLayout(kDejaVu, k.size, 0, *k.options, k.text, layout), nullptr);
+    };
+    std::vector<zel::detail::FtLayout> fresh(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        zel::detail::ftCacheShutdown(); // nothing kept
+        lay(keys[k], &fresh[k]);
+    }
+    // The keys do tell the layouts apart.
+    EXPECT_FALSE(same(fresh[0].glyphs, fresh[1].glyphs));   // kerning
+    EXPECT_FALSE(same(fresh[4].glyphs, fresh[6].glyphs));   // direction
+    EXPECT_FALSE(same(fresh[4].glyphs, fresh[7].glyphs));   // line spacing
+    EXPECT_FALSE(same(fresh[0].glyphs, fresh[12].glyphs));  // size
+
+    zel::detail::ftCacheShutdown();
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 120; ++i) {
+        state = state * 1103515245u + 12345u;
+        // Mostly the first few keys, so that some are found again and
+        // others are pushed out.
+        const size_t k = (state >> 16) % (i % 3 == 0 ? keys.size() : 5);
+        zel::detail::FtLayout layout;
+        lay(keys[k], &layout);
+        ASSERT_TRUE(same(layout.glyphs, fresh[k].glyphs)) << "lookup " << i << " key " << k;
+        ASSERT_EQ(layout.text, fresh[k].text) << "lookup " << i << " key " << k;
+    }
+}
+
 } // namespace
