@@ -121,22 +121,18 @@ private:
 // signed area it closes off to its right into the cells of the row, and a
 // running sum along the row gives every pixel's covered area exactly.
 
-// The cells first..last of a row that an edge's part has touched.
-struct Touched {
-    int first, last;
-};
-
 // Adds the part of an edge within one row, from (xa, ya) to (xb, yb) with
 // ya < yb inside the row's height of 1, x in 0..width (the pixel x spans
-// x..x+1 here), into cells; dir is the edge's winding. The cells it
-// touches are appended to touched.
-inline void addCells(float *cells, double xa, double xb, double d, Touched *&touched) {
+// x..x+1 here), into cells; dir is the edge's winding. lo and hi take in
+// the cells it touches.
+inline void addCells(float *cells, double xa, double xb, double d, int *lo, int *hi) {
     double x0 = xa, x1 = xb;
     if (x0 > x1)
         std::swap(x0, x1);
     const int i0 = static_cast<int>(x0);
     const int i1 = static_cast<int>(std::ceil(x1));
-    *touched++ = {i0, std::max(i1, i0 + 1)};
+    *lo = std::min(*lo, i0);
+    *hi = std::max(*hi, std::max(i1, i0 + 1));
     if (i1 <= i0 + 1) {
         // Within one column: the area right of the edge's middle.
         const double mid = 0.5 * (xa + xb) - i0;
@@ -167,7 +163,7 @@ inline void addCells(float *cells, double xa, double xb, double d, Touched *&tou
 // 0..width: left of them it acts as a vertical edge at 0, right of them it
 // changes no pixel.
 void addRowPart(float *cells, int width, double xa, double ya, double xb, double yb, int dir,
-                Touched *&touched) {
+                int *lo, int *hi) {
     const auto w = static_cast<double>(width);
     auto add = [&](double x0, double y0, double x1, double y1) {
         if (y1 <= y0)
@@ -176,7 +172,7 @@ void addRowPart(float *cells, int width, double xa, double ya, double xb, double
             return;
         x0 = std::clamp(x0, 0.0, w);
         x1 = std::clamp(x1, 0.0, w);
-        addCells(cells, x0, x1, (y1 - y0) * dir, touched);
+        addCells(cells, x0, x1, (y1 - y0) * dir, lo, hi);
     };
     // Within the columns, the usual case, there is nothing to cut.
     if (std::min(xa, xb) >= 0 && std::max(xa, xb) <= w) {
@@ -201,14 +197,35 @@ void addRowPart(float *cells, int width, double xa, double ya, double xb, double
     add(px, py, xb, yb);
 }
 
+// The last of the cells x..end that hold zero before the first that does
+// not, or end; cells[x] holds zero. Four at a time where SSE2 is there.
+inline int zeroRunEnd(const float *cells, int x, int end) {
+    int i = x + 1;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 3 <= end; i += 4) {
+        const int nonzero = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(cells + i), zero));
+        if (nonzero != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(nonzero)) - 1;
+    }
+#endif
+    for (; i <= end; i++)
+        if (cells[i] != 0)
+            return i - 1;
+    return end;
+}
+
+// Rows are walked left to right from the first cell an edge touched: each
+// cell adds into the running sum, which gives the pixel's covered area. The
+// reference walk (reference) visits every pixel up to the right edge; the
+// fast walk finds the runs of cells no edge touched, where the sum holds,
+// and fills each at once.
 void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64 lastRow,
-               bool evenOdd, int color) {
+               bool evenOdd, int color, bool reference) {
     const int width = im->width;
     std::vector<float> cells(static_cast<size_t>(width) + 3, 0.0f);
     std::vector<size_t> active;
     active.reserve(edges.size());
-    // An edge's part in a row is cut in at most three pieces.
-    std::vector<Touched> touchedStore(3 * edges.size());
     Blender blender(im, color);
     size_t next = 0;
     auto coverOf = [&](float v) {
@@ -226,8 +243,7 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
         const double top = static_cast<double>(row) - 0.5, bottom = top + 1;
         while (next < edges.size() && edges[next].y0 < bottom)
             active.push_back(next++);
-        Touched *const touched = touchedStore.data();
-        Touched *touchedEnd = touched;
+        int lo = width + 2, hi = -1;
         for (size_t i = 0; i < active.size();) {
             const Edge &e = edges[active[i]];
             if (e.y1 <= top) {
@@ -241,58 +257,55 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
                 continue;
             const double xa = e.x0 + (ya - e.y0) * e.slope + 0.5;
             const double xb = e.x0 + (yb - e.y0) * e.slope + 0.5;
-            addRowPart(cells.data(), width, xa, ya - top, xb, yb - top, e.winding, touchedEnd);
+            addRowPart(cells.data(), width, xa, ya - top, xb, yb - top, e.winding, &lo, &hi);
         }
-        const auto count = static_cast<int>(touchedEnd - touched);
-        if (count == 0)
+        if (hi < lo)
             continue;
-        for (int i = 1; i < count; i++) {
-            const Touched t = touched[i];
-            int j = i;
-            for (; j > 0 && touched[j - 1].first > t.first; j--)
-                touched[j] = touched[j - 1];
-            touched[j] = t;
-        }
-        // Left to right: the cells an edge touched add into the running sum
-        // pixel by pixel; between them the sum, and so the coverage, holds.
         unsigned char *pixels = im->pixels[row];
         float sum = 0;
-        int x = touched[0].first;
-        for (int k = 0; k < count; k++) {
-            if (touched[k].first > x) {
-                // Untouched cells: the inside of a shape is one run.
-                const int stop = std::min(touched[k].first, width) - 1;
+        auto put = [&](int at) {
+            const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
+            if (step > 0)
+                pixels[at] = static_cast<unsigned char>(blender.blend(pixels[at], step));
+        };
+        const int visible = width - 1;
+        int x = lo;
+        if (reference) {
+            for (; x <= visible; x++) {
+                sum += cells[x];
+                cells[x] = 0;
+                put(x);
+            }
+        } else {
+            // Cells no edge touched hold the sum, and so the coverage: the
+            // inside of a shape is one run, and so is the rest of the row
+            // beyond the last cell touched.
+            auto run = [&](int stop) {
                 const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
-                if (step >= levels && x <= stop) {
-                    std::memset(pixels + x, color, static_cast<size_t>(stop - x) + 1);
+                if (step >= levels) {
+                    fillRun(pixels, x, stop, static_cast<unsigned char>(color));
                 } else if (step > 0) {
                     for (int i = x; i <= stop; i++)
                         pixels[i] = static_cast<unsigned char>(blender.blend(pixels[i], step));
                 }
-                x = touched[k].first;
+                x = stop + 1;
+            };
+            const int end = std::min(hi, visible);
+            while (x <= end) {
+                if (cells[x] != 0) {
+                    sum += cells[x];
+                    cells[x] = 0;
+                    put(x++);
+                    continue;
+                }
+                run(zeroRunEnd(cells.data(), x, end));
             }
-            const int end = touched[k].last;
-            const int visible = std::min(end, width - 1);
-            for (; x <= visible; x++) {
-                sum += cells[x];
-                cells[x] = 0;
-                const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
-                if (step > 0)
-                    pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], step));
-            }
-            for (; x <= end; x++) {
-                sum += cells[x];
-                cells[x] = 0;
-            }
+            if (x <= visible)
+                run(visible);
         }
-        // Beyond the last cell touched the sum holds: the shape runs on to
-        // the image's right edge.
-        const float rest = coverOf(sum);
-        if (x < width && rest * levels >= 0.5f) {
-            const int step = static_cast<int>(rest * levels + 0.5f);
-            for (; x < width; x++)
-                pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], step));
-        }
+        // Cells past the right edge change no pixel.
+        for (; x <= hi; x++)
+            cells[x] = 0;
     }
 }
 
@@ -340,6 +353,7 @@ void Outline::arcPoints(Contour &c, double cx, double cy, double a, double b, do
                         double e) {
     const int perTurn = turnPoints(std::max(std::fabs(a), std::fabs(b)));
     const int n = std::max(1, static_cast<int>(std::ceil((e - s) / 360 * perTurn)));
+    c.reserve(c.size() + static_cast<size_t>(n) + 1);
     for (int i = 0; i <= n; i++) {
         const double deg = s + (e - s) * i / n;
         const double rad = deg * pi / 180;
@@ -349,11 +363,15 @@ void Outline::arcPoints(Contour &c, double cx, double cy, double a, double b, do
 
 // ---- Coverage -----------------------------------------------------------------
 
-void antiAliasFill(zelImagePtr im, const Outline &outline) {
+void antiAliasFill(zelImagePtr im, const Outline &outline, bool reference) {
     const int color = im->antiAliasColor;
     if (color < 0 || color >= zelPaletteSize || im->width <= 0 || im->height <= 0)
         return;
     std::vector<Edge> edges;
+    size_t points = 0;
+    for (const Contour &c : outline.contours)
+        points += c.size();
+    edges.reserve(points);
     double top = INFINITY, bottom = -INFINITY;
     for (const Contour &c : outline.contours) {
         for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
@@ -381,7 +399,7 @@ void antiAliasFill(zelImagePtr im, const Outline &outline) {
               [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
     if (outline.simple) {
         exactFill(im, edges, static_cast<i64>(firstRow), static_cast<i64>(lastRow),
-                  outline.rule == FillRule::evenOdd, color);
+                  outline.rule == FillRule::evenOdd, color, reference);
         return;
     }
     const int width = im->width;
@@ -491,12 +509,12 @@ bool isSimple(const zelPoint *p, int n) {
 }
 
 template <class Build>
-void fillBuilt(zelImagePtr im, FillRule rule, Build build) {
+void fillBuilt(zelImagePtr im, FillRule rule, Build build, bool reference = false) {
     try {
         Outline o;
         o.rule = rule;
         build(o);
-        antiAliasFill(im, o);
+        antiAliasFill(im, o, reference);
     } catch (const std::bad_alloc &) {
         // Nothing is drawn without memory.
     }
@@ -575,17 +593,18 @@ void antiAliasRectangle(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2) {
     });
 }
 
-void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled) {
+void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled, bool reference) {
     if (n <= 0 || p == nullptr)
         return;
     if (filled) {
         fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
             o.simple = isSimple(p, n);
             Contour c;
+            c.reserve(static_cast<size_t>(n));
             for (int i = 0; i < n; i++)
                 c.push_back({static_cast<double>(p[i].x), static_cast<double>(p[i].y)});
             o.add(std::move(c));
-        });
+        }, reference);
         return;
     }
     // The edges with round joins: the union of each edge's band and a disc
@@ -597,7 +616,7 @@ void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled) {
             o.segment(a.x, a.y, p[i].x, p[i].y, t, false);
             o.disc(p[i].x, p[i].y, t / 2);
         }
-    });
+    }, reference);
 }
 
 void antiAliasArc(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e) {

@@ -47,15 +47,17 @@ struct Outline {
 };
 
 // Covers the outline with the image's anti-aliasing colour (nothing when it
-// has none). Out of memory draws nothing.
-void antiAliasFill(zelImagePtr im, const Outline &outline);
+// has none). Out of memory draws nothing. The reference route measures
+// every pixel of a row in turn; the other skips where no edge passes, with
+// the same result.
+void antiAliasFill(zelImagePtr im, const Outline &outline, bool reference = false);
 
 // Entry points of the shapes, each a no-op without memory.
 void antiAliasLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2);
 // An outline edge: the band between its ends and a disc at each.
 void antiAliasEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2);
 void antiAliasRectangle(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2);
-void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled);
+void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled, bool reference);
 void antiAliasArc(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e);
 void antiAliasEllipse(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, bool filled);
 void antiAliasPie(zelImagePtr im, i64 cx, i64 cy, i64 w2, i64 h2, i64 s, i64 e, bool chord);

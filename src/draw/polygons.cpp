@@ -19,7 +19,7 @@ void polygon(zelImagePtr im, const zelPoint *p, int n, int color,
     if (n <= 0 || p == nullptr)
         return;
     if (color == zelColorAntiAliased) {
-        antiAliasPolygon(im, p, n, false);
+        antiAliasPolygon(im, p, n, false, reference);
         return;
     }
     strokeEdge(im, p[0].x, p[0].y, p[n - 1].x, p[n - 1].y, color, reference);
@@ -611,7 +611,7 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     if (n <= 0 || p == nullptr)
         return;
     if (color == zelColorAntiAliased) {
-        antiAliasPolygon(im, p, n, true);
+        antiAliasPolygon(im, p, n, true, reference);
         return;
     }
     if (!reserveScratch(im, n))

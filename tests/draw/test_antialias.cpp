@@ -11,10 +11,12 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "draw_helpers.h"
 #include "zel.h"
+#include "draw/draw.h"
 
 using namespace drawtest;
 
@@ -206,6 +208,53 @@ TEST(AntiAliased, KeptBlendsFollowThePalette) {
         }
         EXPECT_EQ(snapshot(kept.get()), snapshot(fresh.get()));
         EXPECT_EQ(zelImageCompare(kept.get(), fresh.get()), 0);
+    }
+}
+
+// Star-shaped polygons, whose outlines do not cross, are measured exactly;
+// the fill skips the cells of a row that no edge touches. Against the
+// reference, which measures every pixel of the row, over a patterned
+// background (so every blend differs): inside the image, cut by any of its
+// sides, covering it (the rows run on to the right edge), slivers, vertices
+// far out, and rectangles, whose top and bottom rows are covered by half.
+TEST(AntiAliased, ExactFillMatchesTheReference) {
+    std::mt19937 rng(34);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int iter = 0; iter < 400; iter++) {
+        const int w = uni(1, 60), h = uni(1, 40), kind = iter % 5;
+        const int n = kind == 4 ? 4 : uni(3, 24);
+        const int reach = kind == 3 ? (1 << 30) : kind == 2 ? 4 * (w + h) : (w + h) / 2;
+        const int cx = uni(-reach / 4, w + reach / 4), cy = uni(-reach / 4, h + reach / 4);
+        std::vector<zelPoint> pts(static_cast<size_t>(n));
+        for (int k = 0; k < n; k++) {
+            const double a = 2 * pi * k / n;
+            // Slivers: every other vertex close to the centre.
+            const double r = (kind == 1 && k % 2 == 1) ? 1.0 : uni(1, 1000) / 1000.0 * reach;
+            pts[static_cast<size_t>(k)] = {cx + static_cast<int>(std::lround(r * std::cos(a))),
+                                           cy + static_cast<int>(std::lround(r * std::sin(a)))};
+        }
+        if (kind == 4) {
+            const int x1 = uni(-5, w + 5), x2 = uni(-5, w + 5), y1 = uni(-5, h + 5);
+            const int y2 = uni(-5, h + 5);
+            pts = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+        }
+        SCOPED_TRACE(std::to_string(iter) + " " + std::to_string(w) + "x" + std::to_string(h));
+        Image fast = makeImage(w, h), ref = makeImage(w, h);
+        for (zelImagePtr im : {fast.get(), ref.get()}) {
+            for (int c = 0; c < 6; c++)
+                zelImageColorAllocate(im, 40 * c, 255 - 40 * c, (90 * c) & 255);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    im->pixels[y][x] = static_cast<unsigned char>((x / 3 + y) % 5);
+            zelImageSetAntiAliased(im, 5);
+        }
+        zelImageFilledPolygon(fast.get(), pts.data(), n, zelColorAntiAliased);
+        zel::detail::filledPolygonReference(ref.get(), pts.data(), n, zelColorAntiAliased);
+        ASSERT_EQ(snapshot(fast.get()), snapshot(ref.get()));
+        ASSERT_EQ(fast->colorCount, ref->colorCount);
+        for (int c = 0; c < fast->colorCount; c++)
+            ASSERT_EQ(std::make_tuple(fast->red[c], fast->green[c], fast->blue[c]),
+                      std::make_tuple(ref->red[c], ref->green[c], ref->blue[c]));
     }
 }
 
