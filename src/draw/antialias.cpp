@@ -58,7 +58,9 @@ struct BlendCache {
     int colorCount;
     int red[zelPaletteSize], green[zelPaletteSize], blue[zelPaletteSize];
     int slotFree[zelPaletteSize];
-    std::int16_t table[zelPaletteSize][levels];
+    // Step 0 leaves the background and the last step is the colour itself,
+    // so that looking a pixel up needs no test of its step.
+    std::int16_t table[zelPaletteSize][levels + 1];
 };
 
 bool samePalette(const BlendCache &c, const zelImage *im) {
@@ -72,13 +74,20 @@ bool samePalette(const BlendCache &c, const zelImage *im) {
 class Blender {
 public:
     Blender(zelImagePtr im, int color) : im_(im), color_(color) {
-        if (im->blendCache == nullptr)
+        // A new cache holds nothing yet, whatever its bytes say.
+        const bool fresh = im->blendCache == nullptr;
+        if (fresh)
             im->blendCache = zelMalloc(sizeof(BlendCache));
         cache_ = static_cast<BlendCache *>(im->blendCache);
         if (cache_ == nullptr)
             throw std::bad_alloc();
-        if (!samePalette(*cache_, im))
+        if (fresh || !samePalette(*cache_, im)) {
             std::memset(cache_->table, 0xff, sizeof cache_->table);
+            for (int i = 0; i < zelPaletteSize; i++) {
+                cache_->table[i][0] = static_cast<std::int16_t>(i);
+                cache_->table[i][levels] = static_cast<std::int16_t>(color);
+            }
+        }
     }
     ~Blender() {
         // The palette the answers now hold for.
@@ -92,11 +101,10 @@ public:
     Blender(const Blender &) = delete;
     Blender &operator=(const Blender &) = delete;
 
+    // The pixel over background covered by step of levels, step 0..levels.
     int blend(int background, int step) {
-        if (step >= levels)
-            return color_;
         std::int16_t *row = cache_->table[background];
-        if (row[step] < 0) {
+        if (row[step] < 0) [[unlikely]] {
             const double a = static_cast<double>(step) / levels;
             auto mix = [&](int fg, int bg) {
                 return static_cast<int>(std::lround(bg + (fg - bg) * a));
@@ -265,8 +273,7 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
         float sum = 0;
         auto put = [&](int at) {
             const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
-            if (step > 0)
-                pixels[at] = static_cast<unsigned char>(blender.blend(pixels[at], step));
+            pixels[at] = static_cast<unsigned char>(blender.blend(pixels[at], step));
         };
         const int visible = width - 1;
         int x = lo;
