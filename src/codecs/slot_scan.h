@@ -14,6 +14,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+// 32-byte vectors where the processor has them, chosen as the program runs.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZEL_SLOT_SCAN_AVX2 1
+#endif
 
 namespace zel::detail {
 
@@ -26,6 +31,9 @@ struct SlotScan {
     bool *used;
     int found = 0;
     int possible;
+    // Set to keep to 16-byte vectors where 32-byte ones could be had (tests
+    // compare the two).
+    bool narrow = false;
 
     SlotScan(bool *usedSlots, int values) : used(usedSlots), possible(values) {}
 
@@ -74,6 +82,10 @@ struct SlotScan {
                 out[0] = row[0];
             markOne(row[0], previous[0]);
             x = 1;
+#ifdef ZEL_SLOT_SCAN_AVX2
+            if (!narrow && hasAvx2())
+                x = sweepWide<Copy>(row, out, previous, width, x);
+#endif
             for (; x + kBlock <= width && !complete(); x += kBlock) {
                 __m128i here[4];
                 __m128i above[4];
@@ -121,6 +133,52 @@ struct SlotScan {
         const unsigned seen = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(here, above), _mm_cmpeq_epi8(here, left))));
         for (unsigned fresh = ~seen & 0xffffu; fresh != 0; fresh &= fresh - 1)
+            markOne(row[x + static_cast<unsigned>(std::countr_zero(fresh))], -1);
+    }
+#endif
+
+#ifdef ZEL_SLOT_SCAN_AVX2
+    static bool hasAvx2() {
+        static const bool has = __builtin_cpu_supports("avx2") != 0;
+        return has;
+    }
+
+    // sweep's blocks of 64 pixels in two 32-byte vectors, from x (> 0) on;
+    // returns where the narrow loops take over.
+    template <bool Copy>
+    __attribute__((target("avx2"))) std::size_t sweepWide(const unsigned char *row,
+                                                          unsigned char *out,
+                                                          const unsigned char *previous,
+                                                          std::size_t width, std::size_t x) {
+        constexpr std::size_t kWide = sizeof(__m256i);
+        for (; x + 2 * kWide <= width && !complete(); x += 2 * kWide) {
+            const __m256i here0 = loadWide(row + x);
+            const __m256i here1 = loadWide(row + x + kWide);
+            if constexpr (Copy) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), here0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + kWide), here1);
+            }
+            const __m256i same0 = _mm256_cmpeq_epi8(here0, loadWide(previous + x));
+            const __m256i same1 = _mm256_cmpeq_epi8(here1, loadWide(previous + x + kWide));
+            if (_mm256_movemask_epi8(_mm256_and_si256(same0, same1)) == -1)
+                continue;
+            markWide(row, x, here0, same0);
+            markWide(row, x + kWide, here1, same1);
+        }
+        return x;
+    }
+
+    __attribute__((target("avx2"))) static __m256i loadWide(const unsigned char *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+
+    // markVector over 32 pixels, given which equal the pixel above.
+    __attribute__((target("avx2"))) void markWide(const unsigned char *row, std::size_t x,
+                                                  __m256i here, __m256i sameAbove) {
+        const __m256i sameLeft = _mm256_cmpeq_epi8(here, loadWide(row + x - 1));
+        const auto seen =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(sameAbove, sameLeft)));
+        for (std::uint32_t fresh = ~seen; fresh != 0; fresh &= fresh - 1)
             markOne(row[x + static_cast<unsigned>(std::countr_zero(fresh))], -1);
     }
 #endif
