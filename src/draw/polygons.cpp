@@ -177,14 +177,14 @@ struct EdgeLanes {
     int *index; // the edge in each lane
     int count = 0;
 
-    static int capacityFor(int n) { return (n + vectorLanes - 1) / vectorLanes * vectorLanes; }
-    // Room for n edges: the arrays of T, then the indices.
-    static size_t bytesFor(int n) {
-        return static_cast<size_t>(capacityFor(n)) * (arrays * sizeof(T) + sizeof(int));
+    static size_t capacityFor(int n) {
+        return (static_cast<size_t>(n) + vectorLanes - 1) / vectorLanes * vectorLanes;
     }
+    // Room for n edges: the arrays of T, then the indices.
+    static size_t bytesFor(int n) { return capacityFor(n) * (arrays * sizeof(T) + sizeof(int)); }
 
     // store holds arrays * capacity values, capacity a whole number of vectors.
-    EdgeLanes(T *store, int *indices, int capacity)
+    EdgeLanes(T *store, int *indices, size_t capacity)
         : x(store), xStep(store + capacity), carryStep(store + 2 * capacity),
           r(store + 3 * capacity), rStep(store + 4 * capacity), dy(store + 5 * capacity),
           last(store + 6 * capacity), index(indices) {}
@@ -504,7 +504,7 @@ private:
     [[gnu::noinline]]
     void fillLanesOf(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi,
                      unsigned char byte, void *store) {
-        const int capacity = EdgeLanes<T>::capacityFor(count_);
+        const size_t capacity = EdgeLanes<T>::capacityFor(count_);
         EdgeLanes<T> lanes(static_cast<T *>(store),
                            reinterpret_cast<int *>(static_cast<T *>(store) +
                                                    EdgeLanes<T>::arrays * capacity),
