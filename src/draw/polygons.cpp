@@ -407,7 +407,7 @@ public:
             const i64 left = std::max<i64>(lo, xLo);
             const i64 right = std::min<i64>(hi, xHi);
             if (left <= right)
-                std::memset(rows[row] + left, value, static_cast<size_t>(right - left) + 1);
+                fillRun(rows[row], left, right, static_cast<unsigned char>(value));
             step(a);
             step(b);
         }
