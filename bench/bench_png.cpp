@@ -58,13 +58,20 @@ zelImagePtr toZel(const Indexed &src, bool interlace) {
 }
 
 // One PNG workload: the image, and for writes the zlib level (-1: libpng's
-// default).
+// default) and, for raw libpng only, a zlib memory level other than its
+// default of 8 (0: the default).
 struct Job {
     Pattern pattern;
     int colors;
     bool interlace;
     int level;
+    int memLevel = 0;
 };
+
+// Pillow's zlib stream, byte for byte: memory level 9 (zel and libpng use
+// 8), in IDAT chunks of 64 KiB.
+constexpr int kPillowMemLevel = 9;
+constexpr std::size_t kPillowIdatSize = 65536;
 
 // ---- Writing ------------------------------------------------------------------
 
@@ -132,6 +139,10 @@ void writeLibpng(benchmark::State &state, Job job) {
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
         if (job.level >= 0)
             png_set_compression_level(png, job.level);
+        if (job.memLevel != 0) {
+            png_set_compression_mem_level(png, job.memLevel);
+            png_set_compression_buffer_size(png, kPillowIdatSize);
+        }
         png_write_info(png, info);
         png_set_packing(png);
         png_write_image(png, rows.data());
@@ -383,6 +394,12 @@ const bool registered = [] {
                 add(jobName("read", job), "limit", readLibpng, job);
                 add(jobName("read", job), "libspng", readSpng, job);
             }
+    // What Pillow's zlib settings would give: other bytes, in less time.
+    for (Pattern pattern : {Pattern::chart, Pattern::noise})
+        for (int colors : kPngColorCounts) {
+            const Job job = {pattern, colors, false, -1, kPillowMemLevel};
+            add(jobName("write", job), "libpng_memlevel9", writeLibpng, job);
+        }
     const Job rgb = {Pattern::chart, 0, false, -1};
     add("png_read_rgb", "zel", readZel, rgb);
     add("png_read_rgb", "limit", readLibpng, rgb);

@@ -294,6 +294,13 @@ def main():
                 speedup = default / zel
                 note += f"; {speedup:.1f}x faster than level -1 (aim 3x: " + (
                     "met" if speedup >= 3 else "missed") + ")"
+        # Pillow's zlib stream (memory level 9): what it would save, at the
+        # cost of other bytes.
+        pillow_zlib = times.get(f"{key}/libpng_memlevel9")
+        if pillow_zlib:
+            note += (f"; raw libpng with Pillow's zlib settings (memLevel 9, 64 KiB IDAT): "
+                     f"{fmt_time(pillow_zlib)}, zel x{zel / pillow_zlib:.2f}, "
+                     + ("same bytes" if SAME.get(f"{key}/libpng_memlevel9") else "other bytes"))
         if key.startswith("gif_"):
             note = gif_note(key, zel, times)
         if SAME.get(f"{key}/limit") is False:
