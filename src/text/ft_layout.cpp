@@ -359,6 +359,37 @@ int layoutTest(void *entryPtr, void *keyPtr) {
            e.direction == o.direction && e.language == o.language && e.text == key.text;
 }
 
+// The thread's cache, made on first use (none while memory is short: the
+// text is then shaped every time). The entry last released is kept aside
+// and filled again by the next fetch, so that a cache that turns over
+// reuses the storage of the layout it lets go.
+class LayoutCache {
+public:
+    LayoutCache() = default;
+    LayoutCache(const LayoutCache &) = delete;
+    LayoutCache &operator=(const LayoutCache &) = delete;
+    ~LayoutCache() {
+        closing_ = true;
+        zelCacheDelete(cache_);
+    }
+
+    zelCache *get();
+    CachedLayout *take() { return spare_ ? spare_.release() : new CachedLayout; }
+    void give(CachedLayout *entry) {
+        if (closing_ || spare_)
+            delete entry;
+        else
+            spare_.reset(entry);
+    }
+
+private:
+    zelCache *cache_ = nullptr;
+    std::unique_ptr<CachedLayout> spare_;
+    bool closing_ = false;
+};
+
+thread_local LayoutCache recent;
+
 // Shapes the text into the key's layout, then keeps a copy of it. No
 // exception leaves the cache's callback: one while shaping fails the call
 // as a failure to allocate would; one while copying only leaves the layout
@@ -376,36 +407,33 @@ void *layoutFetch(const char **error, void *keyPtr) {
     if (key.error)
         return nullptr;
     key.shaped = true;
-    const FtOptions &o = *key.options;
+    CachedLayout *entry = nullptr;
     try {
-        return new CachedLayout{layout->fonts, key.text,      o.lineSpacing,
-                                o.kerning,     o.language,    o.direction,
-                                key.epoch,     layout->glyphs, layout->text};
+        entry = recent.take();
+        const FtOptions &o = *key.options;
+        entry->fonts = layout->fonts;
+        entry->text = key.text;
+        entry->lineSpacing = o.lineSpacing;
+        entry->kerning = o.kerning;
+        entry->language = o.language;
+        entry->direction = o.direction;
+        entry->epoch = key.epoch;
+        entry->glyphs = layout->glyphs;
+        entry->decoded = layout->text;
+        return entry;
     } catch (...) {
+        delete entry;
         return nullptr;
     }
 }
 
-void layoutRelease(void *entry) { delete static_cast<CachedLayout *>(entry); }
+void layoutRelease(void *entry) { recent.give(static_cast<CachedLayout *>(entry)); }
 
-// The thread's cache, made on first use (none while memory is short: the
-// text is then shaped every time).
-class LayoutCache {
-public:
-    LayoutCache() = default;
-    LayoutCache(const LayoutCache &) = delete;
-    LayoutCache &operator=(const LayoutCache &) = delete;
-    ~LayoutCache() { zelCacheDelete(cache_); }
-
-    zelCache *get() {
-        if (!cache_)
-            cache_ = zelCacheCreate(kCachedLayouts, layoutTest, layoutFetch, layoutRelease);
-        return cache_;
-    }
-
-private:
-    zelCache *cache_ = nullptr;
-};
+zelCache *LayoutCache::get() {
+    if (!cache_)
+        cache_ = zelCacheCreate(kCachedLayouts, layoutTest, layoutFetch, layoutRelease);
+    return cache_;
+}
 
 struct BufferHolder {
     hb_buffer_t *buffer = hb_buffer_create();
@@ -456,7 +484,6 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
     }
     if (!text)
         text = "";
-    thread_local LayoutCache recent;
     zelCache *cache = std::strlen(text) <= kCachedTextLimit ? recent.get() : nullptr;
     if (!cache) {
         layout->text = ftDecode(text);

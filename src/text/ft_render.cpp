@@ -172,19 +172,22 @@ Visible visiblePart(const zelImage *im, int width, int rows, long long c0, long 
 void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer, int pitch,
                bool mono, const Visible &part, long long c0, long long r0) {
     constexpr long long kWord = 8;
-    for (long long k = part.rowBegin; k < part.rowEnd; ++k) {
+    // In locals: the pixel stores could alias the record.
+    const long long colBegin = part.colBegin, colEnd = part.colEnd;
+    const long long rowBegin = part.rowBegin, rowEnd = part.rowEnd;
+    for (long long k = rowBegin; k < rowEnd; ++k) {
         const unsigned char *src = buffer + k * pitch;
         unsigned char *dst = im->pixels[r0 + k] + c0;
         if (mono) {
-            for (long long c = part.colBegin; c < part.colEnd; ++c)
+            for (long long c = colBegin; c < colEnd; ++c)
                 if ((src[c >> 3] >> (7 - (c & 7))) & 1)
                     dst[c] = blender.color(dst[c], kFullCoverage);
             continue;
         }
         // Grey rows are mostly empty at their ends and between strokes:
         // eight bytes of nothing are passed over at once.
-        long long c = part.colBegin;
-        for (; c + kWord <= part.colEnd; c += kWord) {
+        long long c = colBegin;
+        for (; c + kWord <= colEnd; c += kWord) {
             std::uint64_t word;
             std::memcpy(&word, src + c, sizeof word);
             if (word == 0)
@@ -193,7 +196,7 @@ void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer, in
                 if (src[j])
                     dst[j] = blender.color(dst[j], src[j]);
         }
-        for (; c < part.colEnd; ++c)
+        for (; c < colEnd; ++c)
             if (src[c])
                 dst[c] = blender.color(dst[c], src[c]);
     }

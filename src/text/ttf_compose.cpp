@@ -240,9 +240,11 @@ void compositeVisible(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
     const zelImagePtr im = blend.image();
     constexpr int kWordPixels = 8;
     const auto *buffer = static_cast<const unsigned char *>(raster.bitmap);
+    // In locals: the pixel stores could alias the record.
     const int c0 = static_cast<int>(clip.colBegin);
     const int c1 = static_cast<int>(clip.colEnd);
-    for (auto r = static_cast<int>(clip.rowBegin); r < clip.rowEnd; ++r) {
+    const int r1 = static_cast<int>(clip.rowEnd);
+    for (auto r = static_cast<int>(clip.rowBegin); r < r1; ++r) {
         unsigned char *pixels = im->pixels[y0 - r];
         const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
         if (!gray) {
