@@ -302,14 +302,17 @@ int pixelValueCount(int colorType, int bitDepth) {
 // given no row of its own to copy into.
 void takeRow(png_structp png, png_row_infop, png_bytep data) {
     auto *r = static_cast<PngRead *>(png_get_user_transform_ptr(png));
+    const bool asItStands = !r->unpackHere && !r->quantizeHere;
+    if (asItStands && r->rowScan != nullptr) {
+        // Copied and scanned in one pass over the row.
+        r->rowScan->copyAndMark(r->rowOut, data, r->rowAbove, r->rowSamples);
+        return;
+    }
     if (r->unpackHere)
         png::unpackRow(data, r->rowOut, r->rowSamples, r->bitDepth);
     else if (r->quantizeHere)
         png::quantizeRow(data, r->rowOut, r->rowSamples, r->lookup);
-    else if (r->rowScan != nullptr) {
-        r->rowScan->copyAndMark(r->rowOut, data, r->rowAbove, r->rowSamples);
-        return;
-    } else
+    else
         std::memcpy(r->rowOut, data, r->rowSamples);
     if (r->rowScan != nullptr)
         r->rowScan->mark(r->rowOut, r->rowAbove, r->rowSamples);
