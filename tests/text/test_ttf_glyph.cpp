@@ -423,7 +423,13 @@ TEST(TtfChar, PlacementFollowsThePenToTheSubPixel) {
 TEST(TtfChar, OneBitRasterReadsBitsFromTheLeft) {
     // The engine refuses the negative sizes that would choose one-bit
     // rendering, so turn a fresh glyph into one by hand: F's raster is 9
-    // pixels wide, 2 bytes a row padded to 4.
+    // pixels wide, 2 bytes a row padded to 4. The caches start empty, so
+    // that the glyph is fresh whatever ran before, and are emptied again
+    // after, so that the altered glyph reaches no other test.
+    zelFontCacheShutdown();
+    struct EmptyCachesAfter {
+        ~EmptyCachesAfter() { zelFontCacheShutdown(); }
+    } emptyAfter;
     fontEntry *font = openFont("unicode_roman.ttf");
     glyphEntry *g = fetchGlyph(font, 'F');
     ASSERT_NE(g, nullptr);

@@ -427,6 +427,7 @@ TEST(TtfString, HugeGlyphRastersDrawInBoundedMemory) {
 }
 
 TEST(TtfString, FirstCallRetriesAfterAFailedStart) {
+    zelFontCacheShutdown(); // the engine starts in this test's first call
     Rect rect;
     rect.fill(-7);
     zel::detail::failAllocation(1, 1 << 20);
