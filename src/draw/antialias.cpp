@@ -52,7 +52,9 @@ struct Crossing {
 // found in: while the palette stays as it was, the resolver would find
 // them again. (Within a call the palette only grows by the blends
 // themselves, which leaves earlier answers what they were: an exact match
-// stays the only one, and a full palette no longer changes.)
+// stays the only one, and a full palette no longer changes. Only the
+// blends over the slot a new colour fills, which pixels may hold, are found
+// again.)
 struct BlendCache {
     int color;
     int colorCount;
@@ -82,11 +84,8 @@ public:
         if (cache_ == nullptr)
             throw std::bad_alloc();
         if (fresh || !samePalette(*cache_, im)) {
-            std::memset(cache_->table, 0xff, sizeof cache_->table);
-            for (int i = 0; i < zelPaletteSize; i++) {
-                cache_->table[i][0] = static_cast<std::int16_t>(i);
-                cache_->table[i][levels] = static_cast<std::int16_t>(color);
-            }
+            for (int i = 0; i < zelPaletteSize; i++)
+                clearRow(i);
         }
     }
     ~Blender() {
@@ -112,13 +111,47 @@ public:
             const int r = mix(im_->red[color_], im_->red[background]);
             const int g = mix(im_->green[color_], im_->green[background]);
             const int b = mix(im_->blue[color_], im_->blue[background]);
+            const int taken = slotTaken();
             const int c = zelImageColorResolve(im_, r, g, b);
-            row[step] = static_cast<std::int16_t>(c < 0 ? background : c);
+            const int answer = c < 0 ? background : c;
+            if (c >= 0 && c == taken) {
+                // A new colour in a slot that pixels may hold already: the
+                // blends over it, or with it as the colour, found from what
+                // it showed before no longer hold.
+                if (c == color_) {
+                    for (int i = 0; i < zelPaletteSize; i++)
+                        clearRow(i);
+                } else {
+                    clearRow(c);
+                }
+                if (c == background || c == color_)
+                    return answer;
+            }
+            row[step] = static_cast<std::int16_t>(answer);
         }
         return row[step];
     }
 
 private:
+    // Nothing known over background i but the ends: no coverage leaves it,
+    // whole coverage gives the colour.
+    void clearRow(int i) {
+        std::int16_t *row = cache_->table[i];
+        row[0] = static_cast<std::int16_t>(i);
+        for (int step = 1; step < levels; step++)
+            row[step] = -1;
+        row[levels] = static_cast<std::int16_t>(color_);
+    }
+
+    // The slot that the resolver fills when it finds no match: the highest
+    // one given back, else the next past the end; -1 when the palette is full.
+    int slotTaken() const {
+        for (int i = im_->colorCount - 1; i >= 0; i--)
+            if (im_->slotFree[i])
+                return i;
+        return im_->colorCount < zelPaletteSize ? im_->colorCount : -1;
+    }
+
     zelImagePtr im_;
     int color_;
     BlendCache *cache_;

@@ -211,6 +211,49 @@ TEST(AntiAliased, KeptBlendsFollowThePalette) {
     }
 }
 
+TEST(AntiAliased, KeptBlendsFollowSlotsTheBlendsTakeOver) {
+    // Pixels holding a slot given back, or one past the palette's end, while
+    // a blend takes that slot for itself: from then on those pixels show the
+    // blend's colour, and what was found over them before no longer holds.
+    // The same for an anti-aliasing colour past the palette's end.
+    enum class Slot { freed, pastEnd, grey };
+    struct Case {
+        const char *name;
+        Slot background;
+        bool colourPastEnd;
+    };
+    const Case cases[] = {{"freed background", Slot::freed, false},
+                          {"background past the end", Slot::pastEnd, false},
+                          {"colour past the end", Slot::grey, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image kept = makeImage(W, H), fresh = makeImage(W, H);
+        for (zelImagePtr im : {kept.get(), fresh.get()}) {
+            zelImageColorAllocate(im, 0, 0, 0);
+            const int white = zelImageColorAllocate(im, 255, 255, 255);
+            int background = im->colorCount;
+            if (c.background != Slot::pastEnd)
+                background = zelImageColorAllocate(im, 200, 40, 40);
+            if (c.background == Slot::freed)
+                zelImageColorDeallocate(im, background);
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    im->pixels[y][x] = static_cast<unsigned char>(background);
+            zelImageSetAntiAliased(im, c.colourPastEnd ? im->colorCount : white);
+            zelImageSetThickness(im, 3);
+            zelImageLine(im, 2, 3, 37, 30, zelColorAntiAliased);
+        }
+        zelFree(fresh->blendCache);
+        fresh->blendCache = nullptr;
+        for (zelImagePtr im : {kept.get(), fresh.get()}) {
+            zelImageLine(im, 30, 2, 5, 33, zelColorAntiAliased);
+            zelImageFilledEllipse(im, 20, 18, 25, 15, zelColorAntiAliased);
+        }
+        EXPECT_EQ(snapshot(kept.get()), snapshot(fresh.get()));
+        EXPECT_EQ(zelImageCompare(kept.get(), fresh.get()), 0);
+    }
+}
+
 // Star-shaped polygons, whose outlines do not cross, are measured exactly;
 // the fill skips the cells of a row that no edge touches. Against the
 // reference, which measures every pixel of the row, over a patterned
