@@ -5,10 +5,16 @@
 // its allocations refused (chosen from the input) and must give null or the
 // same image, and leak nothing. A write at a level taken from the input
 // must give the same image again, or nothing for a level zlib has not.
+// The read into the image must match the plain read through a block of
+// rows (where libpng checks the checksums), on the input and on the input
+// with its chunk checksums mended so that the damage reaches the decoder.
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "zel.h"
@@ -38,7 +44,8 @@ bool headerTooLarge(const uint8_t *data, size_t size) {
 
 // Null also when the context cannot be made (only while allocations are
 // refused).
-zelImagePtr readFromMemory(const uint8_t *data, size_t size) {
+zelImagePtr readFromMemory(const uint8_t *data, size_t size,
+                           zelImagePtr (*read)(zelIOCtx *) = zelImageCreateFromPngCtx) {
     void *block = zelMalloc(size == 0 ? 1 : size);
     if (block == nullptr)
         return nullptr;
@@ -49,7 +56,7 @@ zelImagePtr readFromMemory(const uint8_t *data, size_t size) {
         zelFree(block);
         return nullptr;
     }
-    zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+    zelImagePtr im = read(ctx);
     ctx->freeCtx(ctx);
     return im;
 }
@@ -77,6 +84,55 @@ void requireSameColors(zelImagePtr a, zelImagePtr b) {
         }
 }
 
+// The input with every chunk's checksum recomputed, as far as the chunk
+// lengths can be followed; empty when none was wrong.
+std::vector<uint8_t> mendChecksums(const uint8_t *data, size_t size) {
+    constexpr size_t kSignature = 8;
+    std::vector<uint8_t> out(data, data + size);
+    bool mended = false;
+    for (size_t at = kSignature; at <= size && size - at >= 12;) {
+        const unsigned long length = bigEndian32(data + at);
+        if (length > size - at - 12)
+            break;
+        const size_t crcAt = at + 8 + length;
+        const auto crc = static_cast<unsigned long>(
+            crc32(0, data + at + 4, static_cast<uInt>(length + 4)));
+        for (int i = 0; i < 4; i++) {
+            const auto byte = static_cast<uint8_t>(crc >> (24 - 8 * i));
+            mended = mended || out[crcAt + i] != byte;
+            out[crcAt + i] = byte;
+        }
+        at = crcAt + 4;
+    }
+    if (!mended)
+        out.clear();
+    return out;
+}
+
+// The read into the image gives what the plain read gives: the same
+// image, palette, slots and transparency, or nothing from both.
+void requireSameAsPlain(const uint8_t *data, size_t size) {
+    zelImagePtr fast = readFromMemory(data, size);
+    zelImagePtr plain = readFromMemory(data, size, zel::detail::readPngThroughBlock);
+    if ((fast == nullptr) != (plain == nullptr))
+        fail();
+    if (fast != nullptr) {
+        if (fast->width != plain->width || fast->height != plain->height ||
+            fast->colorCount != plain->colorCount || fast->transparent != plain->transparent ||
+            fast->interlace != plain->interlace || zelImageCompare(fast, plain) != 0)
+            fail();
+        for (int i = 0; i < zelPaletteSize; i++)
+            if (fast->red[i] != plain->red[i] || fast->green[i] != plain->green[i] ||
+                fast->blue[i] != plain->blue[i] || fast->slotFree[i] != plain->slotFree[i])
+                fail();
+        for (int y = 0; y < fast->height; y++)
+            if (std::memcmp(fast->pixels[y], plain->pixels[y], static_cast<size_t>(fast->width)) != 0)
+                fail();
+    }
+    zelImageDestroy(fast);
+    zelImageDestroy(plain);
+}
+
 void checkImage(zelImagePtr im) {
     if (im->width <= 0 || im->height <= 0 || im->colorCount < 0 ||
         im->colorCount > zelPaletteSize || im->transparent < -1 || im->transparent > 255)
@@ -88,6 +144,10 @@ void checkImage(zelImagePtr im) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20) || headerTooLarge(data, size))
         return 0;
+    requireSameAsPlain(data, size);
+    const std::vector<uint8_t> mended = mendChecksums(data, size);
+    if (!mended.empty())
+        requireSameAsPlain(mended.data(), mended.size());
     zel::detail::failAllocation(0);
     zelImagePtr fromMemory = readFromMemory(data, size);
     const long allocations = zel::detail::allocationsCounted();
