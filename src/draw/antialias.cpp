@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "zel.h"
+#include "core/detail.h"
 #include "draw/antialias.h"
 #include "draw/draw.h"
 #include "draw/span.h"
@@ -111,7 +112,7 @@ public:
             const int r = mix(im_->red[color_], im_->red[background]);
             const int g = mix(im_->green[color_], im_->green[background]);
             const int b = mix(im_->blue[color_], im_->blue[background]);
-            const int taken = slotTaken();
+            const int taken = resolveSlot(im_);
             const int c = zelImageColorResolve(im_, r, g, b);
             const int answer = c < 0 ? background : c;
             if (c >= 0 && c == taken) {
@@ -141,15 +142,6 @@ private:
         for (int step = 1; step < levels; step++)
             row[step] = -1;
         row[levels] = static_cast<std::int16_t>(color_);
-    }
-
-    // The slot that the resolver fills when it finds no match: the highest
-    // one given back, else the next past the end; -1 when the palette is full.
-    int slotTaken() const {
-        for (int i = im_->colorCount - 1; i >= 0; i--)
-            if (im_->slotFree[i])
-                return i;
-        return im_->colorCount < zelPaletteSize ? im_->colorCount : -1;
     }
 
     zelImagePtr im_;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/detail.h"
+
 namespace zel::detail {
 
 namespace {
@@ -65,7 +67,8 @@ void render(FtSizedFont *sized, FT_Outline *outline, FT_Pos dx, FT_Pos dy,
 
 // The palette index for each (background, coverage) mixture. A call only
 // ever adds colours to the palette, so what it found stays right until it
-// returns; and since a blend depends on nothing but the palette and the
+// returns, but for the blends over a slot a new colour fills, which pixels
+// may hold: those are found again. And since a blend depends on nothing but the palette and the
 // text colour, the next call may go on with the table when it meets the
 // palette exactly as this one left it (the same image drawn again, most
 // often). Otherwise rows are cleared as they are first used.
@@ -104,10 +107,7 @@ public:
         table_ = blendTable.get();
         if (samePalette(*table_, im_, fg_))
             return;
-        if (++table_->generation == 0) {
-            std::memset(table_->stamp, 0, sizeof table_->stamp);
-            table_->generation = 1;
-        }
+        newGeneration();
     }
     Blender(const Blender &) = delete;
     Blender &operator=(const Blender &) = delete;
@@ -132,12 +132,34 @@ public:
             table_->stamp[background] = table_->generation;
         }
         std::int16_t &known = table_->color[background][level];
-        if (known < 0)
-            known = static_cast<std::int16_t>(blend(background, level) & 0xFF);
+        if (known < 0) {
+            const int taken = resolveSlot(im_);
+            const int c = blend(background, level) & 0xFF;
+            if (c == taken) {
+                // A new colour in a slot that pixels may hold already: the
+                // blends over it, or with it as the colour, found from what
+                // it showed before no longer hold.
+                if (c == fg_)
+                    newGeneration();
+                else
+                    std::memset(table_->color[c], 0xFF, sizeof table_->color[0]);
+                if (c == background || c == fg_)
+                    return static_cast<unsigned char>(c);
+            }
+            known = static_cast<std::int16_t>(c);
+        }
         return static_cast<unsigned char>(known);
     }
 
 private:
+    // Every row is cleared when next used.
+    void newGeneration() {
+        if (++table_->generation == 0) {
+            std::memset(table_->stamp, 0, sizeof table_->stamp);
+            table_->generation = 1;
+        }
+    }
+
     // Exact, else a new slot, else the closest: the TrueType call's rule.
     int blend(int background, int level) const {
         auto mix = [level](int fg, int bg) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "test_fonts.h"
@@ -386,6 +387,46 @@ TEST(FtString, BlendsKeptBetweenCallsMatchFreshOnes) {
         return out;
     };
     EXPECT_EQ(run(false), run(true));
+}
+
+TEST(FtString, KeptBlendsFollowSlotsTheBlendsTakeOver) {
+    // Pixels holding a slot given back, or one past the palette's end, while
+    // a blend takes that slot for itself: from then on those pixels show the
+    // blend's colour, and what was found over them before no longer holds.
+    // Two calls on one thread must give what they give each on a thread of
+    // its own.
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "freed" : "past the end");
+        auto draw = [freed](bool freshThreads) {
+            Canvas canvas(120, 40);
+            zelImagePtr im = canvas.im;
+            int background = im->colorCount;
+            if (freed) {
+                background = zelImageColorAllocate(im, 200, 40, 40);
+                zelImageColorDeallocate(im, background);
+            }
+            for (int y = 0; y < im->height; ++y)
+                std::memset(im->pixels[y], background, static_cast<size_t>(im->width));
+            auto call = [im](int x, int y, const char *text) {
+                EXPECT_EQ(stringFT(im, nullptr, 1, testfonts::dejavuSans, 14, 0, x, y, text),
+                          nullptr);
+            };
+            for (const auto &[x, y, text] : {std::tuple{5, 25, "Hello gyp"},
+                                             std::tuple{8, 30, "World &#"}}) {
+                if (freshThreads)
+                    std::thread(call, x, y, text).join();
+                else
+                    call(x, y, text);
+            }
+            std::vector<int> out;
+            for (int y = 0; y < im->height; ++y)
+                out.insert(out.end(), im->pixels[y], im->pixels[y] + im->width);
+            for (int i = 0; i < im->colorCount; ++i)
+                out.insert(out.end(), {im->red[i], im->green[i], im->blue[i], im->slotFree[i]});
+            return out;
+        };
+        EXPECT_EQ(draw(false), draw(true));
+    }
 }
 
 std::vector<char> readFile(const char *path) {
