@@ -5,7 +5,8 @@
 // as a still, the frames as an animation) and must read back with the same
 // colour at every pixel. A last read has one of its allocations refused
 // (chosen from the input) and must give null or the same image, and leak
-// nothing.
+// nothing. The first-frame reader must give what its plain row-by-row path
+// gives, slot for slot.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "fuzz_input.h"
 #include "zel.h"
+#include "codecs/gif_common.h"
 #include "core/detail.h"
 
 namespace {
@@ -85,6 +87,32 @@ zelImagePtr readFromMemory(const uint8_t *data, size_t size) {
     return im;
 }
 
+// The first frame as the plain path reads it: the same pixels, palette,
+// free slots and transparency, or nothing from both.
+void requireSameAsPlain(zelImagePtr fast, const uint8_t *data, size_t size) {
+    zelIOCtx *ctx = memoryCtx(data, size);
+    if (ctx == nullptr)
+        fail();
+    zelImagePtr plain = zel::detail::gif::readGifPlain(ctx);
+    ctx->freeCtx(ctx);
+    if ((fast == nullptr) != (plain == nullptr))
+        fail();
+    if (fast == nullptr)
+        return;
+    if (fast->width != plain->width || fast->height != plain->height ||
+        fast->colorCount != plain->colorCount || fast->transparent != plain->transparent ||
+        fast->interlace != plain->interlace)
+        fail();
+    for (int i = 0; i < zelPaletteSize; i++)
+        if (fast->red[i] != plain->red[i] || fast->green[i] != plain->green[i] ||
+            fast->blue[i] != plain->blue[i] || fast->slotFree[i] != plain->slotFree[i])
+            fail();
+    for (int y = 0; y < fast->height; y++)
+        if (std::memcmp(fast->pixels[y], plain->pixels[y], static_cast<size_t>(fast->width)) != 0)
+            fail();
+    zelImageDestroy(plain);
+}
+
 zelImagePtr readFromFile(const uint8_t *data, size_t size) {
     FILE *file = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
     if (file == nullptr)
@@ -149,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             zelImageDestroy(refused);
         }
     }
+    requireSameAsPlain(fromMemory, data, size);
     zelImagePtr fromFile = readFromFile(data, size);
     if ((fromMemory == nullptr) != (fromFile == nullptr))
         fail();
