@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_image.h"
 #include "fuzz_input.h"
 #include "zel.h"
 #include "codecs/gif_common.h"
@@ -99,17 +100,8 @@ void requireSameAsPlain(zelImagePtr fast, const uint8_t *data, size_t size) {
         fail();
     if (fast == nullptr)
         return;
-    if (fast->width != plain->width || fast->height != plain->height ||
-        fast->colorCount != plain->colorCount || fast->transparent != plain->transparent ||
-        fast->interlace != plain->interlace)
+    if (!zelfuzz::sameDecoded(fast, plain))
         fail();
-    for (int i = 0; i < zelPaletteSize; i++)
-        if (fast->red[i] != plain->red[i] || fast->green[i] != plain->green[i] ||
-            fast->blue[i] != plain->blue[i] || fast->slotFree[i] != plain->slotFree[i])
-            fail();
-    for (int y = 0; y < fast->height; y++)
-        if (std::memcmp(fast->pixels[y], plain->pixels[y], static_cast<size_t>(fast->width)) != 0)
-            fail();
     zelImageDestroy(plain);
 }
 

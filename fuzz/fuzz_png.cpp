@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_image.h"
 #include "fuzz_input.h"
 #include "zel.h"
 #include "core/detail.h"
@@ -117,17 +118,8 @@ void requireSameAsPlain(const uint8_t *data, size_t size) {
     if ((fast == nullptr) != (plain == nullptr))
         fail();
     if (fast != nullptr) {
-        if (fast->width != plain->width || fast->height != plain->height ||
-            fast->colorCount != plain->colorCount || fast->transparent != plain->transparent ||
-            fast->interlace != plain->interlace || zelImageCompare(fast, plain) != 0)
+        if (!zelfuzz::sameDecoded(fast, plain) || zelImageCompare(fast, plain) != 0)
             fail();
-        for (int i = 0; i < zelPaletteSize; i++)
-            if (fast->red[i] != plain->red[i] || fast->green[i] != plain->green[i] ||
-                fast->blue[i] != plain->blue[i] || fast->slotFree[i] != plain->slotFree[i])
-                fail();
-        for (int y = 0; y < fast->height; y++)
-            if (std::memcmp(fast->pixels[y], plain->pixels[y], static_cast<size_t>(fast->width)) != 0)
-                fail();
     }
     zelImageDestroy(fast);
     zelImageDestroy(plain);

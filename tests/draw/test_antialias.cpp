@@ -181,6 +181,19 @@ TEST(AntiAliased, BlendsThroughThePaletteAndCoversWholePixelsWithTheColour) {
     EXPECT_EQ(full->colorCount, 256);
 }
 
+// Two images in the same state, but fresh with no blends kept: a second
+// round of shapes must come out the same on both.
+void expectKeptBlendsDrawAsFresh(zelImagePtr kept, zelImagePtr fresh) {
+    zelFree(fresh->blendCache);
+    fresh->blendCache = nullptr;
+    for (zelImagePtr im : {kept, fresh}) {
+        zelImageLine(im, 30, 2, 5, 33, zelColorAntiAliased);
+        zelImageFilledEllipse(im, 20, 18, 25, 15, zelColorAntiAliased);
+    }
+    EXPECT_EQ(snapshot(kept), snapshot(fresh));
+    EXPECT_EQ(zelImageCompare(kept, fresh), 0);
+}
+
 TEST(AntiAliased, KeptBlendsFollowThePalette) {
     // The image keeps the blends it found for its next shape; after the
     // palette changes, by the library or by hand, a shape must come out as
@@ -199,15 +212,7 @@ TEST(AntiAliased, KeptBlendsFollowThePalette) {
             zelImageLine(im, 2, 3, 37, 30, zelColorAntiAliased);
             change(im);
         }
-        // No blends kept for the fresh image.
-        zelFree(fresh->blendCache);
-        fresh->blendCache = nullptr;
-        for (zelImagePtr im : {kept.get(), fresh.get()}) {
-            zelImageLine(im, 30, 2, 5, 33, zelColorAntiAliased);
-            zelImageFilledEllipse(im, 20, 18, 25, 15, zelColorAntiAliased);
-        }
-        EXPECT_EQ(snapshot(kept.get()), snapshot(fresh.get()));
-        EXPECT_EQ(zelImageCompare(kept.get(), fresh.get()), 0);
+        expectKeptBlendsDrawAsFresh(kept.get(), fresh.get());
     }
 }
 
@@ -243,14 +248,7 @@ TEST(AntiAliased, KeptBlendsFollowSlotsTheBlendsTakeOver) {
             zelImageSetThickness(im, 3);
             zelImageLine(im, 2, 3, 37, 30, zelColorAntiAliased);
         }
-        zelFree(fresh->blendCache);
-        fresh->blendCache = nullptr;
-        for (zelImagePtr im : {kept.get(), fresh.get()}) {
-            zelImageLine(im, 30, 2, 5, 33, zelColorAntiAliased);
-            zelImageFilledEllipse(im, 20, 18, 25, 15, zelColorAntiAliased);
-        }
-        EXPECT_EQ(snapshot(kept.get()), snapshot(fresh.get()));
-        EXPECT_EQ(zelImageCompare(kept.get(), fresh.get()), 0);
+        expectKeptBlendsDrawAsFresh(kept.get(), fresh.get());
     }
 }
 
