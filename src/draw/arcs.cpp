@@ -11,10 +11,74 @@
 namespace zel::detail {
 namespace {
 
+// Whether drawing with color can read what the same call drew before: a
+// brush or tile that is the image itself (the style may name either).
+bool readsItself(const zelImage *im, int color) {
+    return isSpecial(color) && color != zelColorAntiAliased &&
+           (im->brush == im || im->tile == im);
+}
+
+// Draws `turns` whole turns through drawTurn() with a colour that reads what
+// earlier turns drew, so that no turn can be left out. A turn is one function
+// of the pixels and the style position, and changes nothing else: once that
+// state comes back, the turns from there on repeat with the period found, and
+// whole periods can be skipped with the same pixels and style position. The
+// state is compared after every turn with a copy taken at each power of two
+// (Brent's method), which finds a repeat within three times the turns it
+// takes the drawing to settle into one.
+template <class Turn>
+void drawTurns(zelImagePtr im, i64 turns, const Turn &drawTurn) {
+    const size_t width = im->width > 0 ? static_cast<size_t>(im->width) : 0;
+    const size_t height = im->height > 0 ? static_cast<size_t>(im->height) : 0;
+    auto *saved = static_cast<unsigned char *>(zelMalloc(width * height + 1));
+    if (saved == nullptr) {
+        for (i64 k = 0; k < turns; k++)
+            drawTurn();
+        return;
+    }
+    int savedStyle = 0;
+    auto save = [&] {
+        for (size_t y = 0; y < height; y++)
+            std::memcpy(saved + y * width, im->pixels[y], width);
+        savedStyle = im->styleIndex;
+    };
+    auto same = [&] {
+        if (im->styleIndex != savedStyle)
+            return false;
+        for (size_t y = 0; y < height; y++)
+            if (std::memcmp(saved + y * width, im->pixels[y], width) != 0)
+                return false;
+        return true;
+    };
+    save();
+    i64 power = 1;
+    i64 since = 0;
+    i64 done = 0;
+    while (done < turns) {
+        drawTurn();
+        done++;
+        since++;
+        if (same()) {
+            done += (turns - done) / since * since;
+            break;
+        }
+        if (since == power) {
+            save();
+            power *= 2;
+            since = 0;
+        }
+    }
+    zelFree(saved);
+    for (; done < turns; done++)
+        drawTurn();
+}
+
 // A thick arc: the thick edges between the whole-degree points, in order.
 // Every degree's edge of an earlier turn is drawn again, later, by the last
 // turn, which thus paints over all that the earlier turns painted: only the
 // last turn is drawn, and a style is moved on by the pixels of the others.
+// A brush or tile that is the image itself reads what earlier turns drew, so
+// there every turn counts.
 template <class Point>
 void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int color,
               bool reference) {
@@ -24,6 +88,32 @@ void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int
         point(deg + 1, &bx, &by);
         return walkPixels(ax, ay, bx, by);
     };
+    auto draw = [&](i64 from, i64 to) {
+        i64 px = 0, py = 0;
+        point(from, &px, &py);
+        for (i64 deg = from + 1; deg <= to; deg++) {
+            i64 x = 0, y = 0;
+            point(deg, &x, &y);
+            thickSegment(im, makeThickSegment(px, py, x, y, t, Ends::round), color, false,
+                         reference);
+            px = x;
+            py = y;
+        }
+    };
+    if (end - start > degreesPerTurn && readsItself(im, color)) {
+        const i64 turns = (end - start) / degreesPerTurn;
+        if (reference) {
+            draw(start, start + turns * degreesPerTurn);
+        } else {
+            i64 from = start;
+            drawTurns(im, turns, [&] {
+                draw(from, from + degreesPerTurn);
+                from += degreesPerTurn;
+            });
+        }
+        draw(start + turns * degreesPerTurn, end);
+        return;
+    }
     if (end - start > degreesPerTurn) {
         const i64 skipped = end - degreesPerTurn - start;
         const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
@@ -38,16 +128,7 @@ void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int
         }
         start = end - degreesPerTurn;
     }
-    i64 px = 0, py = 0;
-    point(start, &px, &py);
-    for (i64 deg = start + 1; deg <= end; deg++) {
-        i64 x = 0, y = 0;
-        point(deg, &x, &y);
-        thickSegment(im, makeThickSegment(px, py, x, y, t, Ends::round), color, false,
-                     reference);
-        px = x;
-        py = y;
-    }
+    draw(start, end);
 }
 
 void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
@@ -160,15 +241,27 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
         }
         return;
     }
-    for (i64 deg = start + 1; deg <= end; deg++) {
-        if (++index == degreesPerTurn)
-            index = 0;
-        const i64 x = cx + w2 * zelCosT[index] / tableScale;
-        const i64 y = cy + h2 * zelSinT[index] / tableScale;
-        lineWithin(im, bounds, fastStyled, px, py, x, y, color);
-        px = x;
-        py = y;
+    auto draw = [&](i64 to) {
+        for (i64 deg = start + 1; deg <= to; deg++) {
+            if (++index == degreesPerTurn)
+                index = 0;
+            const i64 x = cx + w2 * zelCosT[index] / tableScale;
+            const i64 y = cy + h2 * zelSinT[index] / tableScale;
+            lineWithin(im, bounds, fastStyled, px, py, x, y, color);
+            px = x;
+            py = y;
+        }
+        start = to;
+    };
+    // The turns left here read what the turns before them drew.
+    // Every turn ends where it began, so skipped turns leave nothing to set.
+    if (end - start > degreesPerTurn && readsItself(im, color)) {
+        const i64 turns = (end - start) / degreesPerTurn;
+        const i64 after = start + turns * degreesPerTurn;
+        drawTurns(im, turns, [&] { draw(start + degreesPerTurn); });
+        start = after;
     }
+    draw(end);
 }
 
 } // namespace

@@ -719,28 +719,38 @@ TEST_P(DrawPaths, SameImagesAndState) {
 INSTANTIATE_TEST_SUITE_P(Seeds, DrawPaths, ::testing::Range(1, 25));
 
 // An image that is its own brush or tile reads back what the shape has just
-// drawn, so no drawing can be left out or reordered: arcs of several turns
-// included, both paths must agree.
+// drawn, so no drawing can be left out or reordered: arcs of many turns
+// included (the fast path skips them only once they repeat), thin and thick,
+// both paths must agree.
 TEST(DrawPaths, ImageAsItsOwnBrushAndTile) {
     std::mt19937 rng(99);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int round = 0; round < 40; round++) {
+    for (int round = 0; round < 80; round++) {
         const unsigned seed = rng();
         std::mt19937 r1(seed), r2(seed);
-        Image a = randomImage(r1, 7, 6, 5);
-        Image b = randomImage(r2, 7, 6, 5);
-        const int style[] = {zelColorBrushed, zelColorTiled, 2, zelColorTransparent};
+        const int iw = uni(3, 12), ih = uni(3, 12);
+        Image a = randomImage(r1, iw, ih, 5);
+        Image b = randomImage(r2, iw, ih, 5);
+        const int style[] = {zelColorBrushed, zelColorTiled, 2, zelColorTransparent,
+                             zelColorBrushed};
+        const int styleCount = uni(1, 5);
+        const int transparent = uni(-1, 4);
+        const int thickness = uni(0, 3) == 0 ? uni(2, 3) : 1;
         for (zelImagePtr im : {a.get(), b.get()}) {
             zelImageSetBrush(im, im);
             zelImageSetTile(im, im);
-            zelImageSetStyle(im, style, 4);
+            zelImageSetStyle(im, style, styleCount);
+            zelImageColorTransparent(im, transparent);
+            zelImageSetThickness(im, thickness);
         }
         const int colors[] = {zelColorBrushed, zelColorTiled, zelColorStyled,
                               zelColorStyledBrushed};
         const int color = colors[uni(0, 3)];
-        const int cx = uni(-3, 9), cy = uni(-3, 8), w = uni(0, 12), h = uni(0, 12);
-        const int s = uni(0, 359), e = s + uni(361, 360 * 4);
-        SCOPED_TRACE(testing::Message() << "round " << round << " colour " << color);
+        const int cx = uni(-3, iw + 2), cy = uni(-3, ih + 2), w = uni(0, 2 * iw),
+                  h = uni(0, 2 * ih);
+        const int s = uni(0, 359), e = s + uni(361, 360 * (thickness > 1 ? 12 : 40));
+        SCOPED_TRACE(testing::Message() << "round " << round << " colour " << color
+                                        << " thickness " << thickness << " degrees " << e - s);
         zelImageArc(a.get(), cx, cy, w, h, s, e, color);
         detail::arcReference(b.get(), cx, cy, w, h, s, e, color);
         const int x1 = uni(-9, 15), y1 = uni(-9, 15), x2 = uni(-9, 15), y2 = uni(-9, 15);
