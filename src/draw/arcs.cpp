@@ -18,18 +18,34 @@ bool readsItself(const zelImage *im, int color) {
            (im->brush == im || im->tile == im);
 }
 
+// The pixels that drawing an ellipse of half sizes rx, ry about (cx, cy),
+// t pixels wide, can change: its box, widened by what a thick line and a
+// brush stamp reach beyond the centre line, within the image.
+Bounds arcReach(const zelImage *im, i64 cx, i64 cy, i64 rx, i64 ry, int t) {
+    i64 margin = t + 1;
+    if (im->brush != nullptr)
+        margin += std::max(im->brush->width, im->brush->height);
+    rx = rx < 0 ? -rx : rx;
+    ry = ry < 0 ? -ry : ry;
+    return {std::max<i64>(cx - rx - margin, 0), std::min<i64>(cx + rx + margin, im->width - 1),
+            std::max<i64>(cy - ry - margin, 0), std::min<i64>(cy + ry + margin, im->height - 1)};
+}
+
 // Draws `turns` whole turns through drawTurn() with a colour that reads what
 // earlier turns drew, so that no turn can be left out. A turn is one function
-// of the pixels and the style position, and changes nothing else: once that
-// state comes back, the turns from there on repeat with the period found, and
-// whole periods can be skipped with the same pixels and style position. The
-// state is compared after every turn with a copy taken at each power of two
-// (Brent's method), which finds a repeat within three times the turns it
-// takes the drawing to settle into one.
+// of the pixels and the style position, and changes nothing else (and no
+// pixel outside `reach`): once that state comes back, the turns from there on
+// repeat with the period found, and whole periods can be skipped with the
+// same pixels and style position. The state is compared after every turn
+// with a copy taken at each power of two (Brent's method), which finds a
+// repeat within three times the turns it takes the drawing to settle into one.
 template <class Turn>
-void drawTurns(zelImagePtr im, i64 turns, const Turn &drawTurn) {
-    const size_t width = im->width > 0 ? static_cast<size_t>(im->width) : 0;
-    const size_t height = im->height > 0 ? static_cast<size_t>(im->height) : 0;
+void drawTurns(zelImagePtr im, i64 turns, Bounds reach, const Turn &drawTurn) {
+    const bool none = reach.empty();
+    const size_t x0 = none ? 0 : static_cast<size_t>(reach.xLo);
+    const size_t width = none ? 0 : static_cast<size_t>(reach.xHi - reach.xLo + 1);
+    const size_t y0 = none ? 0 : static_cast<size_t>(reach.yLo);
+    const size_t height = none ? 0 : static_cast<size_t>(reach.yHi - reach.yLo + 1);
     auto *saved = static_cast<unsigned char *>(zelMalloc(width * height + 1));
     if (saved == nullptr) {
         for (i64 k = 0; k < turns; k++)
@@ -39,14 +55,14 @@ void drawTurns(zelImagePtr im, i64 turns, const Turn &drawTurn) {
     int savedStyle = 0;
     auto save = [&] {
         for (size_t y = 0; y < height; y++)
-            std::memcpy(saved + y * width, im->pixels[y], width);
+            std::memcpy(saved + y * width, im->pixels[y0 + y] + x0, width);
         savedStyle = im->styleIndex;
     };
     auto same = [&] {
         if (im->styleIndex != savedStyle)
             return false;
         for (size_t y = 0; y < height; y++)
-            if (std::memcmp(saved + y * width, im->pixels[y], width) != 0)
+            if (std::memcmp(saved + y * width, im->pixels[y0 + y] + x0, width) != 0)
                 return false;
         return true;
     };
@@ -81,7 +97,7 @@ void drawTurns(zelImagePtr im, i64 turns, const Turn &drawTurn) {
 // there every turn counts.
 template <class Point>
 void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int color,
-              bool reference) {
+              Bounds reach, bool reference) {
     auto walkCount = [&](i64 deg) {
         i64 ax = 0, ay = 0, bx = 0, by = 0;
         point(deg, &ax, &ay);
@@ -106,7 +122,7 @@ void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int
             draw(start, start + turns * degreesPerTurn);
         } else {
             i64 from = start;
-            drawTurns(im, turns, [&] {
+            drawTurns(im, turns, reach, [&] {
                 draw(from, from + degreesPerTurn);
                 from += degreesPerTurn;
             });
@@ -152,7 +168,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     }
     const int t = thicknessOf(im);
     if (t > 1) {
-        thickArc(im, start, end, point, t, color, reference);
+        thickArc(im, start, end, point, t, color, arcReach(im, cx, cy, w2, h2, t), reference);
         return;
     }
     // Every further turn redraws the same lines. Without a style a line
@@ -258,7 +274,8 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     if (end - start > degreesPerTurn && readsItself(im, color)) {
         const i64 turns = (end - start) / degreesPerTurn;
         const i64 after = start + turns * degreesPerTurn;
-        drawTurns(im, turns, [&] { draw(start + degreesPerTurn); });
+        drawTurns(im, turns, arcReach(im, cx, cy, w2, h2, 1),
+                  [&] { draw(start + degreesPerTurn); });
         start = after;
     }
     draw(end);

@@ -736,8 +736,13 @@ TEST(DrawPaths, ImageAsItsOwnBrushAndTile) {
         const int styleCount = uni(1, 5);
         const int transparent = uni(-1, 4);
         const int thickness = uni(0, 3) == 0 ? uni(2, 3) : 1;
+        // The tile alone may be the image itself, the brush another or none.
+        const int brushKind = uni(0, 3);
+        Image smallBrush = randomImage(rng, uni(1, 3), uni(1, 3), 4);
         for (zelImagePtr im : {a.get(), b.get()}) {
-            zelImageSetBrush(im, im);
+            zelImageSetBrush(im, brushKind == 0 ? nullptr
+                                 : brushKind == 1 ? smallBrush.get()
+                                                  : im);
             zelImageSetTile(im, im);
             zelImageSetStyle(im, style, styleCount);
             zelImageColorTransparent(im, transparent);
