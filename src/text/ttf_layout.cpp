@@ -156,16 +156,15 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
         text = "";
 
     // Japanese text goes to EUC-JP for a font that is read through its
-    // Shift_JIS map; a font with a Unicode map reads UTF-8 instead.
-    unsigned char *converted = nullptr;
+    // Shift_JIS map; a font with a Unicode map reads UTF-8 instead. The
+    // buffer is on the stack, so that a shortage of memory can never leave
+    // the text unconverted, laid out as other characters, in a call that
+    // succeeds.
+    unsigned char converted[kConvertSize];
     const char *p = text;
-    if (font->hasSjisMap && !font->hasUnicodeMap) {
-        converted = static_cast<unsigned char *>(zelMalloc(kConvertSize));
-        if (converted &&
-            any2eucjp(converted, reinterpret_cast<const unsigned char *>(text),
-                      kConvertSize) != -1)
-            p = reinterpret_cast<const char *>(converted);
-    }
+    if (font->hasSjisMap && !font->hasUnicodeMap &&
+        any2eucjp(converted, reinterpret_cast<const unsigned char *>(text), kConvertSize) != -1)
+        p = reinterpret_cast<const char *>(converted);
 
     const auto lineHeight = static_cast<long long>(
         font->instanceMetrics.y_ppem * kLineSpacing * 64.0);
@@ -204,10 +203,8 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
         const char *message =
             ttfChar(drawable ? im : nullptr, foreground, font, x, y, clampToInt(rx),
                     clampToInt(ry), &advance, &g, &p, blend ? &*blend : nullptr);
-        if (message) {
-            zelFree(converted);
+        if (message)
             return message;
-        }
         const TextBox glyph{g->xMin + penX, g->yMin + penY, g->xMax + penX,
                             g->yMax + penY};
         if (glyphs == 0) {
@@ -237,6 +234,5 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
     }
     if (brect)
         storeRectangle(brect, box, sinA, cosA, x, y);
-    zelFree(converted);
     return nullptr;
 }

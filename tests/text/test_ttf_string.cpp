@@ -456,10 +456,10 @@ TEST(TtfString, SurvivesEveryAllocationFailure) {
     struct Run {
         const char *file;
         const char *text;
-        bool sameAsUndisturbed; // no fallback changes what is drawn
     };
-    const Run runs[] = {{"unicode_roman.ttf", "AB\nHA&#233;", true},
-                        {"sjis.ttf", "\x82\xA0" "AB", false}};
+    // The Shift_JIS font's text is converted to EUC-JP before it is laid out.
+    const Run runs[] = {{"unicode_roman.ttf", "AB\nHA&#233;"},
+                        {"sjis.ttf", "\x82\xA0" "AB"}};
     int failures = 0, successes = 0;
     for (const Run &run : runs)
         for (long burst : {1L, 1L << 20}) {
@@ -494,9 +494,7 @@ TEST(TtfString, SurvivesEveryAllocationFailure) {
                     continue;
                 }
                 ++successes;
-                if (!run.sameAsUndisturbed)
-                    continue;
-                EXPECT_EQ(rect, want) << "allocation " << n;
+                EXPECT_EQ(rect, want) << run.file << ", allocation " << n;
                 for (int y = 0; y < 50; ++y)
                     for (int x = 0; x < 70; ++x)
                         if (canvas.ink(x, y)) {
