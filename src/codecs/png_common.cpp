@@ -81,13 +81,6 @@ std::size_t readFully(zelIOCtx *ctx, unsigned char *data, std::size_t length) {
     return got;
 }
 
-void readData(png_structp png, png_bytep data, png_size_t length) {
-    // A stream that ends early is a fatal error, never a buffer of stale
-    // bytes for libpng to decode.
-    if (readFully(static_cast<zelIOCtx *>(png_get_io_ptr(png)), data, length) < length)
-        png_error(png, kShortRead);
-}
-
 bool ChunkChecksum::follow(png_structp png, png_const_bytep data, png_size_t length) {
     switch (png_get_io_state(png) & PNG_IO_MASK_LOC) {
     case PNG_IO_CHUNK_HDR:
@@ -113,19 +106,101 @@ void leaveCriticalChecksums(png_structp png) {
 
 namespace {
 
-void readDataChecked(png_structp png, png_bytep data, png_size_t length) {
-    auto *in = static_cast<CheckedInput *>(png_get_io_ptr(png));
+// A chunk type as the big-endian number its four letters make.
+constexpr png_uint_32 chunkType(const char (&name)[kChunkTypeSize + 1]) {
+    png_uint_32 type = 0;
+    for (png_size_t i = 0; i < kChunkTypeSize; i++)
+        type = type << 8 | static_cast<png_byte>(name[i]);
+    return type;
+}
+
+constexpr png_uint_32 kIhdr = chunkType("IHDR");
+// The ancillary chunks whose handlers in libpng obtain a block of the
+// declared length before reading the data.
+constexpr png_uint_32 kLoadedWhole[] = {chunkType("tEXt"), chunkType("zTXt"), chunkType("iTXt"),
+                                        chunkType("sPLT"), chunkType("pCAL"), chunkType("sCAL"),
+                                        chunkType("eXIf")};
+
+bool loadedWhole(png_uint_32 type) {
+    for (png_uint_32 t : kLoadedWhole)
+        if (t == type)
+            return true;
+    return false;
+}
+
+// Sets how libpng handles chunks of one type: skipped unread, or as usual.
+void keepChunks(png_structp png, png_uint_32 type, int keep) {
+    // libpng's list holds each type as four letters and a fifth byte.
+    png_byte name[kChunkTypeSize + 1] = {};
+    for (png_size_t i = 0; i < kChunkTypeSize; i++)
+        name[i] = static_cast<png_byte>(type >> (8 * (kChunkTypeSize - 1 - i)));
+    png_set_keep_unknown_chunks(png, keep, name, 1);
+}
+
+} // namespace
+
+void LargeChunkSkip::follow(png_structp png, png_const_bytep data, png_size_t length) {
+    if ((png_get_io_state(png) & PNG_IO_MASK_LOC) != PNG_IO_CHUNK_HDR ||
+        length != kChunkHeaderSize)
+        return;
+    // The chunk before has been dealt with by now: its type is handled as
+    // usual again.
+    if (skipping != 0) {
+        keepChunks(png, skipping, PNG_HANDLE_CHUNK_AS_DEFAULT);
+        skipping = 0;
+    }
+    const png_uint_32 type = png_get_uint_32(data + kChunkTypeAt);
+    // Before IHDR libpng refuses these chunks without loading them.
+    if (!afterHeader) {
+        afterHeader = type == kIhdr;
+        return;
+    }
+    // The same test as libpng's own warning about the length.
+    if (png_get_uint_32(data) > kAncillaryChunkMax && loadedWhole(type)) {
+        // libpng looks up the handling of each chunk after reading its
+        // header, so this one already goes past unread.
+        keepChunks(png, type, PNG_HANDLE_CHUNK_NEVER);
+        skipping = type;
+    }
+}
+
+namespace {
+
+ReadInput *readInput(png_structp png) { return static_cast<ReadInput *>(png_get_io_ptr(png)); }
+
+// Reads exactly length bytes of the stream for libpng: a stream that ends
+// early is a fatal error, never a buffer of stale bytes for libpng to
+// decode.
+ReadInput *readExactly(png_structp png, png_bytep data, png_size_t length) {
+    ReadInput *in = readInput(png);
     if (readFully(in->ctx, data, length) < length)
         png_error(png, kShortRead);
+    in->large.follow(png, data, length);
+    return in;
+}
+
+void readData(png_structp png, png_bytep data, png_size_t length) {
+    readExactly(png, data, length);
+}
+
+void readDataChecked(png_structp png, png_bytep data, png_size_t length) {
+    ReadInput *in = readExactly(png, data, length);
     if (in->sum.follow(png, data, length) && png_get_uint_32(data) != in->sum.crc)
         png_chunk_error(png, kCrcMismatch);
 }
 
 } // namespace
 
-void setCheckedInput(png_structp png, CheckedInput *in) {
-    png_set_read_fn(png, in, readDataChecked);
-    leaveCriticalChecksums(png);
+void setReadInput(png_structp png, ReadInput *in, bool checkHere) {
+    // libpng's warning about a chunk too large starts where chunks start
+    // to be skipped, whatever its build sets.
+    png_set_chunk_malloc_max(png, kAncillaryChunkMax);
+    if (checkHere) {
+        png_set_read_fn(png, in, readDataChecked);
+        leaveCriticalChecksums(png);
+    } else {
+        png_set_read_fn(png, in, readData);
+    }
 }
 
 } // namespace zel::detail::png

@@ -48,9 +48,6 @@ png_structp createWriteStruct(std::jmp_buf *jump);
 // how many arrived.
 std::size_t readFully(zelIOCtx *ctx, unsigned char *data, std::size_t length);
 
-// libpng I/O callbacks over a zelIOCtx held as libpng's io pointer.
-void readData(png_structp png, png_bytep data, png_size_t length);
-
 // The checksums of critical chunks (IHDR, PLTE, IDAT, IEND and any other
 // with an upper-case first letter) computed here rather than by libpng,
 // through a faster CRC-32 than zlib's: the image data is most of a file,
@@ -71,16 +68,39 @@ struct ChunkChecksum {
 // neither computes nor compares them.
 void leaveCriticalChecksums(png_structp png);
 
-// A read's input with its checksums checked as it is read: a mismatch
-// stops the read where libpng would have stopped it, as it reads the
-// checksum, with its own message. Lives as long as the read.
-struct CheckedInput {
+// The largest ancillary chunk a read takes in: libpng's own default
+// chunk allocation limit, past which it already warns "chunk data is too
+// large".
+inline constexpr png_uint_32 kAncillaryChunkMax = 8000000;
+
+// libpng takes the text chunks, suggested palettes, calibrations and EXIF
+// data in whole, obtaining (and clearing) a block of the declared length
+// before it reads a byte of it: a stream of a few hundred bytes could have
+// it obtain two gigabytes. Such a chunk declaring more than
+// kAncillaryChunkMax bytes after the header is skipped unread instead,
+// streamed past in small pieces, as libpng skips chunks it does not know;
+// the reader uses none of them. Told of every transfer of libpng's stream.
+struct LargeChunkSkip {
+    // The type of the chunk libpng was told to skip, 0 for none.
+    png_uint_32 skipping = 0;
+    bool afterHeader = false;
+
+    void follow(png_structp png, png_const_bytep data, png_size_t length);
+};
+
+// A read's input, living as long as the read. With its checksums
+// checked, a mismatch in a critical chunk stops the read where libpng
+// would have stopped it, as it reads the checksum, with its own message.
+struct ReadInput {
     zelIOCtx *ctx = nullptr;
+    LargeChunkSkip large;
     ChunkChecksum sum;
 };
 
-// Reads png's stream from in, checking as above.
-void setCheckedInput(png_structp png, CheckedInput *in);
+// Reads png's stream from in, skipping large chunks as above, and checking
+// the checksums of critical chunks here when checkHere is set (libpng
+// checks them otherwise).
+void setReadInput(png_structp png, ReadInput *in, bool checkHere);
 
 } // namespace zel::detail::png
 

@@ -46,8 +46,8 @@ struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     zelIOCtx *in = nullptr;
-    // The input of reads into the image, whose checksums are checked here.
-    png::CheckedInput checked;
+    // The input; reads into the image check its checksums here.
+    png::ReadInput input;
     bool checkHere = false;
     // Set for zelImageCreateFromPngCtxEx: RGBA rows for the quantiser.
     const zel::detail::QuantizeSettings *quantize = nullptr;
@@ -117,12 +117,8 @@ zelImagePtr failRead(PngRead *r, const char *text) {
 // The header, with the size checked before anything is allocated for it.
 bool readHeader(PngRead *r) {
     png_set_sig_bytes(r->png, kSignatureSize);
-    if (r->checkHere) {
-        r->checked.ctx = r->in;
-        png::setCheckedInput(r->png, &r->checked);
-    } else {
-        png_set_read_fn(r->png, r->in, png::readData);
-    }
+    r->input.ctx = r->in;
+    png::setReadInput(r->png, &r->input, r->checkHere);
     // libpng refuses a side beyond the limit while reading the header; the
     // pixel count is checked below, before anything is allocated for it,
     // against the same reading of the limit.

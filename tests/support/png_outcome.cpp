@@ -4,15 +4,24 @@
 
 #include <cstring>
 
+#include "core/detail.h"
+
 namespace zeltest {
 
-std::string readOutcome(const std::vector<unsigned char> &bytes, zelImagePtr (*read)(zelIOCtx *)) {
+std::string readOutcome(const std::vector<unsigned char> &bytes, zelImagePtr (*read)(zelIOCtx *),
+                        std::size_t *largest) {
     void *block = zelMalloc(bytes.size() + 1);
     if (!bytes.empty())
         std::memcpy(block, bytes.data(), bytes.size());
     zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
     testing::internal::CaptureStderr();
+    if (largest != nullptr)
+        zel::detail::failAllocation(0);
     zelImagePtr im = read(ctx);
+    if (largest != nullptr) {
+        *largest = zel::detail::largestAllocation();
+        zel::detail::stopAllocationFailures();
+    }
     std::string out = testing::internal::GetCapturedStderr();
     ctx->freeCtx(ctx);
     if (im == nullptr)

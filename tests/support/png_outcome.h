@@ -4,6 +4,7 @@
 #ifndef ZEL_TEST_PNG_OUTCOME_H
 #define ZEL_TEST_PNG_OUTCOME_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 
 namespace zeltest {
 
-std::string readOutcome(const std::vector<unsigned char> &bytes, zelImagePtr (*read)(zelIOCtx *));
+// With largest set, the read's allocations are counted, and the largest
+// request it made goes there.
+std::string readOutcome(const std::vector<unsigned char> &bytes, zelImagePtr (*read)(zelIOCtx *),
+                        std::size_t *largest = nullptr);
 
 } // namespace zeltest
 
