@@ -4,13 +4,15 @@
 // The first frame written as a still and all of them as an animation must
 // read back showing, at every pixel, what the writers promise: the colour
 // the pixel's slot holds, in use or not, and transparency for the
-// transparent slot.
+// transparent slot. The one animation the writer must refuse: a frame that
+// turns pixels transparent after a frame showing 256 colours (see refusal).
 //
 // Format: [width][height][frames][loops], then per frame [colours][seed]
 // [freed count][freed slots...][transparent][interlace][delay lo][delay hi]
 // and width * height pixel bytes (zeros once the input runs out).
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -60,6 +62,36 @@ std::vector<Pixel> shown(zelImagePtr im) {
 
 void quiet(int, const char *, void *) {}
 
+enum class Refusal { none, allowed, required };
+
+// Whether adding frame k may be refused. Turning pixels transparent needs
+// the frame before disposed of to a transparent index, which a frame drawing
+// 256 colours (and so no transparent pixel) has no entry left for. It must
+// be refused when each of those colours lies on a pixel that changed from
+// the frame before that; when some colour lies only where the screen
+// already showed it, the writer may leave it out of the frame and succeed.
+Refusal refusal(const std::vector<std::vector<Pixel>> &promises, size_t k) {
+    if (k == 0)
+        return Refusal::none;
+    const std::vector<Pixel> &full = promises[k - 1];
+    const std::vector<Pixel> &next = promises[k];
+    bool clears = false;
+    for (size_t i = 0; i < full.size(); i++)
+        clears = clears || (!full[i].clear && next[i].clear);
+    std::set<int> colours, changed;
+    for (size_t i = 0; i < full.size(); i++) {
+        if (full[i].clear)
+            continue;
+        const int key = full[i].r << 16 | full[i].g << 8 | full[i].b;
+        colours.insert(key);
+        if (k == 1 || !(full[i] == promises[k - 2][i]))
+            changed.insert(key);
+    }
+    if (!clears || colours.size() < 256)
+        return Refusal::none;
+    return changed.size() == 256 ? Refusal::required : Refusal::allowed;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -104,22 +136,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail();
     zelImageDestroy(still);
 
+    std::vector<std::vector<Pixel>> promises;
+    for (zelImagePtr im : frames)
+        promises.push_back(promised(im));
     zelIOCtx *out = zelNewDynamicCtx(2048, nullptr);
     zelGifWriter *w = zelGifWriterNew(out, width, height, loops);
     if (w == nullptr)
         fail();
-    for (int k = 0; k < count; k++)
-        if (zelGifWriterAdd(w, frames[k], delays[k]) != 0)
+    // Once a frame is refused the writer stops; what it wrote by then are
+    // the frames before the refused one and the one before it.
+    int shownCount = count;
+    for (int k = 0; k < count; k++) {
+        const Refusal may = refusal(promises, k);
+        const bool refused = zelGifWriterAdd(w, frames[k], delays[k]) != 0;
+        if (refused != (may == Refusal::required) && may != Refusal::allowed)
             fail();
-    if (zelGifWriterEnd(w) != 0)
+        if (refused) {
+            if (zelGifWriterAdd(w, frames[k], delays[k]) != -1)
+                fail();
+            shownCount = k - 1;
+            break;
+        }
+    }
+    if ((zelGifWriterEnd(w) != 0) != (shownCount < count))
         fail();
     void *anim = zelDPExtractData(out, &written);
     out->freeCtx(out);
+    if (shownCount == 0 && written != 0)
+        fail();
     zelIOCtx *back = zelNewDynamicCtx(written, anim);
     zelGifReader *r = zelGifReaderNew(back);
-    if (r == nullptr)
+    if ((r == nullptr) != (shownCount == 0))
         fail();
-    for (int k = 0; k < count; k++) {
+    for (int k = 0; k < shownCount; k++) {
         int delay = -1;
         zelImagePtr im = zelGifReaderNext(r, &delay);
         if (im == nullptr || delay != delays[k] || !(shown(im) == promised(frames[k])) ||

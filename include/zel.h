@@ -484,8 +484,9 @@ ZEL_API zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height,
                                       int loops);
 /* Adds a frame of the writer's size shown for delayCentiseconds (0..65535),
  * stored as what changed since the frame before: 0, or -1 for a null or
- * wrongly sized frame, a failed write or a writer that failed before (which
- * then writes nothing more). */
+ * wrongly sized frame, a frame that turns pixels transparent after a frame
+ * of 256 colours (no index is left to clear them to), a failed write or a
+ * writer that failed before (which then writes nothing more). */
 ZEL_API int zelGifWriterAdd(zelGifWriter *w, zelImagePtr frame,
                             int delayCentiseconds);
 /* Writes the rest and the trailer and frees the writer: 0, or -1 when the

@@ -6,7 +6,9 @@
 // decides how this one must be disposed of: a pixel that turns transparent
 // where it was not can only be cleared by disposing of the frame before to
 // background (its area then grown to cover that pixel, and given a
-// transparent index, which is what decoders clear to). Every other frame is
+// transparent index, which is what decoders clear to; a frame that draws 256
+// colours leaves no entry for that index, and the writer fails there rather
+// than write an animation that shows something else). Every other frame is
 // left in place (disposal 1), and drawn as the smallest rectangle holding
 // every pixel that changed. Inside it, pixels that did not change may take
 // a transparent index (an entry no changed pixel uses, or the value just past
@@ -35,6 +37,8 @@ using gif::Key;
 namespace {
 
 constexpr char kMsgMemory[] = "cannot allocate the animation writer\n";
+constexpr char kMsgNoClearIndex[] =
+    "cannot turn pixels transparent after a frame of 256 colours\n";
 constexpr int kLoopBlockSize = 3;
 constexpr char kNetscape[] = "NETSCAPE2.0";
 constexpr int kNetscapeSize = 11;
@@ -193,9 +197,9 @@ void keepFirstColors(zelGifWriter *w, zelImagePtr frame, const Key keys[zelPalet
     }
 }
 
-// Orders the global table (the colours that following, the frame after the
-// first, changes come first, most pixels first) and writes the header.
-bool start(zelGifWriter *w, const Key *following) {
+// Orders the global table: the colours that following, the frame after the
+// first, changes come first, most pixels first.
+void orderGlobal(zelGifWriter *w, const Key *following) {
     KeyIndex first;
     for (int i = 0; i < w->firstCount; i++)
         first.insert(w->firstKeys[i], i);
@@ -272,6 +276,10 @@ bool start(zelGifWriter *w, const Key *following) {
         w->globalIndex.insert(key, w->global.count);
         w->global.colors[w->global.count++] = colorOf(key);
     }
+}
+
+// Writes the header, the global table and the loop count.
+bool start(zelGifWriter *w) {
     w->file = gif::openWriter(&w->sink, w->width, w->height, &w->global, true);
     if (w->file == nullptr)
         return false;
@@ -378,8 +386,8 @@ bool putCoded(zelGifWriter *w, GifFileType *file, const Plan &plan, gif::Table *
 
 // Writes the held frame; following is the frame after it, when there is one.
 bool flush(zelGifWriter *w, const Key *following) {
-    if (w->file == nullptr && !start(w, following))
-        return false;
+    if (w->file == nullptr)
+        orderGlobal(w, following);
     const Rect r = w->rect;
     const Key *before = w->before;
     const Key *shown = w->shown;
@@ -452,6 +460,15 @@ bool flush(zelGifWriter *w, const Key *following) {
             local.colors[local.count++] = GifColorType{0, 0, 0};
         }
     }
+    if (transparent < 0 && needTransparent) {
+        // The frame draws 256 colours, so no entry is left for the index
+        // that its disposal clears to: the pixels the next frame turns
+        // transparent would keep their colours. Nothing of it is written.
+        gif::error(kMsgNoClearIndex);
+        return false;
+    }
+    if (w->file == nullptr && !start(w))
+        return false;
     const Plan plan{r, useGlobal ? &w->globalIndex : &drawn, transparent};
     gif::Table *table = useGlobal ? nullptr : &local;
 

@@ -427,7 +427,8 @@ int closestSlot(zelImagePtr im, Key key, int transparentSlot) {
 // The screen as an image. The palette is the frame's own table, in its
 // order, and the colours of earlier frames still on the screen that it lacks
 // go to the slots past it, then to the table's slots that nothing on the
-// screen shows; beyond that, those left over take the closest slot.
+// screen shows, then to the transparent slot when no pixel is transparent;
+// beyond that, those left over take the closest slot.
 zelImagePtr screenImage(zelGifReader *r, const ColorMapObject *map, const Control &ctl,
                         bool interlace, SlotMap *slots, SlotMap *extras) {
     zelImagePtr im = zel::detail::imageCreateUnfilled(r->width, r->height);
@@ -483,9 +484,16 @@ zelImagePtr screenImage(zelGifReader *r, const ColorMapObject *map, const Contro
     for (int i = 0; i < colors; i++)
         if (!shows[i] && i != transparentSlot)
             places[placeCount++] = i;
+    // Last, the transparent slot, when nothing on the screen is transparent:
+    // a screen of 256 colours needs it (the image then has no transparent
+    // index).
+    if (!transparentShown && transparentSlot >= 0)
+        places[placeCount++] = transparentSlot;
     int nextPlace = 0;
     auto take = [&](int red, int green, int blue) {
         const int slot = places[nextPlace++];
+        if (slot == transparentSlot)
+            transparentSlot = -1;
         im->red[slot] = red;
         im->green[slot] = green;
         im->blue[slot] = blue;

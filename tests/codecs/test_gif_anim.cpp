@@ -194,6 +194,14 @@ int recordPut(zelIOCtx *ctx, const void *buf, int size) {
     return size;
 }
 
+struct Caught {
+    std::vector<std::string> messages;
+};
+
+void catchMessage(int, const char *text, void *user) {
+    static_cast<Caught *>(user)->messages.push_back(text);
+}
+
 Recording recording(long failFrom = -1) {
     Recording r{};
     r.ctx.putBuf = recordPut;
@@ -255,6 +263,99 @@ TEST(GifAnimation, FailuresWriteNothingMore) {
     zelSetMessageHandler(nullptr, nullptr);
     zelImageDestroy(small);
     gifutil::destroyAll(frames);
+}
+
+// A 16 x 16 frame of count distinct colours, pixel p drawn in slot p % count;
+// slot clear, when given, is transparent.
+zelImagePtr colours(int count, int tint, int clear = -1) {
+    zelImagePtr im = zelImageCreate(16, 16);
+    for (int i = 0; i < count; i++)
+        zelImageColorAllocate(im, i, 255 - i, tint);
+    for (int p = 0; p < 256; p++)
+        im->pixels[p / 16][p % 16] = static_cast<unsigned char>(p % count);
+    zelImageColorTransparent(im, clear);
+    return im;
+}
+
+// Turning pixels transparent needs the frame before disposed of to a
+// transparent index, and a frame drawing all 256 colours leaves none: that
+// frame's successor is refused, with a message, and the writer stops.
+TEST(GifAnimation, TransparencyAfterAFrameOf256ColoursIsRefused) {
+    zelImagePtr full = colours(256, 0);
+    zelImagePtr few = colours(4, 9);
+    zelImagePtr clear = colours(1, 0, 0);
+    zelImagePtr holed = colours(256, 0, 255);
+    const std::vector<zelImagePtr> cases[] = {{full, clear}, {few, full, holed}};
+    Caught caught;
+    for (const std::vector<zelImagePtr> &frames : cases) {
+        SCOPED_TRACE(frames.size());
+        Recording out = recording();
+        zelGifWriter *w = zelGifWriterNew(&out.ctx, 16, 16, 0);
+        for (size_t i = 0; i + 1 < frames.size(); i++)
+            ASSERT_EQ(zelGifWriterAdd(w, frames[i], 3), 0);
+        const size_t before = out.bytes.size();
+        zelSetMessageHandler(catchMessage, &caught);
+        caught.messages.clear();
+        EXPECT_EQ(zelGifWriterAdd(w, frames.back(), 3), -1);
+        EXPECT_EQ(caught.messages, std::vector<std::string>{
+                                       "zel-gif error: cannot turn pixels transparent after a "
+                                       "frame of 256 colours\n"});
+        EXPECT_EQ(zelGifWriterAdd(w, few, 3), -1);
+        EXPECT_EQ(zelGifWriterEnd(w), -1);
+        EXPECT_EQ(caught.messages.size(), 1u);
+        zelSetMessageHandler([](int, const char *, void *) {}, nullptr);
+        // Nothing of the refused frame nor of the one before it: what came
+        // out are the frames before those two.
+        EXPECT_EQ(out.bytes.size(), before);
+        std::vector<zelImagePtr> back = gifutil::readFrames(out.bytes);
+        ASSERT_EQ(back.size(), frames.size() - 2);
+        if (!back.empty()) {
+            EXPECT_EQ(gifutil::pictureOf(back[0]), gifutil::pictureOf(few));
+        }
+        gifutil::destroyAll(back);
+        zelSetMessageHandler(nullptr, nullptr);
+    }
+    for (zelImagePtr im : {full, few, clear, holed})
+        zelImageDestroy(im);
+}
+
+// What lies next to that failure comes back exactly: 255 colours leave an
+// entry to clear to, frames that turn nothing transparent need none after
+// 256 colours (the frame reader then gives the screen's 256 colours all
+// their own slots), and a frame that draws fewer than the 256 colours it
+// shows can be cleared.
+TEST(GifAnimation, FramesNextToAFullTableComeBack) {
+    // Two pixels swapped with one left between them (drawn over with an
+    // unused entry as transparent index), and two recoloured the same way
+    // (a local table with a transparent index).
+    zelImagePtr swapped = colours(256, 0);
+    std::swap(swapped->pixels[0][0], swapped->pixels[0][2]);
+    zelImagePtr recoloured = colours(256, 0);
+    recoloured->red[0] = recoloured->green[2] = 77;
+    zelImagePtr nearly = colours(256, 0);
+    nearly->red[0] = 77;
+    const std::vector<zelImagePtr> cases[] = {
+        {colours(255, 0), colours(1, 0, 0)},
+        {colours(255, 0), colours(255, 0, 250)},
+        {colours(256, 0), swapped},
+        {colours(256, 0), recoloured},
+        {colours(256, 0), colours(256, 40), colours(256, 0)},
+        // 256 colours on the screen, but the frame draws only one of them
+        // (pixel 0): an entry is left to clear to.
+        {nearly, colours(256, 0), colours(1, 0, 0)},
+    };
+    for (const std::vector<zelImagePtr> &frames : cases) {
+        SCOPED_TRACE(&frames - cases);
+        const Bytes bytes = gifutil::writeAnimation(frames, std::vector<int>(frames.size(), 2));
+        ASSERT_FALSE(bytes.empty());
+        std::vector<zelImagePtr> back = gifutil::readFrames(bytes);
+        ASSERT_EQ(back.size(), frames.size());
+        for (size_t i = 0; i < back.size(); i++)
+            EXPECT_EQ(gifutil::pictureOf(back[i]), gifutil::pictureOf(frames[i])) << i;
+        gifutil::destroyAll(back);
+    }
+    for (std::vector<zelImagePtr> frames : cases)
+        gifutil::destroyAll(frames);
 }
 
 // ---- The frame reader on streams built byte by byte -------------------------
