@@ -55,7 +55,6 @@ void unpackTail(const std::array<Word, N> &table, unsigned char packed, unsigned
     std::memcpy(out, &w, count);
 }
 
-constexpr std::uint64_t kLowBits = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 // Gathers bit 0 of each of the eight bytes of a word into one byte, the
 // first byte's bit in the most significant place (no two partial products
@@ -104,7 +103,7 @@ unsigned char packTail(const unsigned char *pixels, std::size_t count, int depth
 }
 
 // One sample at a time, for machines whose words are not little-endian.
-void unpackSlowly(const unsigned char *packed, unsigned char *out, std::size_t width, int depth) {
+[[maybe_unused]] void unpackSlowly(const unsigned char *packed, unsigned char *out, std::size_t width, int depth) {
     const unsigned mask = (1u << depth) - 1;
     const std::size_t perByte = 8 / static_cast<std::size_t>(depth);
     for (std::size_t x = 0; x < width; x++) {
@@ -113,7 +112,7 @@ void unpackSlowly(const unsigned char *packed, unsigned char *out, std::size_t w
     }
 }
 
-void packSlowly(const unsigned char *pixels, unsigned char *out, std::size_t width, int depth) {
+[[maybe_unused]] void packSlowly(const unsigned char *pixels, unsigned char *out, std::size_t width, int depth) {
     const std::size_t perByte = 8 / static_cast<std::size_t>(depth);
     for (std::size_t i = 0; i * perByte < width; i++) {
         const std::size_t count = width - i * perByte < perByte ? width - i * perByte : perByte;
