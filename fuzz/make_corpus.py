@@ -370,6 +370,11 @@ def gifs():
         for k in range(4)))
     write("gifwrite", "many", bytes([15, 15, 2, 255]) + frame(256, 1, [0, 5], 7, 1, 1, list(range(256))) +
           frame(200, 77, [], 255, 0, 65535, [(i * 5) % 256 for i in range(256)]))
+    # A full table: pixels moved within it, then turned transparent (refused).
+    write("gifwrite", "full_table", bytes([15, 15, 2, 0]) +
+          frame(256, 9, [], 255, 0, 5, list(range(256))) +
+          frame(256, 9, [], 255, 0, 5, [(i + 1) % 256 for i in range(256)]) +
+          frame(256, 9, [], 0, 0, 5, [0 if i < 40 else (i + 1) % 256 for i in range(256)]))
 
 
 TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw, "png": pngs, "xbm": xbms,
