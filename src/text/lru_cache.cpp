@@ -8,7 +8,7 @@
 namespace {
 
 // Left in errorText when a fetched entry cannot be kept for want of a list
-// cell; the entry is released again.
+// cell; the entry is released again and the list stays as it was.
 const char *const kNoMemoryText = "Out of memory";
 
 } // namespace
@@ -43,21 +43,25 @@ void *cacheGet(zelCache *cache, void *key, bool *fetched)
         return nullptr;
 
     zelCacheElement *cell = nullptr;
-    if (count < cache->limit)
+    if (count < cache->limit) {
+        // Short of a cell, nothing is evicted in its place: a new fetch of
+        // an evicted entry need not give what the entry held (a glyph the
+        // engine hints again after other glyphs can come out differently),
+        // so a refused allocation must not change what later lookups find.
         cell = static_cast<zelCacheElement *>(zelMalloc(sizeof(zelCacheElement)));
-    if (!cell && prev) {
-        // Full, or no memory for a new cell: recycle the tail's.
+        if (!cell) {
+            cache->release(entry);
+            cache->errorText = kNoMemoryText;
+            return nullptr;
+        }
+    } else {
+        // Full: recycle the tail's cell.
         cell = prev;
         if (prevPrev)
             prevPrev->next = nullptr;
         else
             cache->mostRecent = nullptr;
         cache->release(cell->userData);
-    }
-    if (!cell) {
-        cache->release(entry);
-        cache->errorText = kNoMemoryText;
-        return nullptr;
     }
     cell->next = cache->mostRecent;
     cell->userData = entry;

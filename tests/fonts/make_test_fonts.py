@@ -96,6 +96,24 @@ def variationSequences():
     return table
 
 
+# A glyph program for "A" that keeps state between loads of the glyph, in
+# the twilight zone (which outlives a glyph program): it raises the
+# top-right point by the height of twilight point 0, then sets that height
+# to two pixels.  Loaded from a fresh state the glyph keeps its box; a
+# hinter that carries the twilight zone over from an earlier load gives it
+# a box two pixels taller.
+STATEFUL_HINTS = bytes([
+    0x00,                 # SVTCA[y]: measure and move along y
+    0xB0, 0, 0x15,        # SZP2 0: the twilight zone
+    0xB0, 0, 0x46,        # GC[current] of twilight point 0: its height
+    0xB0, 1, 0x15,        # SZP2 1: the glyph zone
+    0xB0, 2, 0x2E,        # MDAP[no round] point 2: touched in y, not moved
+    0xB0, 2, 0x23, 0x38,  # SHPIX point 2 by the height read
+    0xB0, 0, 0x15,        # SZP2 0: the twilight zone
+    0xB1, 0, 128, 0x48,   # SCFS: twilight point 0 at 128 (two pixels)
+])
+
+
 FONTS = {
     "unicode_roman.ttf": lambda: [romanMap(), unicodeMap()],
     "symbol.ttf": lambda: [subtable(4, 3, 0, SYMBOL)],
@@ -106,7 +124,10 @@ FONTS = {
     "unhandled_map.ttf": lambda: [subtable(4, 3, 5, WANSUNG)],
     "unicode_variations.ttf": lambda: [subtable(4, 0, 3, UNICODE),
                                        variationSequences()],
+    "stateful_hints.ttf": lambda: [unicodeMap()],
 }
+# Glyph programs by font, for the fonts that have any.
+PROGRAMS = {"stateful_hints.ttf": {"A": STATEFUL_HINTS}}
 
 
 def drawGlyph(contours):
@@ -118,6 +139,19 @@ def drawGlyph(contours):
             pen.lineTo(point)
         pen.closePath()
     return pen.glyph()
+
+
+def addPrograms(font, programs):
+    from fontTools.ttLib.tables import ttProgram
+    for name, code in programs.items():
+        program = ttProgram.Program()
+        program.fromBytecode(code)
+        font["glyf"][name].program = program
+    maxp = font["maxp"]
+    maxp.maxZones = 2
+    maxp.maxTwilightPoints = 1
+    maxp.maxStackElements = 8
+    maxp.maxSizeOfInstructions = max(len(c) for c in programs.values())
 
 
 def buildFont(family, subtables, symbol):
@@ -167,6 +201,8 @@ def main():
     for fileName, maps in FONTS.items():
         family = "ZelTest " + fileName[:-4]
         font = buildFont(family, maps(), fileName == "symbol.ttf")
+        if fileName in PROGRAMS:
+            addPrograms(font, PROGRAMS[fileName])
         font.save(os.path.join(outdir, fileName))
     writeBroken(outdir, os.path.join(outdir, "unicode_roman.ttf"))
 

@@ -56,6 +56,13 @@
 //   unicode_variations.ttf  index 0 (0,3) Unicode, index 1 (0,5) a
 //                      variation-sequence table (format 14), which maps
 //                      code and selector pairs (A with U+FE00 to B)
+//   stateful_hints.ttf index 0 (3,1) Unicode; its A has a glyph program
+//                      that raises the top-right point by the height of
+//                      twilight point 0 and then sets that height to 128
+//                      (two pixels at 16 ppem). FreeType keeps the twilight
+//                      zone from one hinted load to the next on a size, so
+//                      the first hinted A of an instance has the box above
+//                      and every later one is two pixels taller at the right
 //
 // Codes in each kind of map:
 //

@@ -307,7 +307,8 @@ TEST_F(CacheTest, MatchesModelOnRandomLookups)
 
 // Every allocation of the cache refused in turn, alone and from there on:
 // the cache stays a valid list of what was asked for, an entry it cannot
-// keep is released again, and nothing leaks.
+// keep for want of a cell is released again with nothing evicted in its
+// place, and nothing leaks.
 TEST_F(CacheTest, SurvivesRefusedAllocations)
 {
     for (long count : {1L, zeltest::everyFollowing}) {
@@ -321,15 +322,22 @@ TEST_F(CacheTest, SurvivesRefusedAllocations)
                     return;
                 }
                 for (char k : std::string("ABCDBEAF")) {
+                    const std::string before = order(c);
+                    events.clear();
                     char got = get(c, k);
                     std::string now = order(c);
                     if (got == 0) {
                         EXPECT_TRUE(failed());
                         EXPECT_STREQ(c->errorText, "Out of memory");
-                        EXPECT_TRUE(now.empty()) << "only an empty cache has no cell to reuse";
+                        EXPECT_EQ(now, before);
+                        EXPECT_EQ(releases(), std::vector<std::string>{std::string("r") + k});
                     } else {
                         EXPECT_EQ(got, k);
                         EXPECT_EQ(now[0], k);
+                        // A miss with room to spare evicts nothing.
+                        if (before.find(k) == std::string::npos && before.size() < 3) {
+                            EXPECT_EQ(now, k + before);
+                        }
                     }
                     EXPECT_LE(now.size(), 3u);
                     EXPECT_EQ(static_cast<int>(now.size()), liveEntries);

@@ -456,10 +456,16 @@ TEST(TtfString, SurvivesEveryAllocationFailure) {
     struct Run {
         const char *file;
         const char *text;
+        double angle;
     };
     // The Shift_JIS font's text is converted to EUC-JP before it is laid out.
-    const Run runs[] = {{"unicode_roman.ttf", "AB\nHA&#233;"},
-                        {"sjis.ttf", "\x82\xA0" "AB"}};
+    // The A of stateful_hints.ttf would come out taller if the engine hinted
+    // it a second time on the same instance, as a call that dropped it from
+    // the glyph cache would make the next one do; unturned, so that it is
+    // hinted.
+    const Run runs[] = {{"unicode_roman.ttf", "AB\nHA&#233;", 0.3},
+                        {"sjis.ttf", "\x82\xA0" "AB", 0.3},
+                        {"stateful_hints.ttf", "AH", 0.0}};
     int failures = 0, successes = 0;
     for (const Run &run : runs)
         for (long burst : {1L, 1L << 20}) {
@@ -468,7 +474,7 @@ TEST(TtfString, SurvivesEveryAllocationFailure) {
             Rect ignored;
             zel::detail::failAllocation(0);
             ASSERT_EQ(stringTTF(probe.im, &ignored, 1, font(run.file),
-                                burst > 1 ? 9.0 : 9.5, 0.3, 5, 40, run.text),
+                                burst > 1 ? 9.0 : 9.5, run.angle, 5, 40, run.text),
                       nullptr);
             const long counted = zel::detail::allocationsCounted();
             zel::detail::stopAllocationFailures();
@@ -482,10 +488,10 @@ TEST(TtfString, SurvivesEveryAllocationFailure) {
                 rect.fill(-7);
                 zel::detail::failAllocation(n, burst);
                 const char *result = stringTTF(canvas.im, &rect, 1, font(run.file),
-                                               size, 0.3, 5, 40, run.text);
+                                               size, run.angle, 5, 40, run.text);
                 zel::detail::stopAllocationFailures();
-                ASSERT_EQ(stringTTF(reference.im, &want, 1, font(run.file), size, 0.3,
-                                    5, 40, run.text),
+                ASSERT_EQ(stringTTF(reference.im, &want, 1, font(run.file), size,
+                                    run.angle, 5, 40, run.text),
                           nullptr);
                 if (result) {
                     ++failures;
