@@ -535,7 +535,8 @@ ZEL_API zelCache *zelCacheCreate(int limit, zelCacheTestCallback test,
                                  zelCacheFetchCallback fetch,
                                  zelCacheReleaseCallback release);
 /* The entry answering key, found or fetched; null when the fetch failed
- * (cache->errorText then holds its message). */
+ * (cache->errorText then holds its message) or no memory could be had to keep
+ * the entry (released again, nothing evicted, errorText "Out of memory"). */
 ZEL_API void *zelCacheGet(zelCache *cache, void *key);
 /* Releases every entry, most recent first, and the cache; null is ignored. */
 ZEL_API void zelCacheDelete(zelCache *cache);
