@@ -768,6 +768,33 @@ TEST(DrawPaths, ImageAsItsOwnBrushAndTile) {
     }
 }
 
+// A dot of an arc stamped with the image itself, once a turn (the style's one
+// stamping entry comes round every 360 pixels): each stamp moves the row one
+// pixel to the left, so the pixels about the dot stay the same for some turns
+// while those further right move on. The turns may be skipped only once the
+// whole row repeats, as far as a stamp of the image reaches.
+TEST(DrawPaths, ArcStampedWithTheImageItselfWatchesTheWholeStamp) {
+    std::vector<int> style(360, 0);
+    style[0] = 1;
+    auto drawn = [&](bool reference) {
+        Image im = makeImage(16, 1);
+        zelImageColorAllocate(im.get(), 0, 0, 0);
+        zelImageColorAllocate(im.get(), 255, 255, 255);
+        for (int x = 10; x < 16; x++)
+            im->pixels[0][x] = 1;
+        zelImageSetBrush(im.get(), im.get());
+        zelImageSetStyle(im.get(), style.data(), 360);
+        (reference ? detail::arcReference : zelImageArc)(im.get(), 7, 0, 0, 0, 0, 360 * 40,
+                                                         zelColorStyledBrushed);
+        return im;
+    };
+    Image fast = drawn(false);
+    Image plain = drawn(true);
+    EXPECT_EQ(mask(plain.get()), "################\n");
+    EXPECT_EQ(snapshot(fast.get()), snapshot(plain.get()));
+    EXPECT_EQ(fast->styleIndex, plain->styleIndex);
+}
+
 // ---- Styled shapes far outside the image -------------------------------------
 
 // A style of seven distinct entries: entry i is slot i + 1.
