@@ -106,8 +106,11 @@ public:
         std::int16_t *row = cache_->table[background];
         if (row[step] < 0) [[unlikely]] {
             const double a = static_cast<double>(step) / levels;
+            // In double: components may lie anywhere in the int range, and
+            // their difference beyond it; the mixture lies between them.
             auto mix = [&](int fg, int bg) {
-                return static_cast<int>(std::lround(bg + (fg - bg) * a));
+                const double b = bg;
+                return static_cast<int>(std::lround(b + (fg - b) * a));
             };
             const int r = mix(im_->red[color_], im_->red[background]);
             const int g = mix(im_->green[color_], im_->green[background]);

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -167,6 +168,18 @@ TEST(AntiAliased, BlendsThroughThePaletteAndCoversWholePixelsWithTheColour) {
     EXPECT_NEAR(im->blue[half], 127, 3);
     EXPECT_EQ(zelImageGetPixel(im.get(), 10, 12), half);
     EXPECT_EQ(zelImageGetPixel(im.get(), 10, 5), blue);
+    // Components are stored as given, the ends of the int range too: the
+    // blend lies between them all the same.
+    Image wide = makeImage(20, 20);
+    zelImageColorAllocate(wide.get(), INT_MIN, INT_MAX, 0);
+    zelImageSetAntiAliased(wide.get(), zelImageColorAllocate(wide.get(), INT_MAX, INT_MIN, 255));
+    zelImageSetThickness(wide.get(), 4);
+    zelImageLine(wide.get(), 2, 10, 17, 10, zelColorAntiAliased);
+    const int mid = zelImageGetPixel(wide.get(), 10, 8);
+    constexpr double step = 4294967295.0 / 32; // one coverage level
+    EXPECT_NEAR(wide->red[mid], 0, 2 * step);
+    EXPECT_NEAR(wide->green[mid], 0, 2 * step);
+    EXPECT_NEAR(wide->blue[mid], 127, 3);
     // Without a colour, nothing is drawn.
     Image none = makeImage(10, 10);
     zelImageLine(none.get(), 0, 0, 9, 9, zelColorAntiAliased);
