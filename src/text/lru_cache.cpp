@@ -49,12 +49,7 @@ void *cacheGet(zelCache *cache, void *key, bool *fetched)
         // engine hints again after other glyphs can come out differently),
         // so a refused allocation must not change what later lookups find.
         cell = static_cast<zelCacheElement *>(zelMalloc(sizeof(zelCacheElement)));
-        if (!cell) {
-            cache->release(entry);
-            cache->errorText = kNoMemoryText;
-            return nullptr;
-        }
-    } else {
+    } else if (prev) {
         // Full: recycle the tail's cell.
         cell = prev;
         if (prevPrev)
@@ -62,6 +57,13 @@ void *cacheGet(zelCache *cache, void *key, bool *fetched)
         else
             cache->mostRecent = nullptr;
         cache->release(cell->userData);
+    }
+    // No cell: none could be had, or an empty cache whose limit the caller
+    // lowered below 1 has none to recycle.
+    if (!cell) {
+        cache->release(entry);
+        cache->errorText = kNoMemoryText;
+        return nullptr;
     }
     cell->next = cache->mostRecent;
     cell->userData = entry;

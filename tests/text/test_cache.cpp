@@ -131,6 +131,16 @@ TEST_F(CacheTest, RejectsUnusableArguments)
     EXPECT_EQ(zelCacheGet(nullptr, &key), nullptr);
     zelCacheDelete(nullptr);
     EXPECT_TRUE(events.empty());
+    // A limit the caller lowers below 1 in the record leaves an empty cache
+    // no cell to keep an entry in, nor one to recycle.
+    zelCache *c = make(3);
+    c->limit = 0;
+    EXPECT_EQ(get(c, 'A'), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"fA", "rA"}));
+    EXPECT_STREQ(c->errorText, "Out of memory");
+    EXPECT_EQ(c->mostRecent, nullptr);
+    zelCacheDelete(c);
+    EXPECT_EQ(liveEntries, 0);
 }
 
 TEST_F(CacheTest, HitsMoveToFrontAndCallOnlyTest)
