@@ -795,6 +795,33 @@ TEST(DrawPaths, ArcStampedWithTheImageItselfWatchesTheWholeStamp) {
     EXPECT_EQ(fast->styleIndex, plain->styleIndex);
 }
 
+// A thick arc stamped with the image itself draws its whole turns, then the
+// part of a turn left: the same as an arc of the whole turns followed by one
+// of the rest.
+TEST(DrawPaths, ThickArcStampedWithTheImageItselfEndsWithItsPartTurn) {
+    std::mt19937 rng(5);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 20; round++) {
+        const unsigned seed = rng();
+        std::mt19937 r1(seed), r2(seed);
+        Image a = randomImage(r1, 10, 9, 5);
+        Image b = randomImage(r2, 10, 9, 5);
+        const int thickness = uni(2, 3), transparent = uni(-1, 4);
+        for (zelImagePtr im : {a.get(), b.get()}) {
+            zelImageSetBrush(im, im);
+            zelImageColorTransparent(im, transparent);
+            zelImageSetThickness(im, thickness);
+        }
+        const int cx = uni(0, 9), cy = uni(0, 8), w = uni(0, 12), h = uni(0, 12);
+        const int s = uni(0, 359), whole = s + 360 * uni(1, 6), e = whole + uni(1, 359);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        zelImageArc(a.get(), cx, cy, w, h, s, e, zelColorBrushed);
+        detail::arcReference(b.get(), cx, cy, w, h, s, whole, zelColorBrushed);
+        detail::arcReference(b.get(), cx, cy, w, h, whole, e, zelColorBrushed);
+        ASSERT_EQ(snapshot(a.get()), snapshot(b.get()));
+    }
+}
+
 // ---- Styled shapes far outside the image -------------------------------------
 
 // A style of seven distinct entries: entry i is slot i + 1.
