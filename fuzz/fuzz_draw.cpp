@@ -257,8 +257,16 @@ void shapeBothWays(Shape shape, zelImagePtr im, zelfuzz::Input &in) {
         modest = modest && modestArgs(&points[static_cast<size_t>(i)].x, 2, 400);
     // The plain walks stamp the brush at every visited pixel, clipped or
     // not; keep them to sizes a fuzzing run can afford.
-    if (im->brush != nullptr && im->brush->width * im->brush->height > 64)
+    const bool largeBrush = im->brush != nullptr && im->brush->width * im->brush->height > 64;
+    if (largeBrush)
         modest = modest && modestArgs(a, 4, 120);
+    // A thick shape stamps a brush at every pixel it covers in every
+    // segment, whatever the path (an arc has 360 segments a turn): a large
+    // brush over a thickness covering the image costs some 10^9 writes.
+    const bool stamps = a[4] == zelColorBrushed || a[4] == zelColorStyledBrushed ||
+                        a[4] == zelColorStyled; // a style may name the brush
+    if (largeBrush && stamps && im->thickness > 12)
+        return;
     zelImagePtr ref = modest ? cloneImage(im) : nullptr;
     drawShape(false, shape, im, a, points, n);
     if (ref == nullptr)
