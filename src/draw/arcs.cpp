@@ -12,10 +12,19 @@ namespace zel::detail {
 namespace {
 
 // Whether drawing with color can read what the same call drew before: a
-// brush or tile that is the image itself (the style may name either).
+// brush or tile that is the image itself (a plain style may name either).
 bool readsItself(const zelImage *im, int color) {
-    return isSpecial(color) && color != zelColorAntiAliased &&
-           (im->brush == im || im->tile == im);
+    switch (color) {
+    case zelColorBrushed:
+    case zelColorStyledBrushed:
+        return im->brush == im;
+    case zelColorTiled:
+        return im->tile == im;
+    case zelColorStyled:
+        return im->brush == im || im->tile == im;
+    default:
+        return false;
+    }
 }
 
 // The pixels that drawing an ellipse of half sizes rx, ry about (cx, cy),
@@ -176,8 +185,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // drawn in the same order, leaves the same image.
     // (A brush or tile that is the image itself reads what the last turn drew.)
     Bounds unused{};
-    const bool repeatable = !(color == zelColorBrushed && im->brush == im) &&
-                            !(color == zelColorTiled && im->tile == im);
+    const bool repeatable = !readsItself(im, color);
     if (!reference && repeatable && reach(im, color, &unused) &&
         end - start > degreesPerTurn)
         start = end - degreesPerTurn;
@@ -186,8 +194,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // of an early turn is drawn again, with the same entries, `period` turns
     // later. Only the last `period` turns (and the part turn) can show, and
     // the earlier ones are counted into the style position.
-    if (!reference && styled && im->brush != im && im->tile != im &&
-        end - start > degreesPerTurn) {
+    if (!reference && styled && repeatable && end - start > degreesPerTurn) {
         u128 perTurn = 0;
         i64 ax = 0, ay = 0, bx = 0, by = 0;
         for (int d = 0; d < degreesPerTurn; d++) {
@@ -271,7 +278,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     };
     // The turns left here read what the turns before them drew.
     // Every turn ends where it began, so skipped turns leave nothing to set.
-    if (end - start > degreesPerTurn && readsItself(im, color)) {
+    if (!repeatable && end - start > degreesPerTurn) {
         const i64 turns = (end - start) / degreesPerTurn;
         const i64 after = start + turns * degreesPerTurn;
         drawTurns(im, turns, arcReach(im, cx, cy, w2, h2, 1),
