@@ -14,7 +14,7 @@
 
 #include "fuzz_input.h"
 #include "zel.h"
-#include "codecs/quantize.h"
+#include "convert/quantize.h"
 #include "core/detail.h"
 
 namespace {

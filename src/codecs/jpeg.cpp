@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/quantize.h"
-#include "copy/scale.h"
+#include "convert/quantize.h"
+#include "convert/scale.h"
 #include "core/detail.h"
 #include "zel.h"
 

@@ -16,8 +16,8 @@
 #include "codecs/png_common.h"
 #include "codecs/png_cube.h"
 #include "codecs/png_pack.h"
-#include "codecs/quantize.h"
-#include "copy/scale.h"
+#include "convert/quantize.h"
+#include "convert/scale.h"
 #include "core/detail.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/quantize.h"
+#include "convert/quantize.h"
 #include "jpeg_util.h"
 #include "png_util.h"
 #include "zel.h"

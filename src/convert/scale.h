@@ -1,7 +1,7 @@
 // Smooth resizing of RGBA pixels, shared by zelImageScale and the JPEG
 // reader's thumbnails. Not installed.
-#ifndef ZEL_COPY_SCALE_H
-#define ZEL_COPY_SCALE_H
+#ifndef ZEL_CONVERT_SCALE_H
+#define ZEL_CONVERT_SCALE_H
 
 #include "zel.h"
 
@@ -24,4 +24,4 @@ zelImagePtr resizeAndQuantize(const unsigned char *rgba, int width, int height, 
 
 } // namespace zel::detail
 
-#endif // ZEL_COPY_SCALE_H
+#endif // ZEL_CONVERT_SCALE_H

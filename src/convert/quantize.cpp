@@ -9,7 +9,7 @@
 // nearest entry: the cube is divided into 16 x 16 x 16 cells, and each cell
 // met keeps the short list of entries that can be nearest to any point in
 // it. Fewer distinct colours than entries are kept as they are.
-#include "codecs/quantize.h"
+#include "convert/quantize.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,14 +4,14 @@
 // the source columns it overlaps, then each destination row of those sums
 // the same over rows. Colours are weighed by alpha (premultiplied), so a
 // transparent pixel takes no part in the colour of its neighbourhood.
-#include "copy/scale.h"
+#include "convert/scale.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/quantize.h"
+#include "convert/quantize.h"
 #include "core/detail.h"
 #include "zel.h"
 

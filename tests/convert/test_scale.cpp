@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "copy/scale.h"
+#include "convert/scale.h"
 #include "zel.h"
 
 namespace {

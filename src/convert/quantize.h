@@ -1,8 +1,8 @@
 // The colour quantiser for truecolour input (JPEG, truecolour PNG, smooth
 // scaling): RGBA pixels in, a palette image of at most a given number of
 // colours out. Not installed.
-#ifndef ZEL_CODECS_QUANTIZE_H
-#define ZEL_CODECS_QUANTIZE_H
+#ifndef ZEL_CONVERT_QUANTIZE_H
+#define ZEL_CONVERT_QUANTIZE_H
 
 #include <cstddef>
 
@@ -64,4 +64,4 @@ class Block {
 
 } // namespace zel::detail
 
-#endif // ZEL_CODECS_QUANTIZE_H
+#endif // ZEL_CONVERT_QUANTIZE_H
