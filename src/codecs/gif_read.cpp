@@ -132,6 +132,9 @@ struct Clip {
     bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
+// A frame that lies wholly off the screen (or has no size) gets the one
+// empty clip {0, 0, 0, 0}, never a reversed one, so that every area made
+// from it spans nothing.
 Clip clipFrame(const GifImageDesc &d, int screenWidth, int screenHeight) {
     Clip c{0, d.Width, 0, d.Height};
     if (d.Left < 0 || d.Top < 0) // not produced by giflib's 16-bit fields
@@ -140,7 +143,7 @@ Clip clipFrame(const GifImageDesc &d, int screenWidth, int screenHeight) {
         c.x1 = screenWidth - d.Left;
     if (c.y1 > screenHeight - d.Top)
         c.y1 = screenHeight - d.Top;
-    return c;
+    return c.empty() ? Clip{0, 0, 0, 0} : c;
 }
 
 // Decodes the rows of the current image. rowBuffer(y) gives where frame
@@ -540,13 +543,18 @@ zelImagePtr screenImage(zelGifReader *r, const ColorMapObject *map, const Contro
     return im;
 }
 
+// Both take an area of the screen, empty or within it.
 void fillArea(zelGifReader *r, const Clip &a, Key key) {
+    if (a.empty())
+        return;
     for (int y = a.y0; y < a.y1; y++)
         for (int x = a.x0; x < a.x1; x++)
             r->canvas[static_cast<size_t>(y) * r->width + x] = key;
 }
 
 void copyArea(Key *to, const Key *from, const Clip &a, int width) {
+    if (a.empty())
+        return;
     for (int y = a.y0; y < a.y1; y++) {
         const size_t at = static_cast<size_t>(y) * width + a.x0;
         std::memcpy(to + at, from + at, sizeof(Key) * static_cast<size_t>(a.x1 - a.x0));
@@ -582,7 +590,9 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
     const Key backgroundKey =
         background == transparent ? gif::kTransparent : tableKey(map, background);
     const Clip clip = clipFrame(d, r->width, r->height);
-    const Clip area{d.Left + clip.x0, d.Left + clip.x1, d.Top + clip.y0, d.Top + clip.y1};
+    const Clip area = clip.empty() ? Clip{0, 0, 0, 0}
+                                   : Clip{d.Left + clip.x0, d.Left + clip.x1, d.Top + clip.y0,
+                                          d.Top + clip.y1};
     if (!r->started) {
         // As the first image reader composes it: the frame's own transparent
         // pixels stay transparent.
