@@ -1,5 +1,7 @@
 // Drawing workloads: rectangle fill, lines, filled polygons, ellipse
 // outlines and flood fills, for zel, the limit and the peers.
+#include "plain_check.h"
+#include "spans.h"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -9,7 +11,9 @@
 #include <zel.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace bench;
@@ -86,21 +90,41 @@ void fillRectMemset(benchmark::State &state) {
     }
 }
 
-void fillRectPixman(benchmark::State &state) {
-    std::vector<std::uint32_t> buf(static_cast<std::size_t>(kFillSize) * kFillSize / 4);
+// One iteration of each row that a plain loop checks too (plain_check.h):
+// the benchmark and the plain loop make exactly the same calls.
+struct FillRectPixman {
+    std::vector<std::uint32_t> buf =
+        std::vector<std::uint32_t>(static_cast<std::size_t>(kFillSize) * kFillSize / 4);
     pixman_image_t *img =
         pixman_image_create_bits(PIXMAN_a8, kFillSize, kFillSize, buf.data(), kFillSize);
-    pixman_rectangle16_t rect = {0, 0, static_cast<std::uint16_t>(kFillSize),
-                                 static_cast<std::uint16_t>(kFillSize)};
     bool dark = true;
-    for (auto _ : state) {
+    FillRectPixman() = default;
+    FillRectPixman(const FillRectPixman &) = delete;
+    FillRectPixman &operator=(const FillRectPixman &) = delete;
+    ~FillRectPixman() { pixman_image_unref(img); }
+    void operator()() {
+        pixman_rectangle16_t rect = {0, 0, static_cast<std::uint16_t>(kFillSize),
+                                     static_cast<std::uint16_t>(kFillSize)};
         pixman_color_t color = {0, 0, 0, static_cast<std::uint16_t>(dark ? 0xffff : 0x8000)};
         pixman_image_fill_rectangles(PIXMAN_OP_SRC, img, &color, 1, &rect);
         dark = !dark;
+    }
+};
+
+// A plain-loop factory for an iteration type.
+template <class Run> PlainRun plainRun() {
+    auto run = std::make_shared<Run>();
+    return [run] { (*run)(); };
+}
+
+void fillRectPixman(benchmark::State &state) {
+    FillRectPixman run;
+    for (auto _ : state) {
+        run();
         benchmark::ClobberMemory();
     }
-    pixman_image_unref(img);
 }
+ZEL_PLAIN_CHECK("fill_rect/pixman", plainRun<FillRectPixman>);
 
 void fillRectOpencv(benchmark::State &state) {
     cv::Mat m(kFillSize, kFillSize, CV_8UC1, cv::Scalar(0));
@@ -114,34 +138,38 @@ void fillRectOpencv(benchmark::State &state) {
 
 // ---- Lines ------------------------------------------------------------------
 
-void linesZel(benchmark::State &state) {
+struct LinesZel {
     zelImagePtr im = makeImage(kDrawSize);
-    lines(); // generated before the clock starts
-    for (auto _ : state) {
+    LinesZel() { lines(); } // generated before the clock starts
+    LinesZel(const LinesZel &) = delete;
+    LinesZel &operator=(const LinesZel &) = delete;
+    ~LinesZel() { zelImageDestroy(im); }
+    void operator()() {
         for (const Line &l : lines())
             zelImageLine(im, l.x1, l.y1, l.x2, l.y2, 1);
-        benchmark::ClobberMemory();
     }
-    countZel(state, im);
-    zelImageDestroy(im);
-}
+};
 
-void linesOpencv(benchmark::State &state) {
-    cv::Mat m(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
-    lines(); // generated before the clock starts
-    for (auto _ : state) {
+struct LinesOpencv {
+    cv::Mat m = cv::Mat(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
+    LinesOpencv() { lines(); }
+    void operator()() {
         for (const Line &l : lines())
             cv::line(m, {l.x1, l.y1}, {l.x2, l.y2}, cv::Scalar(1), 1, cv::LINE_8);
-        benchmark::ClobberMemory();
     }
-    countBytes(state, m.data, kDrawSize, kDrawSize, static_cast<int>(m.step));
-}
+};
 
-void linesCairo(benchmark::State &state) {
+struct LinesCairo {
     cairo_surface_t *surface = nullptr;
     cairo_t *cr = makeCairo(&surface, kDrawSize);
-    lines(); // generated before the clock starts
-    for (auto _ : state) {
+    LinesCairo() { lines(); }
+    LinesCairo(const LinesCairo &) = delete;
+    LinesCairo &operator=(const LinesCairo &) = delete;
+    ~LinesCairo() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    void operator()() {
         // Pixel centres, so that a one-pixel line covers whole pixels.
         for (const Line &l : lines()) {
             cairo_move_to(cr, l.x1 + 0.5, l.y1 + 0.5);
@@ -150,9 +178,65 @@ void linesCairo(benchmark::State &state) {
         }
         cairo_surface_flush(surface);
     }
-    countCairo(state, surface);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+};
+
+void linesZel(benchmark::State &state) {
+    LinesZel run;
+    for (auto _ : state) {
+        run();
+        benchmark::ClobberMemory();
+    }
+    countZel(state, run.im);
+}
+
+void linesOpencv(benchmark::State &state) {
+    LinesOpencv run;
+    for (auto _ : state) {
+        run();
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, run.m.data, kDrawSize, kDrawSize, static_cast<int>(run.m.step));
+}
+
+void linesCairo(benchmark::State &state) {
+    LinesCairo run;
+    for (auto _ : state)
+        run();
+    countCairo(state, run.surface);
+}
+
+ZEL_PLAIN_CHECK("lines/zel", plainRun<LinesZel>);
+ZEL_PLAIN_CHECK("lines/opencv", plainRun<LinesOpencv>);
+ZEL_PLAIN_CHECK("lines/cairo", plainRun<LinesCairo>);
+
+// The rows of a one-pixel line: those its slope allows around the line
+// through its end points, widened by a pixel.
+Reach lineReach(const Line &l) {
+    Reach r = boxReach(l.x1, l.y1, l.x2, l.y2);
+    const int dx = l.x2 - l.x1, dy = l.y2 - l.y1;
+    if (dy == 0)
+        return r;
+    const double slope = static_cast<double>(dx) / dy;
+    const int half = static_cast<int>(std::abs(slope)) / 2 + 2;
+    r.window = [l, slope, half](int y, int *x0, int *x1) {
+        const int x = l.x1 + static_cast<int>(std::lround((y - l.y1) * slope));
+        *x0 = x - half;
+        *x1 = x + half;
+    };
+    return r;
+}
+
+void linesLimit(benchmark::State &state) {
+    zelImagePtr im = makeImage(kDrawSize);
+    const auto spans = recordSpans(
+        im, lines().size(),
+        [](zelImagePtr to, std::size_t i) {
+            const Line &l = lines()[i];
+            zelImageLine(to, l.x1, l.y1, l.x2, l.y2, 1);
+        },
+        [](std::size_t i) { return lineReach(lines()[i]); });
+    zelImageDestroy(im);
+    limitSpans(state, spans);
 }
 
 // ---- Filled 12-gons ------------------------------------------------------------
@@ -211,11 +295,11 @@ void polygonsCairo(benchmark::State &state) {
 
 // ---- Ellipse outlines --------------------------------------------------------------
 
-void ellipsesZel(benchmark::State &state) {
+void ellipsesZel(benchmark::State &state, const std::vector<Ellipse> &(*list)()) {
     zelImagePtr im = makeImage(kDrawSize);
-    ellipses(); // generated before the clock starts
+    list(); // generated before the clock starts
     for (auto _ : state) {
-        for (const Ellipse &e : ellipses())
+        for (const Ellipse &e : list())
             zelImageArc(im, e.cx, e.cy, e.w, e.h, 0, 360, 1);
         benchmark::ClobberMemory();
     }
@@ -223,11 +307,11 @@ void ellipsesZel(benchmark::State &state) {
     zelImageDestroy(im);
 }
 
-void ellipsesOpencv(benchmark::State &state) {
+void ellipsesOpencv(benchmark::State &state, const std::vector<Ellipse> &(*list)()) {
     cv::Mat m(kDrawSize, kDrawSize, CV_8UC1, cv::Scalar(0));
-    ellipses(); // generated before the clock starts
+    list(); // generated before the clock starts
     for (auto _ : state) {
-        for (const Ellipse &e : ellipses())
+        for (const Ellipse &e : list())
             cv::ellipse(m, {e.cx, e.cy}, {e.w / 2, e.h / 2}, 0, 0, 360, cv::Scalar(1), 1,
                         cv::LINE_8);
         benchmark::ClobberMemory();
@@ -254,6 +338,19 @@ void ellipsesCairo(benchmark::State &state) {
     countCairo(state, surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+}
+
+void ellipsesLimit(benchmark::State &state, const std::vector<Ellipse> &(*list)()) {
+    zelImagePtr im = makeImage(kDrawSize);
+    const auto spans = recordSpans(
+        im, list().size(),
+        [list](zelImagePtr to, std::size_t i) {
+            const Ellipse &e = list()[i];
+            zelImageArc(to, e.cx, e.cy, e.w, e.h, 0, 360, 1);
+        },
+        [list](std::size_t i) { return ellipseReach(list()[i]); });
+    zelImageDestroy(im);
+    limitSpans(state, spans);
 }
 
 // ---- Flood fills -----------------------------------------------------------------------
@@ -321,9 +418,24 @@ ZEL_BENCH(linesCairo, "lines/cairo");
 ZEL_BENCH(polygonsZel, "polygons/zel");
 ZEL_BENCH(polygonsOpencv, "polygons/opencv");
 ZEL_BENCH(polygonsCairo, "polygons/cairo");
-ZEL_BENCH(ellipsesZel, "ellipses/zel");
-ZEL_BENCH(ellipsesOpencv, "ellipses/opencv");
+ZEL_BENCH(linesLimit, "lines/limit");
+BENCHMARK_CAPTURE(ellipsesZel, small, ellipses)->Name("ellipses/zel")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ellipsesOpencv, small, ellipses)
+    ->Name("ellipses/opencv")
+    ->Unit(benchmark::kMillisecond);
 ZEL_BENCH(ellipsesCairo, "ellipses/cairo");
+BENCHMARK_CAPTURE(ellipsesLimit, small, ellipses)
+    ->Name("ellipses/limit")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ellipsesZel, large, largeEllipses)
+    ->Name("ellipses_large/zel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ellipsesOpencv, large, largeEllipses)
+    ->Name("ellipses_large/opencv")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ellipsesLimit, large, largeEllipses)
+    ->Name("ellipses_large/limit")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(floodZel, whole, false)->Name("flood_whole/zel")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(floodMemset, whole, false)
     ->Name("flood_whole/limit")

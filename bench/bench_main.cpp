@@ -1,6 +1,8 @@
 // Runs the benchmarks; with --write-data DIR, writes the seeded workloads
 // instead (geometry as text, fixtures as PNG), for the Pillow script to
-// replay exactly.
+// replay exactly; with --plain-check FILE, times the rows that registered a
+// plain loop of their calls instead.
+#include "plain_check.h"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +80,8 @@ int main(int argc, char **argv) {
         return writeData(argv[2]);
     // These rows measure one thread: every peer is held to one core too.
     cv::setNumThreads(1);
+    if (argc == 3 && std::strcmp(argv[1], "--plain-check") == 0)
+        return runPlainChecks(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -2,6 +2,7 @@
 // filled ellipses, thick lines and anti-aliased lines and polygons, for zel
 // and its peers (OpenCV for the aliased fills, cairo for strokes and
 // anti-aliasing).
+#include "spans.h"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 using Shape = std::vector<Point>;
 
 // The polygon kinds, each a seeded list of vertex lists in 1024 x 1024.
-enum class Kind { convex, star, crossing, thousand, huge };
+enum class Kind { convex, star, crossing, thousand, huge, spread };
 
 std::vector<Shape> makeShapes(Kind kind) {
     Rng rng(100 + static_cast<int>(kind));
@@ -67,6 +68,15 @@ std::vector<Shape> makeShapes(Kind kind) {
             out.push_back(s);
         }
         break;
+    case Kind::spread: // 12 vertices anywhere within 100 of a centre anywhere
+        for (int i = 0; i < 10000; i++) {
+            const int cx = rng.below(kDrawSize), cy = rng.below(kDrawSize);
+            Shape s;
+            for (int k = 0; k < 12; k++)
+                s.push_back({cx - 100 + rng.below(201), cy - 100 + rng.below(201)});
+            out.push_back(s);
+        }
+        break;
     case Kind::huge: // 12 vertices anywhere in +-20,000 around the image
         for (int i = 0; i < 1000; i++) {
             Shape s;
@@ -83,7 +93,8 @@ std::vector<Shape> makeShapes(Kind kind) {
 const std::vector<Shape> &shapes(Kind kind) {
     static const std::vector<Shape> all[] = {makeShapes(Kind::convex), makeShapes(Kind::star),
                                              makeShapes(Kind::crossing),
-                                             makeShapes(Kind::thousand), makeShapes(Kind::huge)};
+                                             makeShapes(Kind::thousand), makeShapes(Kind::huge),
+                                             makeShapes(Kind::spread)};
     return all[static_cast<int>(kind)];
 }
 
@@ -244,6 +255,70 @@ void strokesCairo(benchmark::State &state, int width, bool antialias) {
     c.count(state);
 }
 
+// ---- Limits: the same spans stored with memset ------------------------------------
+
+void polyLimit(benchmark::State &state, Kind kind) {
+    zelImagePtr im = makeImage();
+    const auto &all = shapes(kind);
+    const auto spans = recordSpans(
+        im, all.size(),
+        [&all](zelImagePtr to, std::size_t i) {
+            std::vector<zelPoint> pts;
+            for (const Point &p : all[i])
+                pts.push_back({p.x, p.y});
+            zelImageFilledPolygon(to, pts.data(), static_cast<int>(pts.size()), 1);
+        },
+        [&all](std::size_t i) { return pointsReach(all[i].data(), all[i].size()); });
+    zelImageDestroy(im);
+    limitSpans(state, spans);
+}
+
+void filledEllipsesLimit(benchmark::State &state) {
+    zelImagePtr im = makeImage();
+    const auto spans = recordSpans(
+        im, ellipses().size(),
+        [](zelImagePtr to, std::size_t i) {
+            const Ellipse &e = ellipses()[i];
+            zelImageFilledEllipse(to, e.cx, e.cy, e.w, e.h, 1);
+        },
+        [](std::size_t i) { return ellipseReach(ellipses()[i]); });
+    zelImageDestroy(im);
+    limitSpans(state, spans);
+}
+
+// A thick line reaches, in each row, the run its slope gives plus the
+// width it is thick across, measured along the row.
+Reach strokeReach(const Line &l, int width) {
+    const int dx = l.x2 - l.x1, dy = l.y2 - l.y1;
+    Reach r = boxReach(std::min(l.x1, l.x2) - width - 2, std::min(l.y1, l.y2) - width - 2,
+                       std::max(l.x1, l.x2) + width + 2, std::max(l.y1, l.y2) + width + 2);
+    if (dy == 0)
+        return r;
+    const double slope = static_cast<double>(dx) / dy;
+    const double across = width * std::hypot(dx, dy) / std::abs(dy);
+    const int half = static_cast<int>(std::abs(slope) / 2 + across) + width + 2;
+    r.window = [l, slope, half](int y, int *x0, int *x1) {
+        const int x = l.x1 + static_cast<int>(std::lround((y - l.y1) * slope));
+        *x0 = x - half;
+        *x1 = x + half;
+    };
+    return r;
+}
+
+void strokesLimit(benchmark::State &state, int width) {
+    zelImagePtr im = makeImage();
+    zelImageSetThickness(im, width);
+    const auto &all = lines();
+    const auto spans = recordSpans(
+        im, kStrokeCount,
+        [&all](zelImagePtr to, std::size_t i) {
+            zelImageLine(to, all[i].x1, all[i].y1, all[i].x2, all[i].y2, 1);
+        },
+        [&all, width](std::size_t i) { return strokeReach(all[i], width); });
+    zelImageDestroy(im);
+    limitSpans(state, spans);
+}
+
 } // namespace
 
 #define ZEL_SHAPES(name, ...)                                                               \
@@ -259,6 +334,18 @@ ZEL_SHAPES("poly_1000/zel", polyZel, t, Kind::thousand, 1);
 ZEL_SHAPES("poly_1000/opencv", polyOpencv, t, Kind::thousand);
 ZEL_SHAPES("poly_huge/zel", polyZel, h, Kind::huge, 1);
 ZEL_SHAPES("poly_huge/opencv", polyOpencv, h, Kind::huge);
+ZEL_SHAPES("poly_spread/zel", polyZel, p, Kind::spread, 1);
+ZEL_SHAPES("poly_spread/opencv", polyOpencv, p, Kind::spread);
+ZEL_SHAPES("poly_convex/limit", polyLimit, c, Kind::convex);
+ZEL_SHAPES("poly_star/limit", polyLimit, s, Kind::star);
+ZEL_SHAPES("polygons/limit", polyLimit, s, Kind::star); // the same 12-gons
+ZEL_SHAPES("poly_crossing/limit", polyLimit, x, Kind::crossing);
+ZEL_SHAPES("poly_1000/limit", polyLimit, t, Kind::thousand);
+ZEL_SHAPES("poly_huge/limit", polyLimit, h, Kind::huge);
+ZEL_SHAPES("poly_spread/limit", polyLimit, p, Kind::spread);
+BENCHMARK(filledEllipsesLimit)->Name("filled_ellipses/limit")->Unit(benchmark::kMillisecond);
+ZEL_SHAPES("thick3/limit", strokesLimit, t3, 3);
+ZEL_SHAPES("thick9/limit", strokesLimit, t9, 9);
 BENCHMARK(filledEllipsesZel)->Name("filled_ellipses/zel")->Unit(benchmark::kMillisecond);
 BENCHMARK(filledEllipsesOpencv)->Name("filled_ellipses/opencv")->Unit(benchmark::kMillisecond);
 ZEL_SHAPES("thick3/zel", strokesZel, t3, 3, 1);

@@ -16,22 +16,38 @@ import datetime
 import json
 import os
 import platform
+import sys
 
 MIB = 1024.0
+# The limit of the fill and line rows: the runs of pixels zel's drawing of
+# each shape sets, stored again with memset (a lone pixel with one store).
+SPANS = "memset of the same spans"
+# Repetitions of a row that spread by more than this (max - min over the
+# median) make the row unreliable.
+SPREAD_LIMIT = 0.10
+# A plain loop and the benchmark of the same row that differ by more than
+# this disagree.
+PLAIN_LIMIT = 0.10
+# A 1-minute load average above this, before or after the run, means other
+# work shared the machine (the benchmarks themselves keep one core busy).
+LOAD_LIMIT = 1.5
 
 WORKLOADS = [
     ("fill_rect", "filled rectangle over 4096 x 4096, plain colour", "memset"),
-    ("lines", "100,000 random lines in 1024 x 1024", None),
-    ("polygons", "10,000 random filled 12-gons in 1024 x 1024", None),
-    ("ellipses", "10,000 ellipse outlines in 1024 x 1024", None),
-    ("poly_convex", "10,000 filled convex 12-gons in 1024 x 1024", None),
-    ("poly_star", "10,000 filled star-shaped 12-gons in 1024 x 1024", None),
-    ("poly_crossing", "10,000 filled 12-gons, vertices anywhere in 200 x 200", None),
-    ("poly_1000", "100 filled star-shaped 1,000-gons in 1024 x 1024", None),
-    ("poly_huge", "1,000 filled 12-gons, vertices in +-20,000 around the image", None),
-    ("filled_ellipses", "10,000 filled ellipses in 1024 x 1024", None),
-    ("thick3", "10,000 random lines 3 px wide in 1024 x 1024", None),
-    ("thick9", "10,000 random lines 9 px wide in 1024 x 1024", None),
+    ("lines", "100,000 random lines in 1024 x 1024", SPANS),
+    ("polygons", "10,000 random filled 12-gons in 1024 x 1024", SPANS),
+    ("ellipses", "10,000 ellipse outlines in 1024 x 1024", SPANS),
+    ("ellipses_large", "10,000 ellipse outlines 20..320 wide and high in 1024 x 1024", SPANS),
+    ("poly_convex", "10,000 filled convex 12-gons in 1024 x 1024", SPANS),
+    ("poly_star", "10,000 filled star-shaped 12-gons in 1024 x 1024", SPANS),
+    ("poly_crossing", "10,000 filled 12-gons, vertices anywhere in 200 x 200", SPANS),
+    ("poly_spread", "10,000 filled 12-gons, vertices within 100 of centres all over 1024 x 1024",
+     SPANS),
+    ("poly_1000", "100 filled star-shaped 1,000-gons in 1024 x 1024", SPANS),
+    ("poly_huge", "1,000 filled 12-gons, vertices in +-20,000 around the image", SPANS),
+    ("filled_ellipses", "10,000 filled ellipses in 1024 x 1024", SPANS),
+    ("thick3", "10,000 random lines 3 px wide in 1024 x 1024", SPANS),
+    ("thick9", "10,000 random lines 9 px wide in 1024 x 1024", SPANS),
     ("aa_lines", "10,000 random anti-aliased lines in 1024 x 1024", None),
     ("aa_polygons", "10,000 anti-aliased star-shaped 12-gons in 1024 x 1024", None),
     ("flood_whole", "flood fill, whole 4096 x 4096", "memset"),
@@ -73,12 +89,17 @@ WORKLOADS = [
 # 1.5x cairo.
 SHAPED_AIMS = {"pillow": 1.0 / 3.0, "cairo": 1.5}
 # The team's aims: (largest zel/limit, whether zel must beat every peer).
-DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "flood_whole", "flood_maze",
-           "poly_convex", "poly_star", "poly_crossing", "poly_1000", "poly_huge",
+DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "ellipses_large", "flood_whole",
+           "flood_maze", "poly_convex", "poly_star", "poly_crossing", "poly_spread", "poly_1000",
+           "poly_huge",
            "filled_ellipses", "thick3", "thick9", "aa_lines", "aa_polygons"}
 # Workloads held to a ratio against their peers other than 1.
-PEER_BOUND = {"poly_convex": 0.8, "poly_star": 0.8, "poly_crossing": 0.8, "poly_1000": 0.8,
-              "poly_huge": 0.8, "thick3": 0.5, "thick9": 0.5}
+PEER_BOUND = {"lines": 0.8, "ellipses_large": 0.8, "poly_convex": 0.8, "poly_star": 0.8,
+              "poly_crossing": 0.8, "poly_1000": 0.8, "poly_huge": 0.8, "thick3": 0.5,
+              "thick9": 0.5}
+# Workloads whose aim is met by either bound, whichever is slower: a ratio to
+# the peers, or one to the limit.
+PEER_OR_LIMIT = {"poly_spread": (0.7, 1.1)}
 
 
 def aims(key):
@@ -98,6 +119,11 @@ def aims(key):
 def verdict(key, limit_ratio, peer_ratios, by_peer=None):
     bound, beat_peers = aims(key)
     parts = []
+    if key in PEER_OR_LIMIT and peer_ratios and limit_ratio is not None:
+        peer_aim, limit_aim = PEER_OR_LIMIT[key]
+        ok = max(peer_ratios) <= peer_aim or limit_ratio <= limit_aim
+        return (f"peers x{peer_aim} or limit x{limit_aim}: "
+                + ("met" if ok else f"missed (x{max(peer_ratios):.2f}, limit x{limit_ratio:.2f})"))
     if key.startswith("shaped_") and by_peer:
         for peer, aim in SHAPED_AIMS.items():
             if peer in by_peer:
@@ -144,6 +170,10 @@ def gif_note(key, zel, times):
     return "; ".join(parts)
 
 
+# The single runs of each row, for their spread.
+REPS = {}
+
+
 def load_times(paths):
     times = {}
     for path in paths:
@@ -154,6 +184,8 @@ def load_times(paths):
                 continue
             name = b.get("run_name", b["name"])
             kind = b.get("aggregate_name")
+            if b.get("run_type") == "iteration" and "repetition_index" in b:
+                REPS.setdefault(name, []).append(float(b["real_time"]))
             if kind not in (None, "median"):
                 continue
             if kind is None and name in times:
@@ -165,6 +197,44 @@ def load_times(paths):
             if "bytes" in b:
                 SIZES[name] = float(b["bytes"])
     return times
+
+
+def row_spread(key):
+    """The widest spread of a row's repetitions over SPREAD_LIMIT, as
+    (spread, implementation), or None."""
+    worst = None
+    for name, reps in REPS.items():
+        if not name.startswith(key + "/") or len(reps) < 2:
+            continue
+        median = sorted(reps)[len(reps) // 2]
+        spread = (max(reps) - min(reps)) / median if median > 0 else 0.0
+        if spread > SPREAD_LIMIT and (worst is None or spread > worst[0]):
+            worst = (spread, name.split("/", 1)[1])
+    return worst
+
+
+def plain_table(path, times, warnings):
+    """Each peer column (and zel's) once more by a plain loop of the same
+    calls, beside the benchmark's median of the same row."""
+    with open(path) as f:
+        plain = json.load(f)
+    lines = ["| row | benchmark | plain loop | benchmark/plain | |", "|---|---|---|---|---|"]
+    for name, ms in plain.items():
+        bench = times.get(name)
+        if bench is None:
+            continue
+        ratio = bench / ms
+        ok = abs(ratio - 1) <= PLAIN_LIMIT
+        if not ok:
+            warnings.append(f"{name}: the benchmark ({fmt_time(bench)}) and a plain loop of "
+                            f"the same calls ({fmt_time(ms)}) disagree")
+        lines.append(f"| {name} | {fmt_time(bench)} | {fmt_time(ms)} | {ratio:.2f} | "
+                     + ("agree" if ok else "DISAGREE") + " |")
+    return ("\n## Plain-loop check\n\nOne row of each column measured again, after the "
+            "benchmarks, by a plain `std::chrono` loop around the same calls (median of at "
+            "least five runs and half a second): a column slowed by a busy spell of the "
+            f"machine shows as a ratio off 1 by more than {PLAIN_LIMIT * 100:.0f}%.\n\n"
+            + "\n".join(lines) + "\n")
 
 
 def fmt_time(ms):
@@ -247,9 +317,13 @@ def main():
     ap.add_argument("--ratios", required=True)
     ap.add_argument("--peak")
     ap.add_argument("--throughput", action="append", default=[])
+    ap.add_argument("--plain", help="zelbench --plain-check output")
+    ap.add_argument("--load-start", type=float,
+                    help="1-minute load average before the run")
     ap.add_argument("json", nargs="+")
     args = ap.parse_args()
     times = load_times(args.json)
+    warnings = []
 
     header = ["workload", "zel", "limit", "zel/limit"]
     for _, label in PEERS:
@@ -307,6 +381,12 @@ def main():
             note += "; output differs from the limit's"
         elif f"{key}/limit" in SAME:
             note += "; output identical to the limit's"
+        spread = row_spread(key)
+        if spread:
+            worst, impl = spread
+            note += f"; unreliable: {impl} repetitions spread {worst * 100:.0f}%"
+            warnings.append(f"{title}: {impl} repetitions spread by {worst * 100:.0f}% "
+                            f"(more than {SPREAD_LIMIT * 100:.0f}%)")
         row.append(note)
         rows.append(row)
 
@@ -343,8 +423,10 @@ def main():
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     load = os.getloadavg()[0]
     intro = (f"# zel benchmarks\n\n{now}; {os.cpu_count()} cores ({cpu_model()}), "
-             f"load average {load:.1f} at the end of the run; "
-             "every figure measured in one run, single-threaded (OpenCV limited to one "
+             + (f"load average {args.load_start:.1f} before and {load:.1f} at the end of the "
+                "run; " if args.load_start is not None
+                else f"load average {load:.1f} at the end of the run; ")
+             + "every figure measured in one run, single-threaded (OpenCV limited to one "
              "thread), Release build. Times are medians of three repetitions (Pillow: means "
              "over at least 0.5 s). A ratio below 1 means zel is faster (or smaller). "
              "Aims: within 1.3x memset/memcpy on fills and copies, within 1.1x raw libpng on "
@@ -352,7 +434,20 @@ def main():
              "within 1.5x FreeType on text, no slower than any peer on drawing; shaped text "
              "at least 3x Pillow's speed (HarfBuzz layout) and within 1.5x cairo. "
              "Workload parameters: bench/README.md.\n\n")
-    text = intro + table + "\n" + throughput_table(args.throughput)
+    plain = plain_table(args.plain, times, warnings) if args.plain else ""
+    busy = [f"load average {v:.1f} {when}" for v, when in ((args.load_start, "before the run"),
+                                                          (load, "at the end"))
+            if v is not None and v > LOAD_LIMIT]
+    if busy:
+        warnings.insert(0, "the machine was not quiet: " + ", ".join(busy)
+                        + f" (above {LOAD_LIMIT:.1f}); regenerate on a quiet machine")
+    warn = ""
+    if warnings:
+        warn = ("**Warnings** (the figures below are not to be trusted where these apply):\n\n"
+                + "\n".join(f"- {w}" for w in warnings) + "\n\n")
+    text = intro + warn + table + "\n" + plain + throughput_table(args.throughput)
+    for w in warnings:
+        print(f"report: warning: {w}", file=sys.stderr)
     print(text)
     with open(args.out, "w") as f:
         f.write(text)

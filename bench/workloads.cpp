@@ -16,6 +16,9 @@ constexpr std::uint64_t kEllipseSeed = 3;
 constexpr std::uint64_t kChartSeed = 4;
 constexpr std::uint64_t kNoiseSeed = 5;
 constexpr std::uint64_t kRgbSeed = 6;
+constexpr std::uint64_t kLargeEllipseSeed = 7;
+constexpr int kLargeEllipseSizeMin = 20;
+constexpr int kLargeEllipseSizeSpan = 301;
 constexpr int kPolygonRadiusMin = 10;
 constexpr int kPolygonRadiusSpan = 51;
 constexpr int kEllipseSizeMin = 10;
@@ -70,18 +73,27 @@ const std::vector<Polygon> &polygons() {
     return all;
 }
 
+static std::vector<Ellipse> makeEllipses(std::uint64_t seed, int sizeMin, int sizeSpan) {
+    Rng rng(seed);
+    std::vector<Ellipse> v(kEllipseCount);
+    for (Ellipse &e : v) {
+        e.cx = rng.below(kDrawSize);
+        e.cy = rng.below(kDrawSize);
+        e.w = sizeMin + rng.below(sizeSpan);
+        e.h = sizeMin + rng.below(sizeSpan);
+    }
+    return v;
+}
+
 const std::vector<Ellipse> &ellipses() {
-    static const std::vector<Ellipse> all = [] {
-        Rng rng(kEllipseSeed);
-        std::vector<Ellipse> v(kEllipseCount);
-        for (Ellipse &e : v) {
-            e.cx = rng.below(kDrawSize);
-            e.cy = rng.below(kDrawSize);
-            e.w = kEllipseSizeMin + rng.below(kEllipseSizeSpan);
-            e.h = kEllipseSizeMin + rng.below(kEllipseSizeSpan);
-        }
-        return v;
-    }();
+    static const std::vector<Ellipse> all =
+        makeEllipses(kEllipseSeed, kEllipseSizeMin, kEllipseSizeSpan);
+    return all;
+}
+
+const std::vector<Ellipse> &largeEllipses() {
+    static const std::vector<Ellipse> all =
+        makeEllipses(kLargeEllipseSeed, kLargeEllipseSizeMin, kLargeEllipseSizeSpan);
     return all;
 }
 

@@ -54,6 +54,9 @@ using Polygon = std::array<Point, kPolygonSides>;
 const std::vector<Line> &lines();
 const std::vector<Polygon> &polygons();
 const std::vector<Ellipse> &ellipses();
+// 10,000 more ellipse outlines (seed 7): centre uniform, full width and
+// height 20..320.
+const std::vector<Ellipse> &largeEllipses();
 
 // Serpentine maze: walls (value wall) on every other row, each open at
 // alternate ends, so the corridor from (0, 0) visits the whole free area.

@@ -19,13 +19,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$dir/bench/zelbench" --write-data "$work"
+# The table is only worth keeping from a quiet machine: the benchmarks keep
+# one core busy themselves, so more than that means other work is running.
+load_start=$(cut -d' ' -f1 /proc/loadavg)
+if awk -v l="$load_start" 'BEGIN { exit !(l > 1.5) }'; then
+  echo "bench: warning: load average $load_start before the run; the figures will not be" \
+    "trustworthy (regenerate bench/results.md on a quiet machine)" >&2
+fi
 echo "bench: zel, limits and C/C++ peers ..." >&2
 # Repetitions interleaved at random, so that a busy spell of the machine
-# spreads over every implementation instead of falling on one.
-"$dir/bench/zelbench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+# spreads over every implementation instead of falling on one. Every
+# repetition is kept in the JSON, for the report's check of their spread.
+"$dir/bench/zelbench" --benchmark_repetitions=3 --benchmark_display_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
   --benchmark_filter="${BENCH_FILTER:-.}" \
   --benchmark_out="$work/zel.json" --benchmark_out_format=json >/dev/null
+echo "bench: one row of each column again, by a plain loop ..." >&2
+"$dir/bench/zelbench" --plain-check "$work/plain.json"
 echo "bench: Pillow ..." >&2
 "$python" "$root/bench/pillow_bench.py" "$work" "$work/pillow.json"
 echo "bench: peak memory ..." >&2
@@ -42,6 +52,7 @@ echo "bench: throughput with threads ..." >&2
 "$python" "$root/bench/pillow_throughput.py" "$work" "$work/throughput_pillow.json"
 
 "$python" "$root/bench/report.py" --out "$root/bench/results.md" --ratios "$work/ratios.tsv" \
+  --plain "$work/plain.json" --load-start "$load_start" \
   --peak "$work/peak.txt" --throughput "$work/throughput_zel.json" \
   --throughput "$work/throughput_pillow.json" "$work/zel.json" "$work/pillow.json"
 "$dir/bench/zelchart" "$work/ratios.tsv" "$root/bench/results.png" \
