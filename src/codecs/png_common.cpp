@@ -54,8 +54,14 @@ void warning(const char *text) { message(zelMessageWarning, "%s", text); }
 png_structp createReadStruct(std::jmp_buf *jump) {
     png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, jump, errorHandler,
                                                warningHandler, nullptr, pngMalloc, pngFree);
-    if (png == nullptr)
+    if (png == nullptr) {
         error(kMsgMainStruct);
+        return nullptr;
+    }
+    // Writers exist whose zlib header declares a smaller window than the
+    // distances their data uses; inflating with the largest window reads
+    // them (a window larger than declared changes nothing for other data).
+    png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
     return png;
 }
 

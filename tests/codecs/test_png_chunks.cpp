@@ -1,7 +1,8 @@
-// PNG reader and ancillary chunks that declare more than they hold: a few
-// hundred bytes naming a chunk of two gigabytes must not make a read obtain
-// the declared length. Chunks past the limit are streamed past instead of
+// PNG reader and chunks that declare more than they hold: a few hundred
+// bytes naming a chunk of two gigabytes must not make a read obtain the
+// declared length. Chunks past the limit are streamed past instead of
 // loaded, with the same image and the same messages on both read paths.
+// Image data whose zlib header declares too small a window reads as well.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -211,6 +212,58 @@ TEST(PngChunks, TheNextChunkOfTheTypeIsReadAsUsual) {
         const Outcome o = readCounting(bytes, path.read);
         EXPECT_EQ(o.text, expected);
         EXPECT_LT(o.largest, kSmallAllocation);
+    }
+}
+
+// Image data whose zlib header declares a 256-byte window while its data
+// copies from a row 400 bytes back: libpng without its largest window
+// refuses it ("invalid distance too far back"); every read path gives the
+// image the honest stream gives.
+TEST(PngChunks, AWindowSmallerThanTheDataUsesIsRead) {
+    constexpr std::uint32_t kWidth = 399;
+    constexpr std::uint32_t kHeight = 4;
+    pngutil::PngData png = pngutil::makePng(kWidth, kHeight, pngutil::kGray, 8);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t x = 0; x < kWidth; x++) {
+        seed = seed * 1103515245u + 12345u;
+        for (std::uint32_t y = 0; y < kHeight; y++)
+            png.sample(x, y) = static_cast<std::uint16_t>((seed >> 16) & 0xff);
+    }
+    // Filter None rows, deflated with zlib's full window.
+    Bytes raw;
+    for (std::uint32_t y = 0; y < kHeight; y++) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < kWidth; x++)
+            raw.push_back(static_cast<unsigned char>(png.sample(x, y)));
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packedSize);
+    ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9),
+              Z_OK);
+    packed.resize(packedSize);
+    ASSERT_LT(packed.size(), raw.size() / 2); // the rows were copied from far back
+    // The header now declares a window of 256 bytes (CINFO 0), its check
+    // bits made good again.
+    packed[0] = 0x08;
+    packed[1] = static_cast<unsigned char>(packed[1] & 0xe0);
+    packed[1] = static_cast<unsigned char>(packed[1] + 31 - (packed[0] * 256 + packed[1]) % 31);
+    ASSERT_EQ((packed[0] * 256 + packed[1]) % 31, 0);
+
+    const Bytes honest = pngutil::encodePng(png);
+    Bytes small(honest.begin(), honest.begin() + pngutil::findChunk(honest, "IDAT"));
+    const Bytes idat = chunk("IDAT", packed);
+    const Bytes iend = chunk("IEND", {});
+    small.insert(small.end(), idat.begin(), idat.end());
+    small.insert(small.end(), iend.begin(), iend.end());
+
+    const pngutil::Decoded plain = pngutil::decodePng(small);
+    ASSERT_FALSE(plain.ok);
+    EXPECT_NE(plain.error.find("too far back"), std::string::npos) << plain.error;
+    for (const ReadPath &path : kReadPaths) {
+        SCOPED_TRACE(path.name);
+        const std::string expected = zeltest::readOutcome(honest, path.read);
+        ASSERT_EQ(expected.find("no image"), std::string::npos);
+        EXPECT_EQ(zeltest::readOutcome(small, path.read), expected);
     }
 }
 
