@@ -521,8 +521,12 @@ bool isSimple(const zelPoint *p, int n) {
     constexpr int checkedUpTo = 64;
     if (n < 3 || n > checkedUpTo)
         return false;
+    // Differences of ints need 33 bits, their products 66: in 128 bits the
+    // turn is exact over the whole int range.
+    __extension__ using i128 = __int128;
     auto orient = [](zelPoint a, zelPoint b, zelPoint c) {
-        const i64 v = (i64{b.x} - a.x) * (i64{c.y} - a.y) - (i64{b.y} - a.y) * (i64{c.x} - a.x);
+        const i128 v = i128{i64{b.x} - a.x} * (i64{c.y} - a.y) -
+                       i128{i64{b.y} - a.y} * (i64{c.x} - a.x);
         return v > 0 ? 1 : (v < 0 ? -1 : 0);
     };
     for (int i = 0; i < n; i++) {

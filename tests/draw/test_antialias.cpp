@@ -194,6 +194,103 @@ TEST(AntiAliased, BlendsThroughThePaletteAndCoversWholePixelsWithTheColour) {
     EXPECT_EQ(full->colorCount, 256);
 }
 
+// Coordinates, sizes and angles at the ends of the int range: the geometry
+// stays exact (the sanitizer build runs this too), shapes far beyond the
+// image leave it as it was and those around it cover it whole.
+TEST(AntiAliased, ShapesAtTheIntLimits) {
+    constexpr int lo = INT_MIN, hi = INT_MAX;
+    constexpr int S = 12;
+    // What a pixel must hold: 1 the colour, 0 the background, -1 either
+    // (partly covered).
+    using Expect = std::function<int(int, int)>;
+    const Expect all = [](int, int) { return 1; };
+    const Expect none = [](int, int) { return 0; };
+    // Right of and below (6, 6), the corner of a quarter plane.
+    const Expect quarter = [](int x, int y) {
+        return x > 6 && y > 6 ? 1 : (x < 6 || y < 6 ? 0 : -1);
+    };
+    struct Case {
+        const char *name;
+        int thickness;
+        std::function<void(zelImagePtr)> draw;
+        Expect expect;
+    };
+    const zelPoint square[] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+    const zelPoint triangle[] = {{lo, hi}, {hi, hi}, {0, lo}};
+    const zelPoint sliver[] = {{lo, lo}, {lo + 1, hi}, {lo, hi}};
+    const zelPoint bowTie[] = {{lo, lo}, {hi, hi}, {hi, lo}, {lo, hi}};
+    const int aa = zelColorAntiAliased;
+    const Case cases[] = {
+        {"filled square", 1, [&](zelImagePtr im) { zelImageFilledPolygon(im, square, 4, aa); },
+         all},
+        {"filled triangle", 1,
+         [&](zelImagePtr im) { zelImageFilledPolygon(im, triangle, 3, aa); }, all},
+        {"sliver", 1, [&](zelImagePtr im) { zelImageFilledPolygon(im, sliver, 3, aa); }, none},
+        // Its right wing holds the pixels right of the diagonal.
+        {"bow tie", 1, [&](zelImagePtr im) { zelImageFilledPolygon(im, bowTie, 4, aa); },
+         [](int x, int y) { return x > y ? 1 : (x < y ? 0 : -1); }},
+        {"polygon outline", 3, [&](zelImagePtr im) { zelImagePolygon(im, square, 4, aa); },
+         none},
+        {"line across", 1, [&](zelImagePtr im) { zelImageLine(im, lo, 6, hi, 6, aa); },
+         [](int, int y) { return y == 6 ? 1 : 0; }},
+        {"thickest line", hi, [&](zelImagePtr im) { zelImageLine(im, lo, lo, hi, hi, aa); },
+         all},
+        {"rectangle outline", 2,
+         [&](zelImagePtr im) { zelImageRectangle(im, lo, lo, hi, hi, aa); }, none},
+        {"thickest rectangle", hi,
+         [&](zelImagePtr im) { zelImageRectangle(im, 0, lo, hi, hi, aa); }, all},
+        {"thickest rectangle's hole", hi,
+         [&](zelImagePtr im) { zelImageRectangle(im, lo, lo, hi, hi, aa); }, none},
+        {"filled ellipse", 1,
+         [&](zelImagePtr im) { zelImageFilledEllipse(im, 0, 0, hi, hi, aa); }, all},
+        {"ellipse outline", 3, [&](zelImagePtr im) { zelImageEllipse(im, 0, 0, hi, hi, aa); },
+         none},
+        {"ellipse far away", 3,
+         [&](zelImagePtr im) { zelImageFilledEllipse(im, lo, hi, hi, hi, aa); }, none},
+        {"arc", 3, [&](zelImagePtr im) { zelImageArc(im, 0, 0, hi, hi, lo, hi, aa); }, none},
+        {"pie", 1,
+         [&](zelImagePtr im) { zelImageFilledArc(im, 6, 6, hi, hi, 0, 90, aa, zelArcPie); },
+         quarter},
+        {"whole pie", 1,
+         [&](zelImagePtr im) { zelImageFilledArc(im, 6, 6, hi, hi, lo, hi, aa, zelArcPie); },
+         all},
+        {"chord", 1,
+         [&](zelImagePtr im) { zelImageFilledArc(im, 6, 6, hi, hi, 0, 90, aa, zelArcChord); },
+         none},
+        {"pie edges", 1,
+         [&](zelImagePtr im) {
+             zelImageFilledArc(im, 6, 6, hi, hi, 0, 90, aa, zelArcNoFill | zelArcEdged);
+         },
+         [](int x, int y) {
+             if (std::abs(x - 6) <= 1 && std::abs(y - 6) <= 1)
+                 return -1;
+             return (y == 6 && x > 6) || (x == 6 && y > 6) ? 1 : 0;
+         }},
+        {"filled rounded", 1,
+         [&](zelImagePtr im) { zelImageFilledRoundedRectangle(im, lo, lo, hi, hi, hi, aa); },
+         all},
+        {"rounded outline", 3,
+         [&](zelImagePtr im) { zelImageRoundedRectangle(im, lo, lo, hi, hi, hi, aa); }, none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image im = makeImage(S, S);
+        zelImageColorAllocate(im.get(), 0, 0, 0);
+        const int white = zelImageColorAllocate(im.get(), 255, 255, 255);
+        zelImageSetAntiAliased(im.get(), white);
+        zelImageSetThickness(im.get(), c.thickness);
+        c.draw(im.get());
+        for (int y = 0; y < S; y++)
+            for (int x = 0; x < S; x++) {
+                const int want = c.expect(x, y);
+                if (want >= 0) {
+                    EXPECT_EQ(zelImageGetPixel(im.get(), x, y), want == 1 ? white : 0)
+                        << x << "," << y;
+                }
+            }
+    }
+}
+
 // Two images in the same state, but fresh with no blends kept: a second
 // round of shapes must come out the same on both.
 void expectKeptBlendsDrawAsFresh(zelImagePtr kept, zelImagePtr fresh) {
