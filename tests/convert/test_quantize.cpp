@@ -108,6 +108,52 @@ TEST(Quantize, EveryPixelTakesItsNearestEntry) {
     }
 }
 
+// Colours bunched into few histogram cells (here 32 cells of a 5-bit
+// histogram, or of a 6-bit one for the larger picture), more of them than
+// the entries asked for: every entry is used, and the quality is that of
+// the entries, not of the cells.
+TEST(Quantize, ColoursInFewCellsGetEveryEntry) {
+    struct Case {
+        int side, distinct, colors;
+        bool dither;
+    };
+    for (const Case c : {Case{40, 333, 256, false}, Case{40, 333, 100, false},
+                         Case{40, 333, 256, true}, Case{40, 1000, 256, false},
+                         Case{400, 600, 256, false}}) {
+        SCOPED_TRACE(testing::Message() << c.side << " px, " << c.distinct << " colours into "
+                                        << c.colors << ", dither " << c.dither);
+        const int step = c.side >= 400 ? 4 : 8; // the cell size of the histogram
+        Rgba rgba;
+        for (int i = 0; i < c.side * c.side; i++) {
+            const int k = (i * 7919) % c.distinct;
+            const int cell = k % 32, within = k / 32;
+            rgba.insert(rgba.end(),
+                        {static_cast<unsigned char>((cell % 4) * 64 + within % step),
+                         static_cast<unsigned char>((cell / 4 % 4) * 64 + within / step % step),
+                         static_cast<unsigned char>((cell / 16) * 128 + within / step / step % step),
+                         255});
+        }
+        zelImagePtr im = zel::detail::quantizeRgba(rgba.data(), c.side, c.side, c.colors, c.dither);
+        ASSERT_NE(im, nullptr);
+        EXPECT_EQ(im->colorCount, c.colors);
+        if (!c.dither) {
+            int used = 0;
+            for (int k = 0; k < zelPaletteSize; k++)
+                used += im->slotFree[k] == 0;
+            EXPECT_EQ(used, c.colors);
+        }
+        // 32 entries, one a cell, are what the cells alone give.
+        zelImagePtr cells = zel::detail::quantizeRgba(rgba.data(), c.side, c.side, 32, c.dither);
+        ASSERT_NE(cells, nullptr);
+        EXPECT_GT(psnrOf(im, rgba), psnrOf(cells, rgba) + 6);
+        if (c.colors == 256) {
+            EXPECT_GE(psnrOf(im, rgba), 53);
+        }
+        zelImageDestroy(cells);
+        zelImageDestroy(im);
+    }
+}
+
 TEST(Quantize, PixelsBelowHalfAlphaShareTheTransparentSlot) {
     const int w = 64, h = 48;
     Rgba rgba = rgbaOf(jpegutil::photo(w, h), w, h);
