@@ -19,6 +19,10 @@
  *   text origin     The image pixel where a TrueType text's first baseline
  *                   starts (the x, y arguments of zelImageStringTTF).
  *
+ * Null arguments: a call given a null image (or I/O context, or result or
+ * size pointer) does nothing and returns its failure value (-1, 0, null);
+ * the text calls, whose null image means "measure", are the exception.
+ *
  * Threads: any call may run at the same time as any other on a different
  * image, I/O context, cache, GIF reader or writer and file. One image must
  * not be changed by two threads at once. Calls that only read an image may
@@ -420,7 +424,8 @@ ZEL_API zelIOCtx *zelNewFileCtx(FILE *file);
  * or out of memory. */
 ZEL_API zelIOCtx *zelNewDynamicCtx(int initialSize, void *data);
 /* Takes the bytes out of a memory context (release with zelFree), leaving
- * it empty; null with *size 0 when empty or after a failed growth. */
+ * it empty; null with *size 0 when empty, after a failed growth or for
+ * another kind of context; null, the bytes left in place, for a null size. */
 ZEL_API void *zelDPExtractData(zelIOCtx *ctx, int *size);
 
 /* ---- PNG --------------------------------------------------------------- */
@@ -473,7 +478,7 @@ ZEL_API zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
 ZEL_API int zelImageGifCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API int zelImageGif(zelImagePtr im, FILE *out);
 /* New block (release with zelFree) holding the whole GIF, its size in
- * *size; null with *size 0 on failure. */
+ * *size; null with *size 0 on failure, null for a null size. */
 ZEL_API void *zelImageGifPtr(zelImagePtr im, int *size);
 
 /* An animated GIF being written frame by frame. */
@@ -518,13 +523,10 @@ ZEL_API void zelGifReaderFree(zelGifReader *r);
 /* Reads an X bitmap into a two-colour image (white 0, black 1); null on
  * failure. */
 ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
-/* Sets the largest width x height the PNG, JPEG and XBM readers (and
- * zelImageScale) accept (default 268435456, 16384 x 16384; 0 or less
- * restores it); returns the previous. */
-
-/* Sets the largest width x height the PNG, GIF, JPEG and XBM readers
- * accept (default 268435456, 16384 x 16384; 0 or less restores it); returns
- * the previous. Atomic: applies to the reads that start after it. */
+/* Sets the largest width x height the PNG, GIF (still and frame), JPEG and
+ * XBM readers accept, and zelImageScale makes (default 268435456, 16384 x
+ * 16384; 0 or less restores it); returns the previous. Atomic: applies to
+ * the calls that start after it. */
 ZEL_API long long zelSetPixelLimit(long long pixels);
 
 /* ---- LRU cache --------------------------------------------------------- */

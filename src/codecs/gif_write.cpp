@@ -104,9 +104,9 @@ int zelImageGif(zelImagePtr im, FILE *out) {
 }
 
 void *zelImageGifPtr(zelImagePtr im, int *size) {
-    int ignored = 0;
+    // A block whose size nobody can learn is of no use: nothing is written.
     if (size == nullptr)
-        size = &ignored;
+        return nullptr;
     *size = 0;
     zelIOCtx *ctx = zelNewDynamicCtx(kDynamicInitial, nullptr);
     if (ctx == nullptr)

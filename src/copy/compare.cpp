@@ -7,6 +7,9 @@
 extern "C" {
 
 int zelImageCompare(zelImagePtr im1, zelImagePtr im2) {
+    // A missing image is like no other, and alike only to another missing one.
+    if (im1 == nullptr || im2 == nullptr)
+        return im1 == im2 ? 0 : zelDiffImage;
     int result = 0;
     if (im1->interlace != im2->interlace)
         result |= zelDiffInterlace;

@@ -382,6 +382,8 @@ extern "C" {
 
 void zelImageCopy(zelImagePtr dst, zelImagePtr src, int dstX, int dstY, int srcX,
                   int srcY, int w, int h) {
+    if (dst == nullptr || src == nullptr)
+        return;
     if (dst == src) {
         SameImageOp op(dst);
         walkRegion(op, dst, src, dstX, dstY, srcX, srcY, w, h);
@@ -393,6 +395,8 @@ void zelImageCopy(zelImagePtr dst, zelImagePtr src, int dstX, int dstY, int srcX
 
 void zelImageCopyMerge(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                        int srcX, int srcY, int w, int h, int pct) {
+    if (dst == nullptr || src == nullptr)
+        return;
     // Within one image the merge copies and does not blend.
     if (dst == src) {
         SameImageOp op(dst);
@@ -405,6 +409,8 @@ void zelImageCopyMerge(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
 
 void zelImageCopyMergeGray(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                            int srcX, int srcY, int w, int h, int pct) {
+    if (dst == nullptr || src == nullptr)
+        return;
     MergeOp op(dst, src, zel::detail::CopyKind::mergeGray, pct, clippedArea(dst, w, h));
     walkRegion(op, dst, src, dstX, dstY, srcX, srcY, w, h);
 }

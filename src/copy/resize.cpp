@@ -271,6 +271,8 @@ extern "C" {
 void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                          int srcX, int srcY, int dstW, int dstH, int srcW,
                          int srcH) {
+    if (dst == nullptr || src == nullptr)
+        return;
     // An empty source or destination rectangle draws nothing and looks no
     // colour up.
     if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)

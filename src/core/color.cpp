@@ -75,6 +75,8 @@ float HWB_Diff(int r1, int g1, int b1, int r2, int g2, int b2) {
 extern "C" {
 
 int zelImageColorClosestHWB(zelImagePtr im, int r, int g, int b) {
+    if (im == nullptr)
+        return -1;
     int best = -1;
     float bestDistance = 0.0f;
     const int count = usedRange(im);
@@ -92,6 +94,8 @@ int zelImageColorClosestHWB(zelImagePtr im, int r, int g, int b) {
 }
 
 void zelImagePaletteCopy(zelImagePtr to, zelImagePtr from) {
+    if (to == nullptr || from == nullptr)
+        return;
     // One lookup per distinct index. A source without any colour in use has
     // nothing to offer: the pixels then keep their indices.
     int table[zelPaletteSize];

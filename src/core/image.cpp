@@ -253,6 +253,8 @@ void zelImageDestroy(zelImagePtr im) {
 }
 
 int zelImageColorAllocate(zelImagePtr im, int r, int g, int b) {
+    if (im == nullptr)
+        return -1;
     int slot = -1;
     for (int i = 0; i < im->colorCount; i++) {
         if (im->slotFree[i]) {
@@ -273,12 +275,16 @@ int zelImageColorAllocate(zelImagePtr im, int r, int g, int b) {
 }
 
 void zelImageColorDeallocate(zelImagePtr im, int color) {
+    if (im == nullptr)
+        return;
     if (color < 0 || color >= zelPaletteSize)
         return;
     im->slotFree[color] = 1;
 }
 
 int zelImageColorExact(zelImagePtr im, int r, int g, int b) {
+    if (im == nullptr)
+        return -1;
     for (int i = 0; i < im->colorCount; i++) {
         if (im->slotFree[i])
             continue;
@@ -289,6 +295,8 @@ int zelImageColorExact(zelImagePtr im, int r, int g, int b) {
 }
 
 int zelImageColorClosest(zelImagePtr im, int r, int g, int b) {
+    if (im == nullptr)
+        return -1;
     int best = -1;
     std::uint64_t bestDistance = 0;
     for (int i = 0; i < im->colorCount; i++) {
@@ -304,6 +312,8 @@ int zelImageColorClosest(zelImagePtr im, int r, int g, int b) {
 }
 
 int zelImageColorResolve(zelImagePtr im, int r, int g, int b) {
+    if (im == nullptr)
+        return -1;
     std::uint64_t bestDistance = maxColorDistance;
     int best = -1;
     // Resolve reuses the highest free slot, unlike allocation, which takes
@@ -336,14 +346,20 @@ int zelImageColorResolve(zelImagePtr im, int r, int g, int b) {
 }
 
 void zelImageColorTransparent(zelImagePtr im, int color) {
+    if (im == nullptr)
+        return;
     im->transparent = color;
 }
 
 void zelImageInterlace(zelImagePtr im, int interlace) {
+    if (im == nullptr)
+        return;
     im->interlace = interlace;
 }
 
 void zelImageSetPixel(zelImagePtr im, int x, int y, int color) {
+    if (im == nullptr)
+        return;
     if (color <= zelColorStyled && color >= zelColorAntiAliased &&
         color != zelColorTransparent) {
         setSpecialPixel(im, x, y, color);
@@ -354,18 +370,24 @@ void zelImageSetPixel(zelImagePtr im, int x, int y, int color) {
 }
 
 int zelImageGetPixel(zelImagePtr im, int x, int y) {
+    if (im == nullptr)
+        return 0;
     if (inside(im, x, y))
         return im->pixels[y][x];
     return 0;
 }
 
 int zelImageBoundsSafe(zelImagePtr im, int x, int y) {
+    if (im == nullptr)
+        return 0;
     return inside(im, x, y) ? 1 : 0;
 }
 
 // ---- Drawing modes ------------------------------------------------------
 
 void zelImageSetStyle(zelImagePtr im, const int *colors, int count) {
+    if (im == nullptr)
+        return;
     // The copy is made before the old style goes, so that the image's own
     // style array may be passed in to restart the pattern.
     int *copy = nullptr;
@@ -385,12 +407,16 @@ void zelImageSetStyle(zelImagePtr im, const int *colors, int count) {
 }
 
 void zelImageSetBrush(zelImagePtr im, zelImagePtr brush) {
+    if (im == nullptr)
+        return;
     im->brush = brush;
     if (brush != nullptr)
         mapColors(im, brush, im->brushColorMap);
 }
 
 void zelImageSetTile(zelImagePtr im, zelImagePtr tile) {
+    if (im == nullptr)
+        return;
     im->tile = tile;
     if (tile != nullptr)
         mapColors(im, tile, im->tileColorMap);

@@ -303,6 +303,8 @@ extern "C" {
 
 void zelImageArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
                  int color) {
+    if (im == nullptr)
+        return;
     arc(im, cx, cy, w, h, s, e, color, false);
 }
 

@@ -372,20 +372,28 @@ using namespace zel::detail;
 extern "C" {
 
 void zelImageFilledEllipse(zelImagePtr im, int cx, int cy, int w, int h, int color) {
+    if (im == nullptr)
+        return;
     filledEllipse(im, cx, cy, w, h, color, false);
 }
 
 void zelImageEllipse(zelImagePtr im, int cx, int cy, int w, int h, int color) {
+    if (im == nullptr)
+        return;
     ellipseOutline(im, cx, cy, w, h, color, false);
 }
 
 void zelImageFilledRoundedRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                                     int radius, int color) {
+    if (im == nullptr)
+        return;
     filledRounded(im, x1, y1, x2, y2, radius, color, false);
 }
 
 void zelImageRoundedRectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int radius,
                               int color) {
+    if (im == nullptr)
+        return;
     roundedOutline(im, x1, y1, x2, y2, radius, color, false);
 }
 

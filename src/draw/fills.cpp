@@ -480,10 +480,14 @@ using namespace zel::detail;
 extern "C" {
 
 void zelImageFillToBorder(zelImagePtr im, int x, int y, int border, int color) {
+    if (im == nullptr)
+        return;
     fillToBorder(im, x, y, border, color, false);
 }
 
 void zelImageFill(zelImagePtr im, int x, int y, int color) {
+    if (im == nullptr)
+        return;
     fill(im, x, y, color, false);
 }
 

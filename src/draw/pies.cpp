@@ -224,6 +224,8 @@ extern "C" {
 
 void zelImageFilledArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
                        int style) {
+    if (im == nullptr)
+        return;
     filledArc(im, cx, cy, w, h, s, e, color, style, false);
 }
 

@@ -731,11 +731,15 @@ using namespace zel::detail;
 extern "C" {
 
 void zelImagePolygon(zelImagePtr im, const zelPoint *points, int n, int color) {
+    if (im == nullptr)
+        return;
     polygon(im, points, n, color, false);
 }
 
 void zelImageFilledPolygon(zelImagePtr im, const zelPoint *points, int n,
                            int color) {
+    if (im == nullptr)
+        return;
     filledPolygon(im, points, n, color, false);
 }
 

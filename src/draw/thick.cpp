@@ -593,8 +593,16 @@ using namespace zel::detail;
 
 extern "C" {
 
-void zelImageSetThickness(zelImagePtr im, int thickness) { im->thickness = thickness; }
+void zelImageSetThickness(zelImagePtr im, int thickness) {
+    if (im == nullptr)
+        return;
+    im->thickness = thickness;
+}
 
-void zelImageSetAntiAliased(zelImagePtr im, int color) { im->antiAliasColor = color; }
+void zelImageSetAntiAliased(zelImagePtr im, int color) {
+    if (im == nullptr)
+        return;
+    im->antiAliasColor = color;
+}
 
 } // extern "C"

@@ -216,6 +216,13 @@ zelIOCtx *zelNewDynamicCtx(int initialSize, void *data) {
 }
 
 void *zelDPExtractData(zelIOCtx *ctx, int *size) {
+    // Without a size the bytes could not be used: they stay in the context.
+    // Only a memory context holds a buffer to take.
+    if (size == nullptr)
+        return nullptr;
+    *size = 0;
+    if (ctx == nullptr || ctx->getBuf != dynamicOperations.getBuf)
+        return nullptr;
     dynamicBuffer *dp = bufferOf(ctx);
     void *data = nullptr;
     if (dp->valid) {

@@ -63,6 +63,8 @@ extern "C" {
 
 void zelImageChar(zelImagePtr im, zelBitmapFontPtr font, int x, int y, int code,
                   int color) {
+    if (im == nullptr)
+        return;
     const char *glyph = glyphOf(font, code);
     if (glyph == nullptr)
         return;
@@ -79,6 +81,8 @@ void zelImageChar(zelImagePtr im, zelBitmapFontPtr font, int x, int y, int code,
 
 void zelImageCharUp(zelImagePtr im, zelBitmapFontPtr font, int x, int y, int code,
                     int color) {
+    if (im == nullptr)
+        return;
     const char *glyph = glyphOf(font, code);
     if (glyph == nullptr)
         return;
@@ -96,7 +100,7 @@ void zelImageCharUp(zelImagePtr im, zelBitmapFontPtr font, int x, int y, int cod
 
 void zelImageString(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
                     const char *s, int color) {
-    if (s == nullptr)
+    if (im == nullptr || s == nullptr)
         return;
     // Bytes are codes 0..255, whatever the signedness of char.
     drawString(im, font, x, y, reinterpret_cast<const unsigned char *>(s), color,
@@ -105,7 +109,7 @@ void zelImageString(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
 
 void zelImageStringUp(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
                       const char *s, int color) {
-    if (s == nullptr)
+    if (im == nullptr || s == nullptr)
         return;
     drawString(im, font, x, y, reinterpret_cast<const unsigned char *>(s), color,
                true, length8(s));
@@ -113,19 +117,21 @@ void zelImageStringUp(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
 
 void zelImageString16(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
                       const unsigned short *s, int color) {
-    if (s == nullptr)
+    if (im == nullptr || s == nullptr)
         return;
     drawString(im, font, x, y, s, color, false, strlen16(s));
 }
 
 void zelImageStringUp16(zelImagePtr im, zelBitmapFontPtr font, int x, int y,
                         const unsigned short *s, int color) {
-    if (s == nullptr)
+    if (im == nullptr || s == nullptr)
         return;
     drawString(im, font, x, y, s, color, true, strlen16(s));
 }
 
 int strlen16(const unsigned short *s) {
+    if (s == nullptr)
+        return 0;
     int n = 0;
     while (s[n] != 0 && n < INT_MAX)
         n++;
