@@ -1,5 +1,5 @@
 /*
- * zel.h - palette image graphics library: the one public header.
+ * zel.h - palette and RGBA image graphics library: the one public header.
  *
  * Valid C99 and C++. Every public record, constant and function of the
  * library is declared here, grouped by family.
@@ -18,13 +18,21 @@
  *   pen             The current position along a TrueType text's baseline.
  *   text origin     The image pixel where a TrueType text's first baseline
  *                   starts (the x, y arguments of zelImageStringTTF).
+ *   RGBA image      The second kind of image (zelImageCreateRGBA): every
+ *                   pixel is a packed colour with alpha, and a drawing
+ *                   colour is such a colour (zelRGB, zelRGBA) instead of a
+ *                   palette slot. The special colours keep their meaning.
+ *   packed colour   An int 0xTTRRGGBB: red, green and blue in the low 24
+ *                   bits and the transparency 255 - alpha in the top byte,
+ *                   so an opaque colour is its 0xRRGGBB literal.
  *
  * Null arguments: a call given a null image (or I/O context, or result or
  * size pointer) does nothing and returns its failure value (-1, 0, null);
  * the text calls, whose null image means "measure", are the exception.
  *
- * Threads: any call may run at the same time as any other on a different
- * image, I/O context, cache, GIF reader or writer and file. One image must
+ * Threads (both kinds alike): any call may run at the same time as any
+ * other on a different image, I/O context, cache, GIF reader or writer and
+ * file. One image must
  * not be changed by two threads at once. Calls that only read an image may
  * run on one image from many threads while nobody changes it: pixel and
  * palette reads (zelImageGetPixel, zelImageBoundsSafe, zelImageColorExact,
@@ -39,6 +47,7 @@
 #define ZEL_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 /* ---- Version ----------------------------------------------------------- */
@@ -89,6 +98,29 @@ extern "C" {
 /* Pixels in one dash or one gap of a dashed line. */
 #define zelDashLength 4
 
+/* Packed colours of RGBA images, components taken modulo 256. zelRGB is
+ * opaque (exactly 0xRRGGBB); zelRGBA takes alpha a, 255 opaque, and gives
+ * the one transparent black zelRGBA(0, 0, 0, 0) for every colour of alpha
+ * 0, so that no colour is one of the (fully transparent) special colours. */
+#define zelRGB(r, g, b)                                                       \
+    ((int)((((unsigned)(r) & 0xFFu) << 16) | (((unsigned)(g) & 0xFFu) << 8) | \
+           ((unsigned)(b) & 0xFFu)))
+#define zelRGBA(r, g, b, a)                                                   \
+    ((int)(((unsigned)(a) & 0xFFu) == 0u                                      \
+               ? 0xFF000000u                                                  \
+               : ((255u - ((unsigned)(a) & 0xFFu)) << 24) |                   \
+                     (unsigned)zelRGB(r, g, b)))
+/* The components of a packed colour, 0..255 each. */
+#define zelColorRed(c) ((int)(((unsigned)(c) >> 16) & 0xFFu))
+#define zelColorGreen(c) ((int)(((unsigned)(c) >> 8) & 0xFFu))
+#define zelColorBlue(c) ((int)((unsigned)(c) & 0xFFu))
+#define zelColorAlpha(c) ((int)(255u - ((unsigned)(c) >> 24)))
+
+/* Blending modes of RGBA images (zelImageSetBlending): lay the colour over
+ * the pixel by its alpha (the default), or store it as it is. */
+#define zelBlendOver 0
+#define zelBlendReplace 1
+
 /* Flags returned by zelImageCompare. */
 #define zelDiffImage 1
 #define zelDiffColorCount 2
@@ -100,7 +132,10 @@ extern "C" {
 
 /* ---- Records ----------------------------------------------------------- */
 
-/* A palette image. Fields may be read directly; see the README. */
+/* An image of either kind. Fields may be read directly; see the README.
+ * An RGBA image has pixels null, an empty palette and its pixels in
+ * rgbaPixels; the fields from isRGBA on were added after the first release
+ * and every earlier one keeps its place. */
 typedef struct zelImageStruct {
     unsigned char **pixels; /* height rows of width palette indices */
     int width;
@@ -124,6 +159,9 @@ typedef struct zelImageStruct {
     int thickness;       /* width of lines and outlines; below 1 means 1 */
     int antiAliasColor;  /* colour of zelColorAntiAliased; -1 for none */
     void *blendCache;    /* internal: blends found for zelColorAntiAliased */
+    int isRGBA;          /* nonzero: an RGBA image */
+    uint32_t **rgbaPixels; /* RGBA: height rows of width packed colours */
+    int blending;          /* RGBA: zelBlendOver or zelBlendReplace */
 } zelImage;
 
 typedef zelImage *zelImagePtr;
@@ -212,14 +250,20 @@ ZEL_API zelMessageHandler zelSetMessageHandler(zelMessageHandler handler,
 
 /* New image, every pixel index 0, empty palette; null when out of memory. */
 ZEL_API zelImagePtr zelImageCreate(int width, int height);
-/* Frees the image, its rows, style and polygon buffer (not brush or tile);
- * a null im is ignored. */
+/* New RGBA image, every pixel transparent black, blending zelBlendOver;
+ * null when a side is below 1, out of memory or beyond zelSetPixelLimit. */
+ZEL_API zelImagePtr zelImageCreateRGBA(int width, int height);
+/* 1 for an RGBA image, 0 for a palette image or null. */
+ZEL_API int zelImageIsRGBA(const zelImage *im);
+/* Frees an image of either kind, its rows, style and polygon buffer (not
+ * brush or tile); a null im is ignored. */
 ZEL_API void zelImageDestroy(zelImagePtr im);
 /* First free slot below colorCount, else a new slot; -1 when all 256 slots
- * are in use. */
+ * are in use. On an RGBA image this and the other lookups below (Exact,
+ * Closest, Resolve, ClosestHWB) return zelRGB(r, g, b) and never fail. */
 ZEL_API int zelImageColorAllocate(zelImagePtr im, int r, int g, int b);
 /* Gives slot color back; pixels keep their index. Indices outside 0..255
- * are ignored. */
+ * are ignored, and so is every call on an RGBA image. */
 ZEL_API void zelImageColorDeallocate(zelImagePtr im, int color);
 /* Lowest slot in use with exactly this colour; -1 when none. */
 ZEL_API int zelImageColorExact(zelImagePtr im, int r, int g, int b);
@@ -229,14 +273,19 @@ ZEL_API int zelImageColorClosest(zelImagePtr im, int r, int g, int b);
  * colorCount first), else the closest; -1 only when full and every slot is
  * at distance 195075 or more. */
 ZEL_API int zelImageColorResolve(zelImagePtr im, int r, int g, int b);
-/* Sets the transparent index (-1 for none), unchecked. */
+/* Sets the transparent index (-1 for none), unchecked; nothing on RGBA. */
 ZEL_API void zelImageColorTransparent(zelImagePtr im, int color);
+/* Sets the blending mode of an RGBA image (zelBlendOver or zelBlendReplace;
+ * other values are ignored); palette images ignore it. */
+ZEL_API void zelImageSetBlending(zelImagePtr im, int mode);
 /* Sets the interlace flag written to PNG. */
 ZEL_API void zelImageInterlace(zelImagePtr im, int interlace);
-/* Sets a pixel (low 8 bits of color) or draws through a special colour;
+/* Sets a pixel (low 8 bits of color; on RGBA the colour, laid over or
+ * stored as the blending mode says) or draws through a special colour;
  * clipped to the image. */
 ZEL_API void zelImageSetPixel(zelImagePtr im, int x, int y, int color);
-/* Palette index at (x, y); 0 outside the image. */
+/* Palette index at (x, y), 0 outside; on RGBA the packed colour, the
+ * transparent black zelRGBA(0, 0, 0, 0) outside. */
 ZEL_API int zelImageGetPixel(zelImagePtr im, int x, int y);
 /* 1 when (x, y) is inside the image, else 0. */
 ZEL_API int zelImageBoundsSafe(zelImagePtr im, int x, int y);

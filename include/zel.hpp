@@ -96,6 +96,26 @@ inline Image createImage(int width, int height) {
     return Image(zelImageCreate(width, height));
 }
 
+// A new RGBA image, every pixel transparent black; empty when a side is
+// below 1, out of memory or beyond the pixel limit.
+inline Image createRGBA(int width, int height) {
+    return Image(zelImageCreateRGBA(width, height));
+}
+
+// Packed colours of RGBA images, as zelRGB and zelRGBA (components taken
+// modulo 256; alpha 0 always gives the one transparent black).
+constexpr int rgb(int r, int g, int b) noexcept {
+    return static_cast<int>((static_cast<unsigned>(r) & 0xFFu) << 16 |
+                            (static_cast<unsigned>(g) & 0xFFu) << 8 |
+                            (static_cast<unsigned>(b) & 0xFFu));
+}
+constexpr int rgba(int r, int g, int b, int a) noexcept {
+    const unsigned alpha = static_cast<unsigned>(a) & 0xFFu;
+    return alpha == 0 ? static_cast<int>(0xFF000000u)
+                      : static_cast<int>((255u - alpha) << 24 |
+                                         static_cast<unsigned>(rgb(r, g, b)));
+}
+
 // The style length comes from the span; an empty span leaves no style.
 inline void setStyle(zelImagePtr im, std::span<const int> colors) {
     const int count =

@@ -77,6 +77,8 @@ extern "C" {
 int zelImageColorClosestHWB(zelImagePtr im, int r, int g, int b) {
     if (im == nullptr)
         return -1;
+    if (im->isRGBA)
+        return zelRGB(r, g, b);
     int best = -1;
     float bestDistance = 0.0f;
     const int count = usedRange(im);
@@ -94,7 +96,8 @@ int zelImageColorClosestHWB(zelImagePtr im, int r, int g, int b) {
 }
 
 void zelImagePaletteCopy(zelImagePtr to, zelImagePtr from) {
-    if (to == nullptr || from == nullptr)
+    // An RGBA image has no palette to give or to take.
+    if (to == nullptr || from == nullptr || to->isRGBA || from->isRGBA)
         return;
     // One lookup per distinct index. A source without any colour in use has
     // nothing to offer: the pixels then keep their indices.

@@ -7,6 +7,7 @@
 
 #include "zel.h"
 #include "core/detail.h"
+#include "core/rgba.h"
 
 namespace {
 
@@ -42,6 +43,42 @@ inline bool inside(const zelImage *im, int x, int y) {
 // pixel setter back into the drawing modes.
 inline bool isSlot(int color) { return color >= 0 && color < zelPaletteSize; }
 
+// One pixel of a brush or tile stamped at (x, y), inside im, whatever the
+// kinds of the two: a palette source gives the colours of its slots (its
+// transparent index and the slots past colorCount leave the pixel), mapped
+// into a palette image as map says, or laid over an RGBA image's pixel as
+// the image's blending mode says; an RGBA source gives its packed colours,
+// looked up in a palette image (exact, else new, else closest) unless less
+// than half opaque, which leaves the pixel as a transparent index does.
+inline void stampPixel(zelImagePtr im, const zelImage *source, const int *map,
+                       int sx, int sy, int x, int y) {
+    using namespace zel::detail;
+    if (source->isRGBA) {
+        const Pixel c = loadPixel(source, sx, sy);
+        if (im->isRGBA) {
+            putPixel(im, x, y, c);
+        } else if (alphaOf(c) > channelMax / 2) {
+            const int slot = colorLookup(im, static_cast<int>(redOf(c)),
+                                         static_cast<int>(greenOf(c)),
+                                         static_cast<int>(blueOf(c)));
+            if (isSlot(slot))
+                im->pixels[y][x] = static_cast<unsigned char>(slot);
+        }
+        return;
+    }
+    const int p = source->pixels[sy][sx];
+    if (p == source->transparent || p >= source->colorCount)
+        return;
+    if (im->isRGBA) {
+        putPixel(im, x, y,
+                 toPixel(zelRGB(source->red[p], source->green[p], source->blue[p])));
+        return;
+    }
+    const int mapped = map[p];
+    if (isSlot(mapped))
+        im->pixels[y][x] = static_cast<unsigned char>(mapped);
+}
+
 // Stamps the brush centred on (x, y); even sizes reach one pixel further up
 // and left than down and right.
 void zelImageBrushApply(zelImagePtr im, int x, int y) {
@@ -59,6 +96,14 @@ void zelImageBrushApply(zelImagePtr im, int x, int y) {
     const std::int64_t x0 = left < 0 ? 0 : left;
     const std::int64_t y1 = std::min<std::int64_t>(top + bh, im->height);
     const std::int64_t x1 = std::min<std::int64_t>(left + bw, im->width);
+    if (brush->isRGBA || im->isRGBA) {
+        for (std::int64_t ty = y0; ty < y1; ty++)
+            for (std::int64_t tx = x0; tx < x1; tx++)
+                stampPixel(im, brush, im->brushColorMap, static_cast<int>(tx - left),
+                           static_cast<int>(ty - top), static_cast<int>(tx),
+                           static_cast<int>(ty));
+        return;
+    }
     const int colorCount = brush->colorCount;
     for (std::int64_t ty = y0; ty < y1; ty++) {
         const unsigned char *row = brush->pixels[ty - top];
@@ -81,6 +126,10 @@ void zelImageTileApply(zelImagePtr im, int x, int y) {
         return;
     if (!inside(im, x, y))
         return;
+    if (tile->isRGBA || im->isRGBA) {
+        stampPixel(im, tile, im->tileColorMap, x % tile->width, y % tile->height, x, y);
+        return;
+    }
     const int p = tile->pixels[y % tile->height][x % tile->width];
     if (p == tile->transparent || p >= tile->colorCount)
         return;
@@ -131,7 +180,13 @@ int nextStyleEntry(zelImagePtr im, bool *have) {
         zelImageTileApply(im, x, y);
         return;
     case zelColorAntiAliased:
-        // A single pixel is covered whole.
+        // A single pixel is covered whole. On an RGBA image every colour
+        // but -1 (none) is a colour.
+        if (im->isRGBA) {
+            if (im->antiAliasColor != -1 && inside(im, x, y))
+                zel::detail::putPixel(im, x, y, zel::detail::toPixel(im->antiAliasColor));
+            return;
+        }
         if (im->antiAliasColor >= 0 && im->antiAliasColor < zelPaletteSize && inside(im, x, y))
             im->pixels[y][x] = static_cast<unsigned char>(im->antiAliasColor);
         return;
@@ -140,8 +195,11 @@ int nextStyleEntry(zelImagePtr im, bool *have) {
     }
 }
 
-// Colour maps of a brush or tile: computed once, when it is set.
+// Colour maps of a brush or tile: computed once, when it is set. An RGBA
+// image has no palette to map into: its stamps take the source's colours.
 void mapColors(zelImagePtr im, const zelImage *source, int *map) {
+    if (im->isRGBA)
+        return;
     const int count =
         source->colorCount > zelPaletteSize ? zelPaletteSize : source->colorCount;
     for (int i = 0; i < count; i++)
@@ -219,6 +277,38 @@ zelImagePtr createImage(int width, int height, bool zeroRows) {
     return im;
 }
 
+zelImagePtr createRGBA(int width, int height) {
+    if (width < 1 || height < 1 ||
+        !zel::detail::sizeAllowed(static_cast<unsigned long>(width),
+                                  static_cast<unsigned long>(height)))
+        return nullptr;
+    // The record of an empty palette image, then the rows in one block.
+    zelImagePtr im = createImage(0, 0, true);
+    if (im == nullptr)
+        return nullptr;
+    im->width = width;
+    im->height = height;
+    im->isRGBA = 1;
+    im->blending = zelBlendOver;
+    const auto rows = static_cast<size_t>(height);
+    const auto columns = static_cast<size_t>(width);
+    zel::detail::Pixel *block = nullptr;
+    if (rows <= SIZE_MAX / sizeof(zel::detail::Pixel) / columns)
+        block = static_cast<zel::detail::Pixel *>(
+            zelMalloc(rows * columns * sizeof(zel::detail::Pixel)));
+    im->rgbaPixels = static_cast<zel::detail::Pixel **>(
+        block != nullptr ? zelMalloc(rows * sizeof(zel::detail::Pixel *)) : nullptr);
+    if (im->rgbaPixels == nullptr) {
+        zelFree(block);
+        zelFree(im);
+        return nullptr;
+    }
+    std::fill(block, block + rows * columns, zel::detail::transparentBlack);
+    for (size_t y = 0; y < rows; y++)
+        im->rgbaPixels[y] = block + y * columns;
+    return im;
+}
+
 } // namespace
 
 namespace zel::detail {
@@ -235,9 +325,17 @@ extern "C" {
 
 zelImagePtr zelImageCreate(int width, int height) { return createImage(width, height, true); }
 
+zelImagePtr zelImageCreateRGBA(int width, int height) { return createRGBA(width, height); }
+
+int zelImageIsRGBA(const zelImage *im) { return im != nullptr && im->isRGBA ? 1 : 0; }
+
 void zelImageDestroy(zelImagePtr im) {
     if (im == nullptr)
         return;
+    if (im->rgbaPixels != nullptr) {
+        zelFree(im->rgbaPixels[0]);
+        zelFree(im->rgbaPixels);
+    }
     if (im->pixels != nullptr) {
         // Row 0 starts the block that holds every row.
         if (im->width > 0 && im->height > 0)
@@ -255,6 +353,8 @@ void zelImageDestroy(zelImagePtr im) {
 int zelImageColorAllocate(zelImagePtr im, int r, int g, int b) {
     if (im == nullptr)
         return -1;
+    if (im->isRGBA)
+        return zelRGB(r, g, b);
     int slot = -1;
     for (int i = 0; i < im->colorCount; i++) {
         if (im->slotFree[i]) {
@@ -277,7 +377,7 @@ int zelImageColorAllocate(zelImagePtr im, int r, int g, int b) {
 void zelImageColorDeallocate(zelImagePtr im, int color) {
     if (im == nullptr)
         return;
-    if (color < 0 || color >= zelPaletteSize)
+    if (im->isRGBA || color < 0 || color >= zelPaletteSize)
         return;
     im->slotFree[color] = 1;
 }
@@ -285,6 +385,8 @@ void zelImageColorDeallocate(zelImagePtr im, int color) {
 int zelImageColorExact(zelImagePtr im, int r, int g, int b) {
     if (im == nullptr)
         return -1;
+    if (im->isRGBA)
+        return zelRGB(r, g, b);
     for (int i = 0; i < im->colorCount; i++) {
         if (im->slotFree[i])
             continue;
@@ -297,6 +399,8 @@ int zelImageColorExact(zelImagePtr im, int r, int g, int b) {
 int zelImageColorClosest(zelImagePtr im, int r, int g, int b) {
     if (im == nullptr)
         return -1;
+    if (im->isRGBA)
+        return zelRGB(r, g, b);
     int best = -1;
     std::uint64_t bestDistance = 0;
     for (int i = 0; i < im->colorCount; i++) {
@@ -314,6 +418,8 @@ int zelImageColorClosest(zelImagePtr im, int r, int g, int b) {
 int zelImageColorResolve(zelImagePtr im, int r, int g, int b) {
     if (im == nullptr)
         return -1;
+    if (im->isRGBA)
+        return zelRGB(r, g, b);
     std::uint64_t bestDistance = maxColorDistance;
     int best = -1;
     // Resolve reuses the highest free slot, unlike allocation, which takes
@@ -348,7 +454,13 @@ int zelImageColorResolve(zelImagePtr im, int r, int g, int b) {
 void zelImageColorTransparent(zelImagePtr im, int color) {
     if (im == nullptr)
         return;
-    im->transparent = color;
+    if (!im->isRGBA)
+        im->transparent = color;
+}
+
+void zelImageSetBlending(zelImagePtr im, int mode) {
+    if (im != nullptr && im->isRGBA && (mode == zelBlendOver || mode == zelBlendReplace))
+        im->blending = mode;
 }
 
 void zelImageInterlace(zelImagePtr im, int interlace) {
@@ -365,13 +477,20 @@ void zelImageSetPixel(zelImagePtr im, int x, int y, int color) {
         setSpecialPixel(im, x, y, color);
         return;
     }
-    if (inside(im, x, y))
+    if (!inside(im, x, y))
+        return;
+    if (im->isRGBA)
+        zel::detail::putPixel(im, x, y, zel::detail::toPixel(color));
+    else
         im->pixels[y][x] = static_cast<unsigned char>(color & 0xff);
 }
 
 int zelImageGetPixel(zelImagePtr im, int x, int y) {
     if (im == nullptr)
         return 0;
+    if (im->isRGBA)
+        return static_cast<int>(inside(im, x, y) ? zel::detail::loadPixel(im, x, y)
+                                                 : zel::detail::transparentBlack);
     if (inside(im, x, y))
         return im->pixels[y][x];
     return 0;

@@ -10,6 +10,8 @@
 #endif
 
 #include "zel.h"
+#include "core/detail.h"
+#include "core/rgba.h"
 #include "draw/draw.h"
 #include "draw/span.h"
 
@@ -29,6 +31,19 @@ struct RowPixels {
     zelImagePtr im;
     int get(int x, int y) const { return im->pixels[y][x]; }
     void set(int x, int y, int color) const { putVisible(im, x, y, color); }
+};
+
+// An RGBA image's rows: the colour handed in is stored as it is (the tile
+// goes through the pixel setter).
+struct StoredPixels {
+    zelImagePtr im;
+    int get(int x, int y) const { return static_cast<int>(loadPixel(im, x, y)); }
+    void set(int x, int y, int color) const {
+        if (color == zelColorTiled)
+            zelImageSetPixel(im, x, y, color);
+        else
+            storePixel(im, x, y, toPixel(color));
+    }
 };
 
 // A fill that has scanned its own row and is looking at a neighbouring row
@@ -397,6 +412,8 @@ struct AreaRule {
         const zelImage *tile = im->tile;
         if (tile->width <= 0 || tile->height <= 0)
             return old;
+        if (tile->isRGBA || im->isRGBA)
+            return mixedTileGives(tile, x % tile->width, y % tile->height);
         const int p = zelImageGetPixel(const_cast<zelImagePtr>(tile),
                                        x % tile->width, y % tile->height);
         if (p == tile->transparent || p >= tile->colorCount)
@@ -405,6 +422,28 @@ struct AreaRule {
         if (mapped < 0 || mapped >= zelPaletteSize)
             return old;
         return mapped;
+    }
+    // As tileGives, where the tile or the image is RGBA (as the tile stamp
+    // of the pixel setter does it).
+    int mixedTileGives(const zelImage *tile, int tx, int ty) const {
+        if (tile->isRGBA) {
+            const Pixel t = loadPixel(tile, tx, ty);
+            if (im->isRGBA)
+                return static_cast<int>(im->blending == zelBlendReplace ? t
+                                        : blendReference(toPixel(old), t));
+            if (alphaOf(t) <= channelMax / 2)
+                return old;
+            const int slot = colorLookup(im, static_cast<int>(redOf(t)),
+                                         static_cast<int>(greenOf(t)),
+                                         static_cast<int>(blueOf(t)));
+            return slot >= 0 && slot < zelPaletteSize ? slot : old;
+        }
+        const int p = tile->pixels[ty][tx];
+        if (p == tile->transparent || p >= tile->colorCount)
+            return old;
+        const Pixel t = toPixel(zelRGB(tile->red[p], tile->green[p], tile->blue[p]));
+        return static_cast<int>(im->blending == zelBlendReplace ? t
+                                : blendReference(toPixel(old), t));
     }
     // A fill changes at least its start pixel or does nothing, which is what
     // bounds the number of fills.
@@ -422,8 +461,58 @@ int fillColor(int color, bool tiledAllowed) {
     return color & byteMask;
 }
 
+// The pixels a fill has reached, one bit each, standing in for the colour
+// it lays over them: a fill to a border in a colour that is blended rather
+// than stored finds its area as if the colour were stored, and then lays it
+// over each pixel of the area once.
+struct MarkedPixels {
+    zelImagePtr im;
+    std::uint64_t *marks;
+    int color;
+    bool marked(int x, int y) const {
+        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(im->width) +
+                         static_cast<size_t>(x);
+        return (marks[i / 64] >> (i % 64) & 1) != 0;
+    }
+    int get(int x, int y) const { return marked(x, y) ? color : zelImageGetPixel(im, x, y); }
+    void set(int x, int y, int) const {
+        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(im->width) +
+                         static_cast<size_t>(x);
+        marks[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+};
+
+void rgbaFillToBorder(zelImagePtr im, int x, int y, int border, int color) {
+    const BorderRule rule{border, color};
+    const Pixel c = toPixel(color);
+    if (im->blending == zelBlendReplace || alphaOf(c) == channelMax) {
+        scanFill(im, PublicPixels{im}, rule, x, y, color);
+        return;
+    }
+    const size_t count = static_cast<size_t>(im->width) * static_cast<size_t>(im->height);
+    auto *marks = static_cast<std::uint64_t *>(zelCalloc(count / 64 + 1, sizeof(std::uint64_t)));
+    if (marks == nullptr)
+        return;
+    const MarkedPixels px{im, marks, color};
+    scanFill(im, px, rule, x, y, color);
+    const Over over(c);
+    for (int py = 0; py < im->height; py++) {
+        Pixel *row = rgbaRow(im, py);
+        for (int px0 = 0; px0 < im->width; px0++)
+            if (px.marked(px0, py))
+                row[px0] = over.blend(row[px0]);
+    }
+    zelFree(marks);
+}
+
 void fillToBorder(zelImagePtr im, int x, int y, int border, int color,
                   bool reference) {
+    if (im->isRGBA) {
+        // Every int is a colour of an RGBA image, the border too.
+        if (zelImageBoundsSafe(im, x, y) && !isSpecial(color))
+            rgbaFillToBorder(im, x, y, border, color);
+        return;
+    }
     if (border < 0 || !zelImageBoundsSafe(im, x, y))
         return;
     const int c = fillColor(color, false);
@@ -436,9 +525,36 @@ void fillToBorder(zelImagePtr im, int x, int y, int border, int color,
         scanFill(im, RowPixels{im}, rule, x, y, c);
 }
 
+// The area fill of an RGBA image: every pixel of the area holds old, so each
+// one becomes the same colour, which the fast form stores outright.
+void rgbaFill(zelImagePtr im, int x, int y, int color, bool reference) {
+    const int old = zelImageGetPixel(im, x, y);
+    const bool tiled = color == zelColorTiled;
+    if (tiled) {
+        if (im->tile == nullptr || im->tile->transparent != -1)
+            return;
+    } else if (isSpecial(color)) {
+        return;
+    }
+    const int c = tiled || im->blending == zelBlendReplace
+                      ? color
+                      : static_cast<int>(blendReference(toPixel(old), toPixel(color)));
+    if (!tiled && c == old)
+        return;
+    const AreaRule rule{im, old, tiled};
+    if (reference)
+        scanFill(im, PublicPixels{im}, rule, x, y, color);
+    else
+        scanFill(im, StoredPixels{im}, rule, x, y, c);
+}
+
 void fill(zelImagePtr im, int x, int y, int color, bool reference) {
     if (!zelImageBoundsSafe(im, x, y))
         return;
+    if (im->isRGBA) {
+        rgbaFill(im, x, y, color, reference);
+        return;
+    }
     const int c = fillColor(color, true);
     if (c == -1)
         return;

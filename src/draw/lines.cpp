@@ -232,14 +232,14 @@ extern "C" {
 void zelImageLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
     if (im == nullptr)
         return;
-    strokeLine(im, x1, y1, x2, y2, color, false);
+    strokeLine(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
 }
 
 void zelImageDashedLine(zelImagePtr im, int x1, int y1, int x2, int y2,
                         int color) {
     if (im == nullptr)
         return;
-    dashedLine(im, x1, y1, x2, y2, color, false);
+    dashedLine(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
 }
 
 } // extern "C"

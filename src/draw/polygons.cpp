@@ -733,14 +733,14 @@ extern "C" {
 void zelImagePolygon(zelImagePtr im, const zelPoint *points, int n, int color) {
     if (im == nullptr)
         return;
-    polygon(im, points, n, color, false);
+    polygon(im, points, n, color, zelImageIsRGBA(im) != 0);
 }
 
 void zelImageFilledPolygon(zelImagePtr im, const zelPoint *points, int n,
                            int color) {
     if (im == nullptr)
         return;
-    filledPolygon(im, points, n, color, false);
+    filledPolygon(im, points, n, color, zelImageIsRGBA(im) != 0);
 }
 
 // The difference, saturated: a plain subtraction of far-apart values wraps

@@ -98,14 +98,14 @@ void zelImageRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                        int color) {
     if (im == nullptr)
         return;
-    rectangle(im, x1, y1, x2, y2, color, false);
+    rectangle(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
 }
 
 void zelImageFilledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                              int color) {
     if (im == nullptr)
         return;
-    filledRectangle(im, x1, y1, x2, y2, color, false);
+    filledRectangle(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
 }
 
 } // extern "C"

@@ -93,6 +93,24 @@ static void checkTokenizer(void) {
     CHECK(cursor == text + sizeof text - 1);
 }
 
+/* RGBA images and packed colours from C. */
+static void checkRgba(void) {
+    zelImagePtr im = zelImageCreateRGBA(3, 2);
+    CHECK(im != NULL);
+    if (im == NULL)
+        return;
+    CHECK(zelImageIsRGBA(im) == 1 && im->pixels == NULL);
+    CHECK(zelImageGetPixel(im, 0, 0) == zelRGBA(0, 0, 0, 0));
+    CHECK(zelRGB(0x12, 0x34, 0x56) == 0x123456);
+    CHECK(zelColorAlpha(zelRGBA(1, 2, 3, 77)) == 77 && zelColorRed(zelRGBA(1, 2, 3, 77)) == 1);
+    CHECK(zelImageColorAllocate(im, 1, 2, 3) == zelRGB(1, 2, 3));
+    zelImageSetBlending(im, zelBlendReplace);
+    zelImageSetPixel(im, 2, 1, zelRGBA(10, 20, 30, 40));
+    CHECK(zelImageGetPixel(im, 2, 1) == zelRGBA(10, 20, 30, 40));
+    CHECK(im->rgbaPixels[1][2] == (uint32_t)zelRGBA(10, 20, 30, 40));
+    zelImageDestroy(im);
+}
+
 static void checkMemoryContext(void) {
     zelIOCtx *ctx = zelNewDynamicCtx(16, NULL);
     unsigned char *bytes;
@@ -185,6 +203,7 @@ static void checkHelpers(void) {
 
 int main(void) {
     checkImage();
+    checkRgba();
     checkTokenizer();
     checkMemoryContext();
     checkPngRoundTrip();

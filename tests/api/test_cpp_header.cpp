@@ -31,6 +31,23 @@ TEST(CppHeader, ImageHandleOwnsAndMoves) {
     EXPECT_FALSE(zel::createImage(INT_MAX, INT_MAX));
 }
 
+TEST(CppHeader, RgbaImagesAndColours) {
+    zel::Image im = zel::createRGBA(3, 2);
+    ASSERT_TRUE(im);
+    EXPECT_EQ(zelImageIsRGBA(im.get()), 1);
+    EXPECT_FALSE(zel::createRGBA(0, 2));
+    // The same values as the C macros, in constant expressions too.
+    static_assert(zel::rgb(0x12, 0x34, 0x56) == 0x123456);
+    static_assert(zel::rgba(1, 2, 3, 0) == zelRGBA(9, 9, 9, 0));
+    const int cases[][4] = {{0, 0, 0, 255}, {255, 128, 1, 128}, {7, 8, 9, 0}, {300, -1, 2, 1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(zel::rgba(c[0], c[1], c[2], c[3]), zelRGBA(c[0], c[1], c[2], c[3]));
+        EXPECT_EQ(zel::rgb(c[0], c[1], c[2]), zelRGB(c[0], c[1], c[2]));
+    }
+    zelImageSetPixel(im.get(), 2, 1, zel::rgba(10, 20, 30, 40));
+    EXPECT_EQ(zelImageGetPixel(im.get(), 2, 1), zel::rgba(10, 20, 30, 40));
+}
+
 TEST(CppHeader, BufferFreesItsBlockOnce) {
     auto *block = static_cast<unsigned char *>(zelMalloc(5));
     ASSERT_NE(block, nullptr);

@@ -70,6 +70,8 @@ std::vector<Row> rows() {
              EXPECT_NE(original, previous);
          }},
         {"zelImageCreate", [] { EXPECT_EQ(zelImageCreate(INT_MAX, INT_MAX), nullptr); }},
+        {"zelImageCreateRGBA", [] { EXPECT_EQ(zelImageCreateRGBA(INT_MAX, INT_MAX), nullptr); }},
+        {"zelImageIsRGBA", [=] { EXPECT_EQ(zelImageIsRGBA(none), 0); }},
         {"zelImageDestroy", [=] { zelImageDestroy(none); }},
         {"zelImageColorAllocate", [=] { EXPECT_EQ(zelImageColorAllocate(none, 1, 2, 3), -1); }},
         {"zelImageColorDeallocate", [=] { zelImageColorDeallocate(none, 0); }},
@@ -78,6 +80,7 @@ std::vector<Row> rows() {
         {"zelImageColorResolve", [=] { EXPECT_EQ(zelImageColorResolve(none, 1, 2, 3), -1); }},
         {"zelImageColorTransparent", [=] { zelImageColorTransparent(none, 0); }},
         {"zelImageInterlace", [=] { zelImageInterlace(none, 1); }},
+        {"zelImageSetBlending", [=] { zelImageSetBlending(none, zelBlendReplace); }},
         {"zelImageSetPixel",
          [=] {
              zelImageSetPixel(none, 0, 0, 1);

@@ -43,6 +43,12 @@ int main(void) {
     ok &= strcmp(zel_strtok_r(text, " ", &cursor), "a") == 0;
     ok &= strcmp(zelVersionString(), ZEL_VERSION_STRING) == 0;
     zelImageDestroy(im);
+    im = zelImageCreateRGBA(2, 2);
+    if (im == NULL)
+        return 1;
+    zelImageSetPixel(im, 1, 1, zelRGBA(1, 2, 3, 4));
+    ok &= zelImageIsRGBA(im) && zelImageGetPixel(im, 1, 1) == zelRGBA(1, 2, 3, 4);
+    zelImageDestroy(im);
     if (!ok)
         fprintf(stderr, "consumer: unexpected result\n");
     return ok ? 0 : 1;

@@ -24,7 +24,11 @@ int main() {
     const bool ok = zelImageGetPixel(im.get(), 2, 0) == 0 && im->styleIndex == 1 &&
                     zelVersionNumber() == ZEL_VERSION_NUMBER && back &&
                     back->width == 5 && back->red[zelImageGetPixel(back.get(), 2, 0)] == 9;
-    if (!ok)
+    const zel::Image rgba = zel::createRGBA(2, 2);
+    if (rgba)
+        zelImageSetPixel(rgba.get(), 0, 1, zel::rgba(5, 6, 7, 8));
+    const bool rgbaOk = rgba && zelImageGetPixel(rgba.get(), 0, 1) == zel::rgba(5, 6, 7, 8);
+    if (!ok || !rgbaOk)
         std::fprintf(stderr, "consumer: unexpected result\n");
-    return ok ? 0 : 1;
+    return ok && rgbaOk ? 0 : 1;
 }
