@@ -405,11 +405,23 @@ ZEL_API void zelImageCopyMergeGray(zelImagePtr dst, zelImagePtr src, int dstX,
 ZEL_API void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX,
                                  int dstY, int srcX, int srcY, int dstW,
                                  int dstH, int srcW, int srcH);
-/* New width x height image of src, each pixel the average of the area it
- * covers (src's transparent pixels left out; mostly transparent areas stay
- * transparent), quantised again; null for a size below 1 or out of memory. */
+/* Resampling filters of zelImageScaleFilter: the nearest pixel, the area
+ * average, the triangle, Catmull-Rom's cubic and Lanczos' 3-lobed sinc. */
+#define zelFilterNearest 0
+#define zelFilterBox 1
+#define zelFilterBilinear 2
+#define zelFilterBicubic 3
+#define zelFilterLanczos3 4
+/* zelImageScaleFilter with zelFilterLanczos3. */
 ZEL_API zelImagePtr zelImageScale(zelImagePtr src, int width, int height,
                                   const zelQuantizeOptions *options);
+/* New width x height image of src resampled with filter (zelFilter*; others
+ * mean Lanczos-3), colours weighed by alpha so transparent pixels lend none
+ * (mostly transparent areas stay transparent), quantised again as options
+ * say; null for a size below 1, beyond the pixel limit or out of memory. */
+ZEL_API zelImagePtr zelImageScaleFilter(const zelImage *src, int width,
+                                        int height, int filter,
+                                        const zelQuantizeOptions *options);
 /* zelDiff* flags for what differs; 0 when alike. */
 ZEL_API int zelImageCompare(zelImagePtr im1, zelImagePtr im2);
 

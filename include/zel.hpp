@@ -359,6 +359,12 @@ inline Image scale(zelImagePtr src, int width, int height,
     return Image(zelImageScale(src, width, height, options));
 }
 
+// The same with a chosen filter (zelFilterNearest .. zelFilterLanczos3).
+inline Image scale(const zelImage *src, int width, int height, int filter,
+                   const zelQuantizeOptions *options = nullptr) {
+    return Image(zelImageScaleFilter(src, width, height, filter, options));
+}
+
 // ---- TrueType text ---------------------------------------------------------
 
 // The corners of a text's rotated bounding rectangle: (x0, y0) .. (x3, y3).

@@ -178,12 +178,14 @@ void toRgba(const JSAMPLE *in, unsigned char *out, JDIMENSION width, J_COLOR_SPA
 // The smallest of libjpeg's scales that still gives at least the size
 // wanted on both sides.
 void chooseScale(j_decompress_ptr cinfo, int wantWidth, int wantHeight) {
+    // The smallest scale that leaves the resampling filter at least three
+    // times the size wanted (or the full size).
     cinfo->scale_denom = kLargestScale;
     for (int num = 1; num <= kLargestScale; num++) {
         cinfo->scale_num = static_cast<unsigned int>(num);
         jpeg_calc_output_dimensions(cinfo);
-        if (cinfo->output_width >= static_cast<JDIMENSION>(wantWidth) &&
-            cinfo->output_height >= static_cast<JDIMENSION>(wantHeight))
+        if (cinfo->output_width >= 3 * static_cast<JDIMENSION>(wantWidth) &&
+            cinfo->output_height >= 3 * static_cast<JDIMENSION>(wantHeight))
             return;
     }
 }
@@ -292,9 +294,14 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 
-    zelImagePtr im = zel::detail::resizeAndQuantize(
-        pixels, static_cast<int>(width), static_cast<int>(height), wantWidth, wantHeight,
-        settings->colors, settings->dither);
+    // At a reduced scale the last column and row hold only part of a
+    // scaled pixel: the picture spans the full size times the scale, and
+    // the filter maps pixel centres onto that span as for a full decode.
+    const double scale = static_cast<double>(cinfo.scale_num) / cinfo.scale_denom;
+    const zel::detail::SourceAxis across{static_cast<int>(width), fullWidth * scale};
+    const zel::detail::SourceAxis down{static_cast<int>(height), fullHeight * scale};
+    zelImagePtr im = zel::detail::resizeAndQuantize(pixels, across, down, wantWidth, wantHeight,
+                                                    settings->colors, settings->dither);
     zelFree(pixels);
     return im;
 }

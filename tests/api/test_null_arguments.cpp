@@ -182,6 +182,8 @@ std::vector<Row> rows() {
              EXPECT_EQ(zelImageGetPixel(f.im, 1, 1), 1);
          }},
         {"zelImageScale", [=] { EXPECT_EQ(zelImageScale(none, 2, 2, nullptr), nullptr); }},
+        {"zelImageScaleFilter",
+         [=] { EXPECT_EQ(zelImageScaleFilter(none, 2, 2, zelFilterBox, nullptr), nullptr); }},
         {"zelImageCompare",
          [=] {
              Fixture f;

@@ -206,9 +206,10 @@ TEST(JpegRead, MaxSideScalesWhileDecodingThenAverages) {
             continue;
         EXPECT_EQ(im->width, c.width);
         EXPECT_EQ(im->height, c.height);
-        // A thumbnail is decoded at a scale not much above its own size:
-        // nothing the size of the whole picture's pixels is allocated.
-        if (c.maxSide <= spec.width / 4) {
+        // A thumbnail is decoded at a scale not much above three times its
+        // own size: nothing the size of the whole picture's pixels is
+        // allocated.
+        if (3 * c.maxSide <= spec.width / 2) {
             EXPECT_LT(largest, static_cast<std::size_t>(spec.width) * spec.height);
         }
         const std::vector<unsigned char> want = areaAverage(ref, c.width, c.height);

@@ -1,0 +1,301 @@
+// Separable resampling: each destination column takes a weighted sum of
+// source columns, then each destination row the same over rows of those
+// sums. The weights of every destination column and row are worked out once
+// (in double, normalised, kept as float). Colours are premultiplied by
+// alpha, so a transparent pixel takes no part in the colour around it.
+//
+// Source rows are taken across as the rows down ask for them and kept in a
+// ring as deep as the most taps of a row, so memory grows with the width,
+// not with the image. A large reduction first averages whole blocks of
+// source pixels as it reads them (the blocks' premultiplied means, never
+// rounded to bytes), leaving the filter at least three times the size
+// wanted to work with.
+#include "convert/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+
+#include "convert/quantize.h"
+#include "zel.h"
+
+namespace {
+
+using zel::detail::Block;
+using zel::detail::SourceAxis;
+
+double sinc(double x) {
+    if (x == 0)
+        return 1;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+// The smooth filters' kernels over a distance in source pixels (stretched
+// by the reduction), and how far each reaches.
+double kernel(int filter, double x) {
+    x = std::fabs(x);
+    switch (filter) {
+    case zelFilterBilinear:
+        return x < 1 ? 1 - x : 0;
+    case zelFilterBicubic: // Catmull-Rom
+        if (x < 1)
+            return (1.5 * x - 2.5) * x * x + 1;
+        if (x < 2)
+            return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+        return 0;
+    default: // Lanczos-3
+        return x < 3 ? sinc(x) * sinc(x / 3) : 0;
+    }
+}
+
+double support(int filter) {
+    return filter == zelFilterBilinear ? 1 : filter == zelFilterBicubic ? 2 : 3;
+}
+
+// For each destination index, the first source index it takes and the
+// weights of the ones from there (which add up to 1).
+struct Taps {
+    static int tapWidth(SourceAxis src, int dst, int filter) {
+        const double scale = src.extent / dst;
+        int width = 1;
+        if (filter == zelFilterBox)
+            width = static_cast<int>(std::ceil(scale)) + 2;
+        else if (filter != zelFilterNearest)
+            width = static_cast<int>(std::ceil(support(filter) * std::max(scale, 1.0))) * 2 + 2;
+        return std::min(width, src.pixels);
+    }
+
+    Taps(SourceAxis src, int dst, int filter)
+        : width(tapWidth(src, dst, filter)), first(static_cast<std::size_t>(dst)),
+          count(static_cast<std::size_t>(dst)),
+          weight(static_cast<std::size_t>(dst) * static_cast<std::size_t>(width)) {
+        const double scale = src.extent / dst;
+        const double stretch = std::max(scale, 1.0);
+        Block<double> w(static_cast<std::size_t>(width));
+        if (!ok() || !w)
+            return;
+        for (int d = 0; d < dst; d++) {
+            int lo = 0, n = 0;
+            const double centre = (d + 0.5) * scale;
+            if (filter == zelFilterNearest) {
+                lo = std::clamp(static_cast<int>(std::floor(centre)), 0, src.pixels - 1);
+                w[0] = 1;
+                n = 1;
+            } else if (filter == zelFilterBox) {
+                // The part of each source pixel inside [d, d + 1) scaled.
+                const double from = d * scale, to = std::min((d + 1) * scale, src.extent);
+                lo = std::min(static_cast<int>(std::floor(from)), src.pixels - 1);
+                const int hi = std::min(src.pixels, static_cast<int>(std::ceil(to)));
+                for (int s = lo; s < hi && n < width; s++)
+                    w[n++] = std::max(0.0, std::min<double>(to, s + 1) - std::max<double>(from, s));
+                if (n == 0)
+                    w[n++] = 1;
+            } else {
+                const double reach = support(filter) * stretch;
+                lo = std::max(0, static_cast<int>(std::floor(centre - reach + 0.5)));
+                const int hi = std::min(src.pixels, static_cast<int>(std::floor(centre + reach + 0.5)));
+                for (int s = lo; s < hi && n < width; s++)
+                    w[n++] = kernel(filter, (s + 0.5 - centre) / stretch);
+                if (n == 0) {
+                    lo = std::clamp(static_cast<int>(std::floor(centre)), 0, src.pixels - 1);
+                    w[n++] = 1;
+                }
+            }
+            double total = 0;
+            for (int t = 0; t < n; t++)
+                total += w[t];
+            if (total == 0) {
+                total = 1;
+                w[0] = 1;
+                std::fill(&w[1], &w[0] + n, 0.0);
+            }
+            first[d] = lo;
+            count[d] = n;
+            float *out = weight.get() + static_cast<std::size_t>(d) * width;
+            for (int t = 0; t < n; t++)
+                out[t] = static_cast<float>(w[t] / total);
+        }
+    }
+
+    bool ok() const { return first && count && weight; }
+
+    int width; // most taps of one destination index
+    Block<int> first;
+    Block<int> count;
+    Block<float> weight;
+};
+
+// Source rows as premultiplied floats: colours 0..255 times alpha 0..1,
+// then alpha.
+class PlainRows {
+  public:
+    PlainRows(const unsigned char *src, int width) : src_(src), width_(width) {}
+    bool ok() const { return true; }
+    int width() const { return width_; }
+    void row(int y, float *out) const {
+        const unsigned char *s = src_ + static_cast<std::size_t>(y) * width_ * 4;
+        for (int x = 0; x < width_; x++, s += 4, out += 4) {
+            const float a = s[3] * (1.0f / 255.0f);
+            out[0] = s[0] * a;
+            out[1] = s[1] * a;
+            out[2] = s[2] * a;
+            out[3] = a;
+        }
+    }
+
+  private:
+    const unsigned char *src_;
+    int width_;
+};
+
+// Source rows averaged over blocks of kx x ky pixels (fewer at the right
+// and bottom edges), premultiplied.
+class BlockRows {
+  public:
+    BlockRows(const unsigned char *src, int width, int height, int kx, int ky)
+        : src_(src), srcWidth_(width), srcHeight_(height), kx_(kx), ky_(ky),
+          width_((width + kx - 1) / kx), sums_(static_cast<std::size_t>(width) * 4) {}
+    bool ok() const { return static_cast<bool>(sums_); }
+    int width() const { return width_; }
+    void row(int y, float *out) const {
+        const int y0 = y * ky_, y1 = std::min(srcHeight_, y0 + ky_);
+        std::uint64_t *sums = sums_.get();
+        std::memset(sums, 0, static_cast<std::size_t>(srcWidth_) * 4 * sizeof(std::uint64_t));
+        for (int j = y0; j < y1; j++) {
+            const unsigned char *s = src_ + static_cast<std::size_t>(j) * srcWidth_ * 4;
+            for (int x = 0; x < srcWidth_; x++, s += 4) {
+                const unsigned a = s[3];
+                sums[4 * x] += s[0] * a;
+                sums[4 * x + 1] += s[1] * a;
+                sums[4 * x + 2] += s[2] * a;
+                sums[4 * x + 3] += a;
+            }
+        }
+        for (int b = 0; b < width_; b++, out += 4) {
+            const int x0 = b * kx_, x1 = std::min(srcWidth_, x0 + kx_);
+            std::uint64_t t[4] = {0, 0, 0, 0};
+            for (int x = x0; x < x1; x++)
+                for (int k = 0; k < 4; k++)
+                    t[k] += sums[4 * x + k];
+            const double n = static_cast<double>(x1 - x0) * (y1 - y0) * 255.0;
+            for (int k = 0; k < 4; k++)
+                out[k] = static_cast<float>(static_cast<double>(t[k]) / n);
+        }
+    }
+
+  private:
+    const unsigned char *src_;
+    int srcWidth_, srcHeight_, kx_, ky_, width_;
+    Block<std::uint64_t> sums_;
+};
+
+void storePixel(const float *s, unsigned char *out) {
+    const float a = s[3];
+    const long alpha = std::clamp(std::lround(a * 255.0f), 0L, 255L);
+    if (alpha == 0) {
+        std::memset(out, 0, 4);
+        return;
+    }
+    for (int k = 0; k < 3; k++)
+        out[k] = static_cast<unsigned char>(std::clamp(std::lround(s[k] / a), 0L, 255L));
+    out[3] = static_cast<unsigned char>(alpha);
+}
+
+template <class Rows>
+bool resampleRows(const Rows &rows, SourceAxis width, SourceAxis height, unsigned char *dst,
+                  int dstWidth, int dstHeight, int filter) {
+    const Taps across(width, dstWidth, filter);
+    const Taps down(height, dstHeight, filter);
+    if (!rows.ok() || !across.ok() || !down.ok())
+        return false;
+    const std::size_t srcRow = static_cast<std::size_t>(width.pixels) * 4;
+    const std::size_t dstRow = static_cast<std::size_t>(dstWidth) * 4;
+    const int depth = down.width;
+    Block<float> source(srcRow);
+    Block<float> ring(dstRow * static_cast<std::size_t>(depth));
+    Block<int> held(static_cast<std::size_t>(depth));
+    Block<float> sums(dstRow);
+    if (!source || !ring || !held || !sums)
+        return false;
+    std::fill(held.get(), held.get() + depth, -1);
+
+    // Source row y taken across, from the ring when it is there.
+    auto across_ = [&](int y) -> const float * {
+        float *out = ring.get() + dstRow * static_cast<std::size_t>(y % depth);
+        if (held[y % depth] == y)
+            return out;
+        rows.row(y, source.get());
+        for (int d = 0; d < dstWidth; d++, out += 4) {
+            const float *w = across.weight.get() + static_cast<std::size_t>(d) * across.width;
+            const float *in = source.get() + 4 * static_cast<std::size_t>(across.first[d]);
+            float acc[4] = {0, 0, 0, 0};
+            for (int t = 0; t < across.count[d]; t++, in += 4)
+                for (int k = 0; k < 4; k++)
+                    acc[k] += w[t] * in[k];
+            std::memcpy(out, acc, sizeof(acc));
+        }
+        held[y % depth] = y;
+        return ring.get() + dstRow * static_cast<std::size_t>(y % depth);
+    };
+
+    for (int d = 0; d < dstHeight; d++) {
+        std::memset(sums.get(), 0, dstRow * sizeof(float));
+        const float *w = down.weight.get() + static_cast<std::size_t>(d) * down.width;
+        for (int t = 0; t < down.count[d]; t++) {
+            const float *in = across_(down.first[d] + t);
+            const float wt = w[t];
+            float *s = sums.get();
+            for (std::size_t i = 0; i < dstRow; i++)
+                s[i] += wt * in[i];
+        }
+        unsigned char *out = dst + dstRow * static_cast<std::size_t>(d);
+        for (int x = 0; x < dstWidth; x++)
+            storePixel(sums.get() + 4 * static_cast<std::size_t>(x), out + 4 * x);
+    }
+    return true;
+}
+
+// The block side of the averaging before a smooth filter: as many whole
+// pixels as leave at least three times the size wanted; 1 for none.
+int blockSide(const SourceAxis &axis, int dst, int filter) {
+    if (filter == zelFilterNearest || filter == zelFilterBox)
+        return 1;
+    const double k = std::floor(axis.extent / (3.0 * dst));
+    return k >= 2 ? static_cast<int>(std::min(k, static_cast<double>(axis.pixels))) : 1;
+}
+
+} // namespace
+
+namespace zel::detail {
+
+bool resampleRgba(const unsigned char *src, SourceAxis width, SourceAxis height,
+                  unsigned char *dst, int dstWidth, int dstHeight, int filter) {
+    if (width.pixels <= 0 || height.pixels <= 0 || dstWidth <= 0 || dstHeight <= 0 ||
+        !(width.extent > 0) || !(height.extent > 0))
+        return false;
+    width.extent = std::min<double>(width.extent, width.pixels);
+    height.extent = std::min<double>(height.extent, height.pixels);
+    if (filter < zelFilterNearest || filter > zelFilterLanczos3)
+        filter = zelFilterLanczos3;
+    const int kx = blockSide(width, dstWidth, filter);
+    const int ky = blockSide(height, dstHeight, filter);
+    if (kx == 1 && ky == 1)
+        return resampleRows(PlainRows(src, width.pixels), width, height, dst, dstWidth, dstHeight,
+                            filter);
+    const BlockRows rows(src, width.pixels, height.pixels, kx, ky);
+    const SourceAxis blocksAcross{rows.width(), width.extent / kx};
+    const SourceAxis blocksDown{(height.pixels + ky - 1) / ky, height.extent / ky};
+    return resampleRows(rows, blocksAcross, blocksDown, dst, dstWidth, dstHeight, filter);
+}
+
+bool resampleRgba(const unsigned char *src, int srcWidth, int srcHeight, unsigned char *dst,
+                  int dstWidth, int dstHeight, int filter) {
+    return resampleRgba(src, SourceAxis{srcWidth, static_cast<double>(srcWidth)},
+                        SourceAxis{srcHeight, static_cast<double>(srcHeight)}, dst, dstWidth,
+                        dstHeight, filter);
+}
+
+} // namespace zel::detail
