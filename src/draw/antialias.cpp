@@ -9,6 +9,7 @@
 
 #include "zel.h"
 #include "core/detail.h"
+#include "core/palette_blend.h"
 #include "draw/antialias.h"
 #include "draw/draw.h"
 #include "draw/span.h"
@@ -18,9 +19,6 @@ namespace zel::detail {
 namespace {
 
 constexpr int heights = 16;
-// Coverage is blended in this many steps: finer would only fill the palette
-// faster.
-constexpr int levels = 32;
 constexpr double pi = std::numbers::pi;
 
 double signedArea(const Contour &c) {
@@ -48,108 +46,41 @@ struct Crossing {
     int winding;
 };
 
-// The blends of one colour over every background index and coverage step,
-// kept in the image from call to call together with the palette they were
-// found in: while the palette stays as it was, the resolver would find
-// them again. (Within a call the palette only grows by the blends
-// themselves, which leaves earlier answers what they were: an exact match
-// stays the only one, and a full palette no longer changes. Only the
-// blends over the slot a new colour fills, which pixels may hold, are found
-// again.)
-struct BlendCache {
-    int color;
-    int colorCount;
-    int red[zelPaletteSize], green[zelPaletteSize], blue[zelPaletteSize];
-    int slotFree[zelPaletteSize];
-    // Step 0 leaves the background and the last step is the colour itself,
-    // so that looking a pixel up needs no test of its step.
-    std::int16_t table[zelPaletteSize][levels + 1];
-};
-
-bool samePalette(const BlendCache &c, const zelImage *im) {
-    return c.color == im->antiAliasColor && c.colorCount == im->colorCount &&
-           std::memcmp(c.red, im->red, sizeof c.red) == 0 &&
-           std::memcmp(c.green, im->green, sizeof c.green) == 0 &&
-           std::memcmp(c.blue, im->blue, sizeof c.blue) == 0 &&
-           std::memcmp(c.slotFree, im->slotFree, sizeof c.slotFree) == 0;
-}
-
-class Blender {
+// The palette's writer of coverage: each pixel takes the blend of the
+// colour over what it holds, in kShapeBlendLevels steps, resolved in the
+// palette through the image's table; a pixel covered whole takes the colour
+// itself, and one covered less than half a step stays.
+class PaletteCoverage {
 public:
-    Blender(zelImagePtr im, int color) : im_(im), color_(color) {
-        // A new cache holds nothing yet, whatever its bytes say.
-        const bool fresh = im->blendCache == nullptr;
-        if (fresh)
-            im->blendCache = zelMalloc(sizeof(BlendCache));
-        cache_ = static_cast<BlendCache *>(im->blendCache);
-        if (cache_ == nullptr)
-            throw std::bad_alloc();
-        if (fresh || !samePalette(*cache_, im)) {
-            for (int i = 0; i < zelPaletteSize; i++)
-                clearRow(i);
-        }
-    }
-    ~Blender() {
-        // The palette the answers now hold for.
-        cache_->color = color_;
-        cache_->colorCount = im_->colorCount;
-        std::memcpy(cache_->red, im_->red, sizeof cache_->red);
-        std::memcpy(cache_->green, im_->green, sizeof cache_->green);
-        std::memcpy(cache_->blue, im_->blue, sizeof cache_->blue);
-        std::memcpy(cache_->slotFree, im_->slotFree, sizeof cache_->slotFree);
-    }
-    Blender(const Blender &) = delete;
-    Blender &operator=(const Blender &) = delete;
+    PaletteCoverage(zelImagePtr im, int color, BlendTable<kShapeBlendLevels> *table)
+        : im_(im), color_(color), blender_(im, color, table) {}
 
-    // The pixel over background covered by step of levels, step 0..levels.
-    int blend(int background, int step) {
-        std::int16_t *row = cache_->table[background];
-        if (row[step] < 0) [[unlikely]] {
-            const double a = static_cast<double>(step) / levels;
-            // In double: components may lie anywhere in the int range, and
-            // their difference beyond it; the mixture lies between them.
-            auto mix = [&](int fg, int bg) {
-                const double b = bg;
-                return static_cast<int>(std::lround(b + (fg - b) * a));
-            };
-            const int r = mix(im_->red[color_], im_->red[background]);
-            const int g = mix(im_->green[color_], im_->green[background]);
-            const int b = mix(im_->blue[color_], im_->blue[background]);
-            const int taken = resolveSlot(im_);
-            const int c = zelImageColorResolve(im_, r, g, b);
-            const int answer = c < 0 ? background : c;
-            if (c >= 0 && c == taken) {
-                // A new colour in a slot that pixels may hold already: the
-                // blends over it, or with it as the colour, found from what
-                // it showed before no longer hold.
-                if (c == color_) {
-                    for (int i = 0; i < zelPaletteSize; i++)
-                        clearRow(i);
-                } else {
-                    clearRow(c);
-                }
-                if (c == background || c == color_)
-                    return answer;
-            }
-            row[step] = static_cast<std::int16_t>(answer);
+    void row(i64 y) { pixels_ = im_->pixels[y]; }
+    void pixel(int x, float cover) {
+        const int step = stepOf(cover);
+        if (step > 0)
+            pixels_[x] = static_cast<unsigned char>(blender_.blend(pixels_[x], step));
+    }
+    // Pixels x0..x1 of the row, covered alike.
+    void run(int x0, int x1, float cover) {
+        const int step = stepOf(cover);
+        if (step >= kShapeBlendLevels) {
+            fillRun(pixels_, x0, x1, static_cast<unsigned char>(color_));
+        } else if (step > 0) {
+            for (int i = x0; i <= x1; i++)
+                pixels_[i] = static_cast<unsigned char>(blender_.blend(pixels_[i], step));
         }
-        return row[step];
     }
 
 private:
-    // Nothing known over background i but the ends: no coverage leaves it,
-    // whole coverage gives the colour.
-    void clearRow(int i) {
-        std::int16_t *row = cache_->table[i];
-        row[0] = static_cast<std::int16_t>(i);
-        for (int step = 1; step < levels; step++)
-            row[step] = -1;
-        row[levels] = static_cast<std::int16_t>(color_);
+    static int stepOf(float cover) {
+        return std::min(static_cast<int>(cover * kShapeBlendLevels + 0.5f), kShapeBlendLevels);
     }
 
     zelImagePtr im_;
     int color_;
-    BlendCache *cache_;
+    PaletteBlender<kShapeBlendLevels, BlendMix::nearest, true> blender_;
+    unsigned char *pixels_ = nullptr;
 };
 
 // ---- Exact area -------------------------------------------------------------------
@@ -251,30 +182,81 @@ inline int zeroRunEnd(const float *cells, int x, int end) {
     return end;
 }
 
+// The pixel rows an outline's edges reach, edges sorted by their tops.
+struct Edges {
+    std::vector<Edge> edges;
+    i64 firstRow, lastRow;
+};
+
+// The covered area of a pixel from the winding area a row's running sum
+// holds there.
+inline float coverOf(float v, bool evenOdd) {
+    float a = std::fabs(v);
+    if (a <= 1)
+        return a;
+    if (!evenOdd)
+        return 1.0f;
+    // Even-odd: the winding area folded into 0..1.
+    a -= 2.0f * static_cast<float>(static_cast<int>(a * 0.5f));
+    return a > 1 ? 2 - a : a;
+}
+
 // Rows are walked left to right from the first cell an edge touched: each
-// cell adds into the running sum, which gives the pixel's covered area. The
-// reference walk (reference) visits every pixel up to the right edge; the
-// fast walk finds the runs of cells no edge touched, where the sum holds,
-// and fills each at once.
-void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64 lastRow,
-               bool evenOdd, int color, bool reference) {
-    const int width = im->width;
+// cell adds into the running sum, which gives the pixel's covered area.
+// walkRow finds the runs of cells no edge touched, where the sum holds,
+// and hands each over at once; walkRowReference, the reference, hands over
+// every pixel up to the right edge. Both leave the cells zero.
+template <class Writer>
+void walkRowReference(float *cells, int lo, int hi, int width, bool evenOdd, Writer &w) {
+    float sum = 0;
+    int x = lo;
+    for (; x < width; x++) {
+        sum += cells[x];
+        cells[x] = 0;
+        w.pixel(x, coverOf(sum, evenOdd));
+    }
+    for (; x <= hi; x++)
+        cells[x] = 0;
+}
+
+template <class Writer>
+void walkRow(float *cells, int lo, int hi, int width, bool evenOdd, Writer &w) {
+    float sum = 0;
+    const int visible = width - 1;
+    int x = lo;
+    // Cells no edge touched hold the sum, and so the coverage: the inside
+    // of a shape is one run, and so is the rest of the row beyond the last
+    // cell touched.
+    auto run = [&](int stop) {
+        w.run(x, stop, coverOf(sum, evenOdd));
+        x = stop + 1;
+    };
+    const int end = std::min(hi, visible);
+    while (x <= end) {
+        if (cells[x] != 0) {
+            sum += cells[x];
+            cells[x] = 0;
+            w.pixel(x++, coverOf(sum, evenOdd));
+            continue;
+        }
+        run(zeroRunEnd(cells, x, end));
+    }
+    if (x <= visible)
+        run(visible);
+    // Cells past the right edge change no pixel.
+    for (; x <= hi; x++)
+        cells[x] = 0;
+}
+
+// The exact area of outlines whose edges do not cross.
+template <class Writer>
+void exactFill(int width, const Edges &g, bool evenOdd, bool reference, Writer &w) {
+    const std::vector<Edge> &edges = g.edges;
     std::vector<float> cells(static_cast<size_t>(width) + 3, 0.0f);
     std::vector<size_t> active;
     active.reserve(edges.size());
-    Blender blender(im, color);
     size_t next = 0;
-    auto coverOf = [&](float v) {
-        float a = std::fabs(v);
-        if (a <= 1)
-            return a;
-        if (!evenOdd)
-            return 1.0f;
-        // Even-odd: the winding area folded into 0..1.
-        a -= 2.0f * static_cast<float>(static_cast<int>(a * 0.5f));
-        return a > 1 ? 2 - a : a;
-    };
-    for (i64 row = firstRow; row <= lastRow; row++) {
+    for (i64 row = g.firstRow; row <= g.lastRow; row++) {
         // Row row spans y from row - 1/2 to row + 1/2.
         const double top = static_cast<double>(row) - 0.5, bottom = top + 1;
         while (next < edges.size() && edges[next].y0 < bottom)
@@ -297,51 +279,130 @@ void exactFill(zelImagePtr im, const std::vector<Edge> &edges, i64 firstRow, i64
         }
         if (hi < lo)
             continue;
-        unsigned char *pixels = im->pixels[row];
-        float sum = 0;
-        auto put = [&](int at) {
-            const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
-            pixels[at] = static_cast<unsigned char>(blender.blend(pixels[at], step));
-        };
-        const int visible = width - 1;
-        int x = lo;
-        if (reference) {
-            for (; x <= visible; x++) {
-                sum += cells[x];
-                cells[x] = 0;
-                put(x);
-            }
-        } else {
-            // Cells no edge touched hold the sum, and so the coverage: the
-            // inside of a shape is one run, and so is the rest of the row
-            // beyond the last cell touched.
-            auto run = [&](int stop) {
-                const int step = static_cast<int>(coverOf(sum) * levels + 0.5f);
-                if (step >= levels) {
-                    fillRun(pixels, x, stop, static_cast<unsigned char>(color));
-                } else if (step > 0) {
-                    for (int i = x; i <= stop; i++)
-                        pixels[i] = static_cast<unsigned char>(blender.blend(pixels[i], step));
-                }
-                x = stop + 1;
-            };
-            const int end = std::min(hi, visible);
-            while (x <= end) {
-                if (cells[x] != 0) {
-                    sum += cells[x];
-                    cells[x] = 0;
-                    put(x++);
+        w.row(row);
+        if (reference)
+            walkRowReference(cells.data(), lo, hi, width, evenOdd, w);
+        else
+            walkRow(cells.data(), lo, hi, width, evenOdd, w);
+    }
+}
+
+// Any outline: each row measured exactly across at 16 heights.
+template <class Writer>
+void scanFill(int width, const Edges &g, FillRule rule, Writer &w) {
+    const std::vector<Edge> &edges = g.edges;
+    // Partial coverage per pixel, and the starts and ends of whole runs.
+    std::vector<float> part(static_cast<size_t>(width) + 1, 0.0f);
+    std::vector<float> run(static_cast<size_t>(width) + 1, 0.0f);
+    std::vector<size_t> active;
+    std::vector<Crossing> xs;
+    size_t next = 0;
+    const float share = 1.0f / heights;
+    for (i64 row = g.firstRow; row <= g.lastRow; row++) {
+        int lo = width, hi = -1;
+        for (int k = 0; k < heights; k++) {
+            const double y = static_cast<double>(row) - 0.5 + (k + 0.5) / heights;
+            while (next < edges.size() && edges[next].y0 <= y)
+                active.push_back(next++);
+            xs.clear();
+            for (size_t i = 0; i < active.size();) {
+                const Edge &e = edges[active[i]];
+                if (e.y1 <= y) {
+                    active[i] = active.back();
+                    active.pop_back();
                     continue;
                 }
-                run(zeroRunEnd(cells.data(), x, end));
+                xs.push_back({e.x0 + (y - e.y0) * e.slope, e.winding});
+                i++;
             }
-            if (x <= visible)
-                run(visible);
+            std::sort(xs.data(), xs.data() + xs.size(),
+                      [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
+            int wind = 0;
+            for (size_t i = 0; i + 1 < xs.size(); i++) {
+                wind += rule == FillRule::evenOdd ? 1 : xs[i].winding;
+                const bool inside = rule == FillRule::evenOdd ? (wind & 1) != 0 : wind != 0;
+                if (!inside)
+                    continue;
+                // From pixel edges: pixel x spans x .. x + 1 here.
+                const double ua = std::clamp(xs[i].x + 0.5, 0.0, static_cast<double>(width));
+                const double ub = std::clamp(xs[i + 1].x + 0.5, 0.0, static_cast<double>(width));
+                if (ub <= ua)
+                    continue;
+                const int ia = static_cast<int>(ua);
+                const int ib = static_cast<int>(ub);
+                lo = std::min(lo, ia);
+                hi = std::max(hi, std::min(ib, width - 1));
+                if (ia == ib) {
+                    part[ia] += static_cast<float>(ub - ua) * share;
+                    continue;
+                }
+                part[ia] += static_cast<float>(ia + 1 - ua) * share;
+                run[ia + 1] += share;
+                run[ib] -= share;
+                part[ib] += static_cast<float>(ub - ib) * share;
+            }
         }
-        // Cells past the right edge change no pixel.
-        for (; x <= hi; x++)
-            cells[x] = 0;
+        if (hi < lo)
+            continue;
+        w.row(row);
+        float whole = 0;
+        for (int x = lo; x <= hi; x++) {
+            whole += run[x];
+            const float cover = whole + part[x];
+            run[x] = 0;
+            part[x] = 0;
+            w.pixel(x, cover);
+        }
+        run[hi + 1] = 0;
+        part[hi + 1] = 0;
     }
+}
+
+// The outline's edges and the rows of the image they reach; false when
+// they reach none.
+bool edgesOf(const Outline &outline, int height, Edges *g) {
+    std::vector<Edge> &edges = g->edges;
+    size_t points = 0;
+    for (const Contour &c : outline.contours)
+        points += c.size();
+    edges.reserve(points);
+    double top = INFINITY, bottom = -INFINITY;
+    for (const Contour &c : outline.contours) {
+        for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
+            RealPoint a = c[j], b = c[i];
+            if (a.y == b.y || !std::isfinite(a.x + a.y + b.x + b.y))
+                continue;
+            int winding = 1;
+            if (a.y > b.y) {
+                std::swap(a, b);
+                winding = -1;
+            }
+            edges.push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), winding});
+            top = std::min(top, a.y);
+            bottom = std::max(bottom, b.y);
+        }
+    }
+    if (edges.empty())
+        return false;
+    // Pixel rows whose square meets top..bottom, within the image.
+    const double firstRow = std::max(std::floor(top + 0.5), 0.0);
+    const double lastRow = std::min(std::ceil(bottom + 0.5) - 1, height - 1.0);
+    if (firstRow > lastRow)
+        return false;
+    std::sort(edges.data(), edges.data() + edges.size(),
+              [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
+    g->firstRow = static_cast<i64>(firstRow);
+    g->lastRow = static_cast<i64>(lastRow);
+    return true;
+}
+
+template <class Writer>
+void coverOutline(int width, const Outline &outline, const Edges &g, bool reference,
+                  Writer &w) {
+    if (outline.simple)
+        exactFill(width, g, outline.rule == FillRule::evenOdd, reference, w);
+    else
+        scanFill(width, g, outline.rule, w);
 }
 
 } // namespace
@@ -402,111 +463,14 @@ void antiAliasFill(zelImagePtr im, const Outline &outline, bool reference) {
     const int color = im->antiAliasColor;
     if (color < 0 || color >= zelPaletteSize || im->width <= 0 || im->height <= 0)
         return;
-    std::vector<Edge> edges;
-    size_t points = 0;
-    for (const Contour &c : outline.contours)
-        points += c.size();
-    edges.reserve(points);
-    double top = INFINITY, bottom = -INFINITY;
-    for (const Contour &c : outline.contours) {
-        for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
-            RealPoint a = c[j], b = c[i];
-            if (a.y == b.y || !std::isfinite(a.x + a.y + b.x + b.y))
-                continue;
-            int winding = 1;
-            if (a.y > b.y) {
-                std::swap(a, b);
-                winding = -1;
-            }
-            edges.push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), winding});
-            top = std::min(top, a.y);
-            bottom = std::max(bottom, b.y);
-        }
-    }
-    if (edges.empty())
+    Edges g;
+    if (!edgesOf(outline, im->height, &g))
         return;
-    // Pixel rows whose square meets top..bottom, within the image.
-    const double firstRow = std::max(std::floor(top + 0.5), 0.0);
-    const double lastRow = std::min(std::ceil(bottom + 0.5) - 1, im->height - 1.0);
-    if (firstRow > lastRow)
-        return;
-    std::sort(edges.data(), edges.data() + edges.size(),
-              [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
-    if (outline.simple) {
-        exactFill(im, edges, static_cast<i64>(firstRow), static_cast<i64>(lastRow),
-                  outline.rule == FillRule::evenOdd, color, reference);
-        return;
-    }
-    const int width = im->width;
-    // Partial coverage per pixel, and the starts and ends of whole runs.
-    std::vector<float> part(static_cast<size_t>(width) + 1, 0.0f);
-    std::vector<float> run(static_cast<size_t>(width) + 1, 0.0f);
-    std::vector<size_t> active;
-    std::vector<Crossing> xs;
-    Blender blender(im, color);
-    size_t next = 0;
-    const float share = 1.0f / heights;
-    for (auto row = static_cast<i64>(firstRow); row <= static_cast<i64>(lastRow); row++) {
-        int lo = width, hi = -1;
-        for (int k = 0; k < heights; k++) {
-            const double y = static_cast<double>(row) - 0.5 + (k + 0.5) / heights;
-            while (next < edges.size() && edges[next].y0 <= y)
-                active.push_back(next++);
-            xs.clear();
-            for (size_t i = 0; i < active.size();) {
-                const Edge &e = edges[active[i]];
-                if (e.y1 <= y) {
-                    active[i] = active.back();
-                    active.pop_back();
-                    continue;
-                }
-                xs.push_back({e.x0 + (y - e.y0) * e.slope, e.winding});
-                i++;
-            }
-            std::sort(xs.data(), xs.data() + xs.size(),
-                      [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
-            int wind = 0;
-            for (size_t i = 0; i + 1 < xs.size(); i++) {
-                wind += outline.rule == FillRule::evenOdd ? 1 : xs[i].winding;
-                const bool inside = outline.rule == FillRule::evenOdd ? (wind & 1) != 0 : wind != 0;
-                if (!inside)
-                    continue;
-                // From pixel edges: pixel x spans x .. x + 1 here.
-                const double ua = std::clamp(xs[i].x + 0.5, 0.0, static_cast<double>(width));
-                const double ub = std::clamp(xs[i + 1].x + 0.5, 0.0, static_cast<double>(width));
-                if (ub <= ua)
-                    continue;
-                const int ia = static_cast<int>(ua);
-                const int ib = static_cast<int>(ub);
-                lo = std::min(lo, ia);
-                hi = std::max(hi, std::min(ib, width - 1));
-                if (ia == ib) {
-                    part[ia] += static_cast<float>(ub - ua) * share;
-                    continue;
-                }
-                part[ia] += static_cast<float>(ia + 1 - ua) * share;
-                run[ia + 1] += share;
-                run[ib] -= share;
-                part[ib] += static_cast<float>(ub - ib) * share;
-            }
-        }
-        if (hi < lo)
-            continue;
-        unsigned char *pixels = im->pixels[row];
-        float whole = 0;
-        for (int x = lo; x <= hi; x++) {
-            whole += run[x];
-            const float cover = whole + part[x];
-            run[x] = 0;
-            part[x] = 0;
-            const int step = static_cast<int>(std::lround(cover * levels));
-            if (step <= 0)
-                continue;
-            pixels[x] = static_cast<unsigned char>(blender.blend(pixels[x], std::min(step, levels)));
-        }
-        run[hi + 1] = 0;
-        part[hi + 1] = 0;
-    }
+    ImageBlendState *state = imageBlendState(im);
+    if (state == nullptr)
+        throw std::bad_alloc();
+    PaletteCoverage w(im, color, &state->shapes);
+    coverOutline(im->width, outline, g, reference, w);
 }
 
 // ---- Shapes -----------------------------------------------------------------------
@@ -523,7 +487,6 @@ bool isSimple(const zelPoint *p, int n) {
         return false;
     // Differences of ints need 33 bits, their products 66: in 128 bits the
     // turn is exact over the whole int range.
-    __extension__ using i128 = __int128;
     auto orient = [](zelPoint a, zelPoint b, zelPoint c) {
         const i128 v = i128{i64{b.x} - a.x} * (i64{c.y} - a.y) -
                        i128{i64{b.y} - a.y} * (i64{c.x} - a.x);

@@ -7,8 +7,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <optional>
 
+#include "core/coverage.h"
 #include "core/detail.h"
+#include "core/palette_blend.h"
 
 namespace zel::detail {
 
@@ -65,178 +69,67 @@ void render(FtSizedFont *sized, FT_Outline *outline, FT_Pos dx, FT_Pos dy,
 
 // ---- Blending ---------------------------------------------------------------
 
-// The palette index for each (background, coverage) mixture. A call only
-// ever adds colours to the palette, so what it found stays right until it
-// returns, but for the blends over a slot a new colour fills, which pixels
-// may hold: those are found again. And since a blend depends on nothing but the palette and the
-// text colour, the next call may go on with the table when it meets the
-// palette exactly as this one left it (the same image drawn again, most
-// often). Otherwise rows are cleared as they are first used.
-struct BlendTable {
-    std::int16_t color[256][256];
-    std::uint32_t stamp[256];
-    std::uint32_t generation = 0;
-    // The palette and colour the table was last left with.
-    int foreground = -1;
-    int colorCount = -1;
-    int red[zelPaletteSize], green[zelPaletteSize], blue[zelPaletteSize];
-    int slotFree[zelPaletteSize];
-};
+// The palette index for each (background, coverage) mixture, kept by the
+// thread: since a blend depends on nothing but the palette and the text
+// colour, the next call goes on with the table when it meets the palette
+// exactly as this one left it (the same image drawn again, most often).
+using TextBlendTable = BlendTable<kFullCoverage>;
+thread_local std::unique_ptr<TextBlendTable> blendTable;
 
-thread_local std::unique_ptr<BlendTable> blendTable;
-
-bool samePalette(const BlendTable &t, const zelImage *im, int foreground) {
-    const auto n = static_cast<size_t>(im->colorCount);
-    const size_t bytes = n * sizeof(int);
-    return t.foreground == foreground && t.colorCount == im->colorCount &&
-           std::memcmp(t.red, im->red, bytes) == 0 &&
-           std::memcmp(t.green, im->green, bytes) == 0 &&
-           std::memcmp(t.blue, im->blue, bytes) == 0 &&
-           std::memcmp(t.slotFree, im->slotFree, bytes) == 0;
-}
-
+// A text's blends: a negative colour draws index -colour unblended.
 class Blender {
 public:
-    Blender(zelImagePtr im, int foreground) : im_(im), fg_(foreground) {
+    Blender(zelImagePtr im, int foreground) : fg_(foreground) {
         if (fg_ < 0)
             return;
         if (!blendTable) {
-            blendTable = std::make_unique<BlendTable>();
-            std::memset(blendTable->stamp, 0, sizeof blendTable->stamp);
+            blendTable = std::make_unique<TextBlendTable>();
+            blendTable->reset();
         }
-        table_ = blendTable.get();
-        if (samePalette(*table_, im_, fg_))
-            return;
-        newGeneration();
-    }
-    Blender(const Blender &) = delete;
-    Blender &operator=(const Blender &) = delete;
-
-    ~Blender() {
-        if (!table_)
-            return;
-        const auto n = static_cast<size_t>(std::clamp(im_->colorCount, 0, zelPaletteSize));
-        table_->foreground = fg_;
-        table_->colorCount = static_cast<int>(n);
-        std::memcpy(table_->red, im_->red, n * sizeof(int));
-        std::memcpy(table_->green, im_->green, n * sizeof(int));
-        std::memcpy(table_->blue, im_->blue, n * sizeof(int));
-        std::memcpy(table_->slotFree, im_->slotFree, n * sizeof(int));
+        blender_.emplace(im, fg_, blendTable.get());
     }
 
     unsigned char color(unsigned char background, int level) {
         if (fg_ < 0)
             return static_cast<unsigned char>(-fg_);
-        if (table_->stamp[background] != table_->generation) {
-            std::memset(table_->color[background], 0xFF, sizeof table_->color[0]);
-            table_->stamp[background] = table_->generation;
-        }
-        std::int16_t &known = table_->color[background][level];
-        if (known < 0) {
-            const int taken = resolveSlot(im_);
-            const int c = blend(background, level) & 0xFF;
-            if (c == taken) {
-                // A new colour in a slot that pixels may hold already: the
-                // blends over it, or with it as the colour, found from what
-                // it showed before no longer hold.
-                if (c == fg_)
-                    newGeneration();
-                else
-                    std::memset(table_->color[c], 0xFF, sizeof table_->color[0]);
-                if (c == background || c == fg_)
-                    return static_cast<unsigned char>(c);
-            }
-            known = static_cast<std::int16_t>(c);
-        }
-        return static_cast<unsigned char>(known);
+        return static_cast<unsigned char>(blender_->blend(background, level));
     }
 
 private:
-    // Every row is cleared when next used.
-    void newGeneration() {
-        if (++table_->generation == 0) {
-            std::memset(table_->stamp, 0, sizeof table_->stamp);
-            table_->generation = 1;
-        }
-    }
-
-    // Exact, else a new slot, else the closest: the TrueType call's rule.
-    int blend(int background, int level) const {
-        auto mix = [level](int fg, int bg) {
-            return static_cast<int>((static_cast<long long>(level) * fg +
-                                     static_cast<long long>(kFullCoverage - level) * bg) /
-                                    kFullCoverage);
-        };
-        return zelImageColorResolve(im_, mix(im_->red[fg_], im_->red[background]),
-                                    mix(im_->green[fg_], im_->green[background]),
-                                    mix(im_->blue[fg_], im_->blue[background]));
-    }
-
-    zelImagePtr im_;
     int fg_;
-    BlendTable *table_ = nullptr;
+    std::optional<PaletteBlender<kFullCoverage, BlendMix::truncated, false>> blender_;
 };
-
-// The columns and rows of a bitmap placed with its top-left pixel on
-// column c0, row r0 that land inside the image.
-struct Visible {
-    long long colBegin, colEnd, rowBegin, rowEnd;
-    bool empty() const { return colBegin >= colEnd || rowBegin >= rowEnd; }
-};
-
-Visible visiblePart(const zelImage *im, int width, int rows, long long c0, long long r0) {
-    return {std::max(0LL, -c0), std::min<long long>(width, im->width - c0),
-            std::max(0LL, -r0), std::min<long long>(rows, im->height - r0)};
-}
 
 // Blends the visible part of a bitmap whose top-left pixel lands on column
 // c0, row r0.
 void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer, int pitch,
-               bool mono, const Visible &part, long long c0, long long r0) {
-    constexpr long long kWord = 8;
-    // In locals: the pixel stores could alias the record.
-    const long long colBegin = part.colBegin, colEnd = part.colEnd;
-    const long long rowBegin = part.rowBegin, rowEnd = part.rowEnd;
-    for (long long k = rowBegin; k < rowEnd; ++k) {
-        const unsigned char *src = buffer + k * pitch;
-        unsigned char *dst = im->pixels[r0 + k] + c0;
-        if (mono) {
-            for (long long c = colBegin; c < colEnd; ++c)
-                if ((src[c >> 3] >> (7 - (c & 7))) & 1)
-                    dst[c] = blender.color(dst[c], kFullCoverage);
-            continue;
-        }
-        // Grey rows are mostly empty at their ends and between strokes:
-        // eight bytes of nothing are passed over at once.
-        long long c = colBegin;
-        for (; c + kWord <= colEnd; c += kWord) {
-            std::uint64_t word;
-            std::memcpy(&word, src + c, sizeof word);
-            if (word == 0)
-                continue;
-            for (long long j = c; j < c + kWord; ++j)
-                if (src[j])
-                    dst[j] = blender.color(dst[j], src[j]);
-        }
-        for (; c < colEnd; ++c)
-            if (src[c])
-                dst[c] = blender.color(dst[c], src[c]);
-    }
+               bool mono, const RasterClip &part, long long c0, long long r0) {
+    walkCoverage(
+        buffer, pitch, mono, kFullCoverage, part,
+        [&](long long k) { return im->pixels[r0 + k] + c0; },
+        [&](unsigned char *dst, long long c, int level) { dst[c] = blender.color(dst[c], level); });
 }
 
 // Draws the visible part of a raster too large to keep: renders only that.
-void drawWindow(zelImagePtr im, Blender &blender, FtSizedFont *sized, unsigned glyph,
-                int qx, int qy, const FtRaster &raster, const Visible &part,
-                long long c0, long long r0) {
+void drawWindowed(zelImagePtr im, Blender &blender, FtSizedFont *sized, unsigned glyph,
+                  int qx, int qy, const FtRaster &raster, const RasterClip &part,
+                  long long c0, long long r0) {
     const int width = static_cast<int>(part.colEnd - part.colBegin);
     const int rows = static_cast<int>(part.rowEnd - part.rowBegin);
     const int pitch = sized->mono ? (width + 7) / 8 : width;
-    std::vector<unsigned char> window(static_cast<size_t>(pitch) * rows, 0);
-    ftRenderWindow(sized, glyph, qx, qy, raster, static_cast<int>(part.colBegin),
-                   static_cast<int>(part.rowBegin), width, rows, pitch, window.data());
-    // The window is the visible part itself.
-    composite(im, blender, window.data(), pitch, sized->mono, Visible{0, width, 0, rows},
-              c0 + part.colBegin, r0 + part.rowBegin);
+    const WindowResult drawn = drawWindow(
+        part, pitch,
+        [&](unsigned char *window) {
+            ftRenderWindow(sized, glyph, qx, qy, raster, static_cast<int>(part.colBegin),
+                           static_cast<int>(part.rowBegin), width, rows, pitch, window);
+            return true;
+        },
+        [&](const unsigned char *window) {
+            composite(im, blender, window, pitch, sized->mono, RasterClip{0, rows, 0, width},
+                      c0 + part.colBegin, r0 + part.rowBegin);
+        });
+    if (drawn == WindowResult::noMemory)
+        throw std::bad_alloc();
 }
 
 // ---- Rectangle ----------------------------------------------------------------
@@ -366,11 +259,12 @@ const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
         box.add(c0, r0, c0 + raster->width, r0 + raster->rows);
         if (!draw)
             continue;
-        const Visible part = visiblePart(im, raster->width, raster->rows, c0, r0);
+        const RasterClip part =
+            visiblePart(im, raster->width, raster->rows, c0, r0, RasterRows::down);
         if (part.empty())
             continue;
         if (raster->windowed) {
-            drawWindow(im, blender, sized, g.id, qx, qy, *raster, part, c0, r0);
+            drawWindowed(im, blender, sized, g.id, qx, qy, *raster, part, c0, r0);
             continue;
         }
         raster = ftRaster(sized, g.id, qx, qy, true);

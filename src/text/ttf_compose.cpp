@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "core/coverage.h"
+#include "core/palette_blend.h"
 #include "text/lru_cache.h"
 #include "text/ttf.h"
 #include "zel.h"
@@ -93,15 +95,7 @@ int ttfDecode(const fontEntry *font, const unsigned char *text, int *code) {
 }
 
 int ttfBlend(zelImagePtr im, int level, int background, int foreground) {
-    // Wide arithmetic: palette components are stored unclamped.
-    auto mix = [level](int fg, int bg) {
-        return static_cast<int>((static_cast<long long>(level) * fg +
-                                 static_cast<long long>(kMaxLevel - level) * bg) /
-                                kMaxLevel);
-    };
-    return zelImageColorResolve(im, mix(im->red[foreground], im->red[background]),
-                                mix(im->green[foreground], im->green[background]),
-                                mix(im->blue[foreground], im->blue[background]));
+    return paletteBlend<BlendMix::truncated>(im, foreground, background, level, kMaxLevel);
 }
 
 } // namespace zel::detail
@@ -221,68 +215,27 @@ void ttfCompositeReference(zelCache *cache, zelImagePtr im, int foreground,
 
 namespace {
 
-// The rows and columns of a raster placed at (x0, y0) that land inside the
-// image; raster rows run upward from image row y0.
-struct RasterClip {
-    long long rowBegin, rowEnd, colBegin, colEnd;
-    bool empty() const { return rowBegin >= rowEnd || colBegin >= colEnd; }
-};
-
-RasterClip visiblePart(const zelImage *im, long long rows, long long width, long long x0,
-                       long long y0) {
-    return {std::max(0LL, y0 - im->height + 1), std::min<long long>(rows, y0 + 1),
-            std::max(0LL, -x0), std::min<long long>(width, im->width - x0)};
-}
-
-// Blends the clipped part of a raster (clip not empty) into the image.
+// Blends the clipped part of a raster, its bottom-left pixel at column x0,
+// row y0, into the image.
 void compositeVisible(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
                       long long x0, long long y0, const RasterClip &clip) {
     const zelImagePtr im = blend.image();
-    constexpr int kWordPixels = 8;
-    const auto *buffer = static_cast<const unsigned char *>(raster.bitmap);
-    // In locals: the pixel stores could alias the record.
-    const int c0 = static_cast<int>(clip.colBegin);
-    const int c1 = static_cast<int>(clip.colEnd);
-    const int r1 = static_cast<int>(clip.rowEnd);
-    for (auto r = static_cast<int>(clip.rowBegin); r < r1; ++r) {
-        unsigned char *pixels = im->pixels[y0 - r];
-        const unsigned char *src = buffer + static_cast<size_t>(r) * raster.cols;
-        if (!gray) {
-            for (int c = c0; c < c1; ++c) {
-                if (rasterLevel(src, c, gray) != 0) {
-                    unsigned char &pixel = pixels[x0 + c];
-                    pixel = blend.color(kMaxLevel, pixel);
-                }
-            }
-            continue;
-        }
-        // Most of a turned glyph's raster is empty: it is read eight pixels
-        // at a time (the last word of a row only up to the clip), and a word
-        // of zeros is passed over whole.
-        for (int c = c0; c < c1; c += kWordPixels) {
-            const int n = std::min(kWordPixels, c1 - c);
-            std::uint64_t word = 0;
-            if (n == kWordPixels)
-                std::memcpy(&word, src + c, sizeof word);
-            else
-                std::memcpy(&word, src + c, static_cast<size_t>(n));
-            if (word == 0)
-                continue;
-            for (int k = c; k < c + n; ++k) {
-                if (src[k] != 0) {
-                    unsigned char &pixel = pixels[x0 + k];
-                    pixel = blend.color(src[k], pixel);
-                }
-            }
-        }
-    }
+    walkCoverage(
+        static_cast<const unsigned char *>(raster.bitmap), raster.cols, !gray, kMaxLevel, clip,
+        [&](long long r) { return im->pixels[y0 - r] + x0; },
+        [&](unsigned char *row, long long c, int level) { row[c] = blend.color(level, row[c]); });
+}
+
+RasterClip visibleRaster(const zelImage *im, const TT_Raster_Map &raster, long long x0,
+                         long long y0) {
+    return visiblePart(im, raster.width, raster.rows, x0, y0, RasterRows::up);
 }
 
 } // namespace
 
 void ttfComposite(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
                   long long x0, long long y0) {
-    const RasterClip clip = visiblePart(blend.image(), raster.rows, raster.width, x0, y0);
+    const RasterClip clip = visibleRaster(blend.image(), raster, x0, y0);
     if (!clip.empty())
         compositeVisible(blend, raster, gray, x0, y0, clip);
 }
@@ -300,35 +253,32 @@ namespace {
 // pixels wide, seen far from its left or bottom edge).
 bool drawRasterWindow(BlendLookup &blend, const glyphEntry *glyph, const bitmapKey &key,
                       long long x0, long long y0) {
-    const TT_Raster_Map &raster = glyph->raster;
-    const RasterClip clip = visiblePart(blend.image(), raster.rows, raster.width, x0, y0);
+    const RasterClip clip = visibleRaster(blend.image(), glyph->raster, x0, y0);
     if (clip.empty())
         return true;
     const long long rows = clip.rowEnd - clip.rowBegin;
     const long long width = clip.colEnd - clip.colBegin;
-    const long long cols = (width + 3) & ~3LL;
-
     TT_Raster_Map window{};
     window.flow = TT_Flow_Up;
     window.rows = static_cast<int>(rows);
     window.width = static_cast<int>(width);
-    window.cols = static_cast<int>(cols);
-    window.size = rows * cols;
-    // The engine only adds coverage to what the buffer holds: start at zero.
-    window.bitmap = zelCalloc(static_cast<size_t>(window.size), 1);
-    if (!window.bitmap)
-        return true; // no memory for the raster: nothing drawn
-    if (TT_Get_Glyph_Pixmap(glyph->glyph, &window, key.xOffset - clip.colBegin * kOnePixel,
-                            key.yOffset - clip.rowBegin * kOnePixel) ==
-        TT_Err_Coordinate_Overflow) {
-        zelFree(window.bitmap);
-        return false;
-    }
-    // The window is the visible part itself.
-    compositeVisible(blend, window, 1, x0 + clip.colBegin, y0 - clip.rowBegin,
-                     RasterClip{0, rows, 0, width});
-    zelFree(window.bitmap);
-    return true;
+    window.cols = static_cast<int>((width + 3) & ~3LL);
+    window.size = rows * window.cols;
+    // The engine only adds coverage to what the buffer holds: it starts at
+    // zero. Without memory for it nothing is drawn.
+    return drawWindow(
+               clip, window.cols,
+               [&](unsigned char *buffer) {
+                   window.bitmap = buffer;
+                   return TT_Get_Glyph_Pixmap(glyph->glyph, &window,
+                                              key.xOffset - clip.colBegin * kOnePixel,
+                                              key.yOffset - clip.rowBegin * kOnePixel) !=
+                          TT_Err_Coordinate_Overflow;
+               },
+               [&](const unsigned char *) {
+                   compositeVisible(blend, window, 1, x0 + clip.colBegin, y0 - clip.rowBegin,
+                                    RasterClip{0, rows, 0, width});
+               }) != WindowResult::refused;
 }
 
 } // namespace
