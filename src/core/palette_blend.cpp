@@ -9,7 +9,7 @@ namespace {
 
 const char *const kPaletteFull =
     "palette full: anti-aliased pixels take the closest colour; an RGBA image "
-    "(zelImageCreateRGBA) blends every pixel exactly";
+    "(zelImageCreateRGBA) blends every pixel exactly\n";
 
 bool shows(const zelImage *im, int i, int r, int g, int b) {
     return im->red[i] == r && im->green[i] == g && im->blue[i] == b;

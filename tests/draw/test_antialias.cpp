@@ -291,6 +291,47 @@ TEST(AntiAliased, ShapesAtTheIntLimits) {
     }
 }
 
+// A blend that finds no free slot takes the closest colour: the first time
+// in an image, a warning says so, naming the remedy. Blends found exactly
+// and shapes that cover whole pixels only say nothing.
+std::vector<std::string> warnings;
+void keepWarning(int kind, const char *text, void *) {
+    if (kind == zelMessageWarning)
+        warnings.emplace_back(text);
+}
+
+TEST(AntiAliased, AFullPaletteWarnsOncePerImage) {
+    zelSetMessageHandler(keepWarning, nullptr);
+    auto fullImage = [] {
+        Image im = makeImage(W, H);
+        for (int i = 0; i < 256; i++)
+            zelImageColorAllocate(im.get(), i, 0, 255 - i);
+        zelImageSetAntiAliased(im.get(), 255);
+        return im;
+    };
+    Image full = fullImage();
+    // Whole pixels only: nothing to blend.
+    zelImageLine(full.get(), 2, 5, 8, 5, zelColorAntiAliased);
+    EXPECT_TRUE(warnings.empty());
+    zelImageFilledEllipse(full.get(), 20, 18, 25, 15, zelColorAntiAliased);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("palette full: ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("zelImageCreateRGBA"), std::string::npos) << warnings[0];
+    zelImageSetThickness(full.get(), 3);
+    zelImageLine(full.get(), 1, 30, 38, 2, zelColorAntiAliased);
+    zelImageFilledEllipse(full.get(), 10, 10, 9, 7, zelColorAntiAliased);
+    EXPECT_EQ(warnings.size(), 1u);
+    // Another image warns for itself.
+    Image other = fullImage();
+    zelImageFilledEllipse(other.get(), 20, 18, 25, 15, zelColorAntiAliased);
+    EXPECT_EQ(warnings.size(), 2u);
+    // A palette with room takes every blend.
+    Image room = greyImage();
+    zelImageFilledEllipse(room.get(), 20, 18, 25, 15, zelColorAntiAliased);
+    EXPECT_EQ(warnings.size(), 2u);
+    zelSetMessageHandler(nullptr, nullptr);
+}
+
 // Two images in the same state, but fresh with no blends kept: a second
 // round of shapes must come out the same on both.
 void expectKeptBlendsDrawAsFresh(zelImagePtr kept, zelImagePtr fresh) {

@@ -336,7 +336,17 @@ TEST(FtString, BlendsKeptBetweenCallsMatchFreshOnes) {
         void (*change)(zelImagePtr); // applied to the image after the call
     };
     const Step steps[] = {
-        {0, 1, 0.0, "Same image", nullptr},
+        {0, 1, 0.0, "Same image", [](zelImagePtr im) {
+             for (int y = 30; y < 60; ++y)
+                 std::memset(im->pixels[y], 250, 300);
+         }},
+        // Pixels may hold slots past the palette's end: the blends over them
+        // follow what those slots show.
+        {0, 1, 0.0, "over pixels past the palette's end", [](zelImagePtr im) {
+             im->red[250] = 250;
+             im->green[250] = 30;
+         }},
+        {0, 1, 0.0, "after a slot past the end changed", nullptr},
         {0, 1, 0.3, "again, turned", [](zelImagePtr im) { zelImageColorDeallocate(im, 5); }},
         {0, 1, 0.0, "after a slot was freed", [](zelImagePtr im) { im->red[3] = 7; }},
         {0, 1, 0.0, "after a colour changed", nullptr},
@@ -427,6 +437,51 @@ TEST(FtString, KeptBlendsFollowSlotsTheBlendsTakeOver) {
         };
         EXPECT_EQ(draw(false), draw(true));
     }
+}
+
+std::vector<std::string> warnings;
+void keepWarning(int kind, const char *text, void *) {
+    if (kind == zelMessageWarning)
+        warnings.emplace_back(text);
+}
+
+TEST(FtString, AFullPaletteWarnsOncePerImageForTextAndShapes) {
+    // Text blends share the image's warning with its anti-aliased shapes:
+    // the first blend that takes the closest colour warns, once per image.
+    zelSetMessageHandler(keepWarning, nullptr);
+    struct Case {
+        const char *name;
+        const char *(*draw)(zelImagePtr im);
+    };
+    const Case cases[] = {
+        {"shaped", [](zelImagePtr im) {
+             return stringFT(im, nullptr, 255, testfonts::dejavuSans, 16, 0.2, 5, 30, "Full gyp");
+         }},
+        {"TrueType", [](zelImagePtr im) {
+             return zelImageStringTTF(im, nullptr, 255, testfonts::dejavuSans, 16, 0.2, 5, 30,
+                                      "Full gyp");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        zelImagePtr im = zelImageCreate(120, 40);
+        // Room left: no warning.
+        zelImageColorAllocate(im, 255, 255, 255);
+        ASSERT_EQ(c.draw(im), nullptr);
+        EXPECT_TRUE(warnings.empty());
+        while (im->colorCount < zelPaletteSize)
+            zelImageColorAllocate(im, im->colorCount, 0, 255 - im->colorCount);
+        ASSERT_EQ(c.draw(im), nullptr);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("palette full: ", 0), 0u) << warnings[0];
+        zelImageSetAntiAliased(im, 7);
+        zelImageFilledEllipse(im, 60, 20, 41, 23, zelColorAntiAliased);
+        ASSERT_EQ(c.draw(im), nullptr);
+        EXPECT_EQ(warnings.size(), 1u);
+        zelImageDestroy(im);
+    }
+    zelSetMessageHandler(nullptr, nullptr);
 }
 
 std::vector<char> readFile(const char *path) {
