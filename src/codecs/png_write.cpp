@@ -1,11 +1,15 @@
 // PNG writer: an image as an indexed-colour PNG of the palette slots in
-// use, at the smallest bit depth that holds them, through libpng.
+// use, at the smallest bit depth that holds them. libpng writes the chunks
+// around the image data; the rows are packed, renumbered and gathered into
+// Adam7 passes here, and compressed whole by libdeflate (png_deflate.h), or
+// streamed through libpng's zlib when they are too many to hold at once.
 #include <png.h>
 
 #include <climits>
 #include <cstdint>
 #include <csetjmp>
 #include <cstddef>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -13,6 +17,7 @@
 
 #include "zel.h"
 #include "codecs/png_common.h"
+#include "codecs/png_deflate.h"
 #include "codecs/png_pack.h"
 #include "core/detail.h"
 
@@ -28,6 +33,7 @@ constexpr std::size_t kPngChunkMax = INT_MAX;
 
 constexpr char kMsgRowPointers[] = "zel-png error: unable to allocate row_pointers\n";
 constexpr char kMsgRows[] = "zel-png error: unable to allocate rows\n";
+constexpr char kMsgFiltered[] = "zel-png error: unable to allocate filtered rows\n";
 
 // Everything one write needs to find again after a libpng error: it lives
 // in the caller's frame, so the jump leaves it intact.
@@ -36,7 +42,7 @@ struct PngWrite {
     png_structp png = nullptr;
     png_infop info = nullptr;
     zelIOCtx *out = nullptr;
-    // -1 for zlib's default, else 0..9.
+    // -1 for the default, else 0..12 (png_deflate.h).
     int level = -1;
     // Set when the context took fewer bytes than it was given.
     bool outFailed = false;
@@ -47,12 +53,23 @@ struct PngWrite {
     // and gathered into Adam7 passes here, a row at a time, rather than by
     // libpng from a converted copy of the image: the plain path.
     bool packHere = true;
+    // With packHere, the rows are compressed whole by libdeflate when their
+    // filtered bytes stay within png::kDeflateLimit, else streamed.
+    bool mayDeflate = true;
+    // Set where libpng does not see the rows, so that the index check it
+    // makes of each row is made here.
+    bool checkIndices = false;
+    int colors = 0;
     int bitDepth = 8;
     // The plain path's converted rows, when pixels are renumbered.
     unsigned char **rows = nullptr;
     int rowCount = 0;
     // A row of output indices and a packed row, as the rows need.
     unsigned char *scratch = nullptr;
+    // The filtered rows and their compressed form, when libdeflate
+    // compresses them.
+    unsigned char *filtered = nullptr;
+    unsigned char *compressed = nullptr;
     // The slots written: those allocated below colorCount and any other
     // that a pixel still uses.
     bool written[zelPaletteSize];
@@ -127,6 +144,7 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
     }
     bool convert = colors < top;
 
+    w->colors = colors;
     const int bitDepth = w->bitDepth = bitDepthFor(colors);
     png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(im->width),
                  static_cast<png_uint_32>(im->height), bitDepth, PNG_COLOR_TYPE_PALETTE,
@@ -160,7 +178,7 @@ bool writeHeader(PngWrite *w, zelImagePtr im) {
     }
     png_set_PLTE(w->png, w->info, w->palette, colors);
     if (w->level >= 0)
-        png_set_compression_level(w->png, w->level);
+        png_set_compression_level(w->png, png::zlibLevel(w->level));
 
     png_write_info(w->png, w->info);
     if (!w->packHere)
@@ -196,12 +214,60 @@ bool writeConverted(PngWrite *w, zelImagePtr im) {
     return true;
 }
 
-// The rows handed to libpng one at a time, renumbered, gathered into the
-// passes of an interlaced image and packed on the way as each needs: no
-// copy of the whole image. Without its interlace handling libpng takes an
-// interlaced image's rows pass by pass, skipping empty passes.
-bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
+// Where each pass of the image starts and steps, in image pixels; one pass
+// of every pixel when not interlaced.
+struct Pass {
+    png_uint_32 cols, rows, x0, dx, y0, dy;
+};
+
+Pass passOf(zelImagePtr im, int p) {
     const auto height = static_cast<png_uint_32>(im->height);
+    const auto width = static_cast<png_uint_32>(im->width);
+    if (im->interlace == 0)
+        return {width, height, 0, 1, 0, 1};
+    return {PNG_PASS_COLS(width, p), PNG_PASS_ROWS(height, p), PNG_PASS_START_COL(p),
+            1u << PNG_PASS_COL_SHIFT(p), PNG_PASS_START_ROW(p), 1u << PNG_PASS_ROW_SHIFT(p)};
+}
+
+int passCount(zelImagePtr im) { return im->interlace != 0 ? PNG_INTERLACE_ADAM7_PASSES : 1; }
+
+// Bytes of the filtered image data: each row of each pass that is not
+// empty, and its filter byte.
+std::size_t filteredSize(zelImagePtr im, int bitDepth) {
+    std::size_t size = 0;
+    for (int p = 0; p < passCount(im); p++) {
+        const Pass pass = passOf(im, p);
+        if (pass.cols != 0)
+            size += pass.rows * (1 + png::packedRowBytes(pass.cols, bitDepth));
+    }
+    return size;
+}
+
+constexpr char kMsgIndexPastPalette[] = "Wrote palette index exceeding num_palette";
+
+// The largest of n bytes.
+unsigned char largest(const unsigned char *bytes, std::size_t n) {
+    unsigned char top = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    constexpr std::size_t kStep = 16;
+    __m128i tops = _mm_setzero_si128();
+    for (; i + kStep <= n; i += kStep)
+        tops = _mm_max_epu8(tops, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
+    alignas(16) unsigned char lanes[kStep];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), tops);
+    for (unsigned char lane : lanes)
+        top = lane > top ? lane : top;
+#endif
+    for (; i < n; i++)
+        top = bytes[i] > top ? bytes[i] : top;
+    return top;
+}
+
+// Hands every row, renumbered, gathered into the passes of an interlaced
+// image and packed as each needs, to put(row, bytes), skipping empty
+// passes as PNG does: no copy of the whole image.
+template <typename Put> bool forEachRow(PngWrite *w, zelImagePtr im, bool convert, Put put) {
     const auto width = static_cast<png_uint_32>(im->width);
     const bool interlaced = im->interlace != 0;
     const bool pack = w->bitDepth < 8;
@@ -217,38 +283,75 @@ bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
     }
     unsigned char *indices = w->scratch;
     unsigned char *packed = w->scratch + indexBytes;
-    const int passes = interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
-    for (int p = 0; p < passes; p++) {
-        const png_uint_32 cols = interlaced ? PNG_PASS_COLS(width, p) : width;
-        const png_uint_32 rows = interlaced ? PNG_PASS_ROWS(height, p) : height;
-        if (cols == 0 || rows == 0)
+    for (int p = 0; p < passCount(im); p++) {
+        const Pass pass = passOf(im, p);
+        if (pass.cols == 0 || pass.rows == 0)
             continue;
-        const png_uint_32 x0 = interlaced ? PNG_PASS_START_COL(p) : 0;
-        const png_uint_32 dx = interlaced ? 1u << PNG_PASS_COL_SHIFT(p) : 1;
-        const png_uint_32 y0 = interlaced ? PNG_PASS_START_ROW(p) : 0;
-        const png_uint_32 dy = interlaced ? 1u << PNG_PASS_ROW_SHIFT(p) : 1;
-        for (png_uint_32 j = 0; j < rows; j++) {
-            const unsigned char *src = im->pixels[y0 + j * dy];
+        const std::size_t rowBytes = png::packedRowBytes(pass.cols, w->bitDepth);
+        for (png_uint_32 j = 0; j < pass.rows; j++) {
+            const unsigned char *src = im->pixels[pass.y0 + j * pass.dy];
             const unsigned char *row = src;
             if (convert) {
-                for (png_uint_32 i = 0; i < cols; i++)
-                    indices[i] =
-                        static_cast<unsigned char>(w->mapping[src[x0 + i * dx]] & kByteMask);
+                for (png_uint_32 i = 0; i < pass.cols; i++)
+                    indices[i] = static_cast<unsigned char>(
+                        w->mapping[src[pass.x0 + i * pass.dx]] & kByteMask);
                 row = indices;
-            } else if (dx != 1) {
-                for (png_uint_32 i = 0; i < cols; i++)
-                    indices[i] = src[x0 + i * dx];
+            } else if (pass.dx != 1) {
+                for (png_uint_32 i = 0; i < pass.cols; i++)
+                    indices[i] = src[pass.x0 + i * pass.dx];
                 row = indices;
             }
+            // Only pixels changed while the write runs (by its own output
+            // context) can name a slot past the palette written.
+            if (w->checkIndices && largest(row, pass.cols) >= w->colors)
+                png_error(w->png, kMsgIndexPastPalette);
             if (pack) {
-                png::packRow(row, packed, cols, w->bitDepth);
+                png::packRow(row, packed, pass.cols, w->bitDepth);
                 row = packed;
             }
-            png_write_row(w->png, row);
+            put(row, rowBytes);
         }
     }
+    return true;
+}
+
+// The rows handed to libpng one at a time, compressed in its zlib stream.
+// Without its interlace handling libpng takes an interlaced image's rows
+// pass by pass.
+bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
+    if (!forEachRow(w, im, convert, [w](const unsigned char *row, std::size_t) {
+            png_write_row(w->png, row);
+        }))
+        return false;
     png_write_end(w->png, w->info);
     return true;
+}
+
+// The rows gathered with their filter bytes (None: palette rows compress
+// best unfiltered) and compressed whole.
+bool writeDeflated(PngWrite *w, zelImagePtr im, bool convert, std::size_t size) {
+    w->filtered = static_cast<unsigned char *>(zelMalloc(size));
+    if (w->filtered == nullptr) {
+        png::error(kMsgFiltered);
+        return false;
+    }
+    unsigned char *at = w->filtered;
+    w->checkIndices = true;
+    if (!forEachRow(w, im, convert, [&at](const unsigned char *row, std::size_t bytes) {
+            *at++ = PNG_FILTER_VALUE_NONE;
+            std::memcpy(at, row, bytes);
+            at += bytes;
+        }))
+        return false;
+    return png::writeImageData(w->png, w->filtered, size, w->level, &w->compressed);
+}
+
+void releaseWrite(PngWrite *w) {
+    freeRows(w->rows, w->rowCount);
+    zelFree(w->scratch);
+    zelFree(w->filtered);
+    zelFree(w->compressed);
+    png_destroy_write_struct(&w->png, &w->info);
 }
 
 // Arms the jump buffer and writes; every path out releases what the write
@@ -256,9 +359,7 @@ bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
 bool writeArmed(PngWrite *w, zelImagePtr im) {
     if (setjmp(w->jump)) {
         png::error(png::kMsgSetjmp);
-        freeRows(w->rows, w->rowCount);
-        zelFree(w->scratch);
-        png_destroy_write_struct(&w->png, &w->info);
+        releaseWrite(w);
         return false;
     }
     png_set_write_fn(w->png, w, writeData, flushData);
@@ -266,7 +367,10 @@ bool writeArmed(PngWrite *w, zelImagePtr im) {
         png::leaveCriticalChecksums(w->png);
     bool written = true;
     const bool convert = writeHeader(w, im);
-    if (w->packHere) {
+    const std::size_t size = w->packHere ? filteredSize(im, w->bitDepth) : 0;
+    if (w->packHere && w->mayDeflate && size <= png::kDeflateLimit) {
+        written = writeDeflated(w, im, convert, size);
+    } else if (w->packHere) {
         written = writeRows(w, im, convert);
     } else if (convert) {
         written = writeConverted(w, im);
@@ -274,24 +378,28 @@ bool writeArmed(PngWrite *w, zelImagePtr im) {
         png_write_image(w->png, im->pixels);
         png_write_end(w->png, w->info);
     }
-    freeRows(w->rows, w->rowCount);
-    zelFree(w->scratch);
-    png_destroy_write_struct(&w->png, &w->info);
+    releaseWrite(w);
     return written && !w->outFailed;
 }
 
-constexpr int kDefaultLevel = -1;
-constexpr int kMaxLevel = 9;
+constexpr int kDefaultLevel = png::kDefaultLevel;
+constexpr int kMaxLevel = png::kMaxLevel;
+
+// How a write goes: the default, libdeflate over the whole image data
+// (zlib's stream for large images); zlib's stream always; or the plain
+// path, where libpng packs and interlaces.
+enum class Route { deflated, streamed, plain };
 
 // Whether the whole stream went out. A bad level, or no image or context,
 // writes nothing.
-bool writePng(zelImagePtr im, zelIOCtx *out, int level, bool packHere = true) {
+bool writePng(zelImagePtr im, zelIOCtx *out, int level, Route route = Route::deflated) {
     if (im == nullptr || out == nullptr || level < kDefaultLevel || level > kMaxLevel)
         return false;
     PngWrite w;
     w.out = out;
     w.level = level;
-    w.packHere = packHere;
+    w.packHere = route != Route::plain;
+    w.mayDeflate = route == Route::deflated;
     w.png = png::createWriteStruct(&w.jump);
     if (w.png == nullptr)
         return false;
@@ -345,7 +453,11 @@ int resultOf(bool written) { return written ? 0 : -1; }
 namespace zel::detail {
 
 bool writePngPlain(zelImagePtr im, zelIOCtx *out, int level) {
-    return writePng(im, out, level, false);
+    return writePng(im, out, level, Route::plain);
+}
+
+bool writePngStreamed(zelImagePtr im, zelIOCtx *out, int level) {
+    return writePng(im, out, level, Route::streamed);
 }
 
 } // namespace zel::detail

@@ -100,6 +100,10 @@ zelImagePtr readPngThroughBlock(zelIOCtx *in);
 // time itself. Kept so that tests can require the same bytes and messages
 // from both. True when the whole stream was written.
 bool writePngPlain(zelImagePtr im, zelIOCtx *out, int level);
+// The PNG writer's route for images whose filtered rows pass 64 MiB: rows
+// packed as by zelImagePngCtxEx but compressed in libpng's zlib stream a
+// row at a time, the plain path's bytes. Tests take it for small images.
+bool writePngStreamed(zelImagePtr im, zelIOCtx *out, int level);
 
 // The image readers' size limit (zelSetPixelLimit). No side may exceed
 // maxSide(), however few pixels the image has: every row costs a pointer

@@ -212,11 +212,11 @@ TEST(CppHeader, PngBytesReadBackFromASpan) {
     EXPECT_FALSE(zel::createFromPng(png.bytes().first(png.size() / 2)));
     EXPECT_FALSE(zel::createFromPng(std::span<const unsigned char>()));
 
-    // At a level: the same image; a level zlib lacks gives nothing.
+    // At a level: the same image; a level past 12 gives nothing.
     zel::Buffer stored = zel::pngBytes(im.get(), 0);
     ASSERT_TRUE(stored);
     EXPECT_EQ(zelImageCompare(im.get(), zel::createFromPng(stored.bytes()).get()), 0);
-    EXPECT_FALSE(zel::pngBytes(im.get(), 10));
+    EXPECT_FALSE(zel::pngBytes(im.get(), 13));
     zel::IOCtx out = zel::memoryCtx();
     EXPECT_TRUE(zel::writePng(im.get(), out.get(), 9));
     EXPECT_FALSE(zel::writePng(im.get(), out.get(), -2));

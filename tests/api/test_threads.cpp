@@ -379,7 +379,8 @@ TEST(Threads, DamagedPngStreamsGiveNullOrTheImage) {
         refused += out.numbers[2] == 0;
     }
     EXPECT_GT(refused, 0);
-    EXPECT_GT(intact, 20);
+    // The undamaged third, and any whose flipped bit missed what is read.
+    EXPECT_GE(intact, 20);
     zelSetMessageHandler(nullptr, nullptr);
 }
 

@@ -1,7 +1,8 @@
 // The PNG codecs' own packing and unpacking of 1, 2 and 4-bit rows against
-// their plain paths, where libpng packs: the same bytes, images and
-// messages for every depth, every width modulo 8, both interlace methods,
-// renumbered and transparent palettes, and damaged streams.
+// their plain paths, where libpng packs: the same images and messages for
+// every depth, every width modulo 8, both interlace methods, renumbered and
+// transparent palettes, and damaged streams; the same bytes where libpng's
+// zlib compresses, a file no larger where libdeflate does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,11 +40,25 @@ struct Written {
     std::string messages;
 };
 
-Written writeWith(zelImagePtr im, int level, bool plain) {
+// The writer's routes: the default (libdeflate), zlib's stream of rows
+// packed by the writer, and the plain path (libpng packs).
+enum class Route { deflated, streamed, plain };
+
+Written writeWith(zelImagePtr im, int level, Route route) {
     Written w;
     zelIOCtx *ctx = zelNewDynamicCtx(64, nullptr);
     testing::internal::CaptureStderr();
-    w.ok = plain ? zel::detail::writePngPlain(im, ctx, level) : zelImagePngCtxEx(im, ctx, level) == 0;
+    switch (route) {
+    case Route::deflated:
+        w.ok = zelImagePngCtxEx(im, ctx, level) == 0;
+        break;
+    case Route::streamed:
+        w.ok = zel::detail::writePngStreamed(im, ctx, level);
+        break;
+    case Route::plain:
+        w.ok = zel::detail::writePngPlain(im, ctx, level);
+        break;
+    }
     w.messages = testing::internal::GetCapturedStderr();
     int size = 0;
     auto *data = static_cast<unsigned char *>(zelDPExtractData(ctx, &size));
@@ -78,6 +93,23 @@ zelImagePtr randomImage(int w, int h, int colors, std::uint32_t &seed) {
     return im;
 }
 
+// Both streams decode (through libpng) to the same header, palette,
+// transparency and samples.
+void expectSameContents(const Bytes &a, const Bytes &b) {
+    const pngutil::Decoded da = pngutil::decodePng(a);
+    const pngutil::Decoded db = pngutil::decodePng(b);
+    ASSERT_TRUE(da.ok) << da.error;
+    ASSERT_TRUE(db.ok) << db.error;
+    EXPECT_EQ(da.png.width, db.png.width);
+    EXPECT_EQ(da.png.height, db.png.height);
+    EXPECT_EQ(da.png.bitDepth, db.png.bitDepth);
+    EXPECT_EQ(da.png.colorType, db.png.colorType);
+    EXPECT_EQ(da.png.interlace, db.png.interlace);
+    EXPECT_EQ(da.png.palette, db.png.palette);
+    EXPECT_EQ(da.png.trnsAlpha, db.png.trnsAlpha);
+    EXPECT_EQ(da.png.samples, db.png.samples);
+}
+
 TEST(PngFastPaths, WritesMatchThePlainPath) {
     std::uint32_t seed = 7;
     int cases = 0;
@@ -100,32 +132,40 @@ TEST(PngFastPaths, WritesMatchThePlainPath) {
                     }
                     if (variant == 2)
                         zelImageColorDeallocate(im, im->pixels[0][0]);
-                    const int level = static_cast<int>(nextRandom(seed) % 11) - 1;
+                    const int level = static_cast<int>(nextRandom(seed) % 14) - 1;
                     SCOPED_TRACE(testing::Message() << colors << " colours " << width << "x"
                                                     << height << " interlace " << interlace
                                                     << " variant " << variant << " level " << level);
-                    const Written fast = writeWith(im, level, false);
-                    const Written plain = writeWith(im, level, true);
+                    const Written fast = writeWith(im, level, Route::deflated);
+                    const Written streamed = writeWith(im, level, Route::streamed);
+                    const Written plain = writeWith(im, level, Route::plain);
                     EXPECT_TRUE(fast.ok);
-                    EXPECT_EQ(fast.ok, plain.ok);
-                    EXPECT_EQ(fast.bytes, plain.bytes);
+                    EXPECT_TRUE(streamed.ok);
+                    EXPECT_TRUE(plain.ok);
+                    EXPECT_EQ(streamed.bytes, plain.bytes);
                     EXPECT_EQ(fast.messages, plain.messages);
-                    EXPECT_TRUE(pngutil::decodePng(fast.bytes).ok);
+                    EXPECT_EQ(streamed.messages, plain.messages);
+                    expectSameContents(fast.bytes, plain.bytes);
+                    EXPECT_LE(fast.bytes.size(), plain.bytes.size());
                     zelImageDestroy(im);
                     cases++;
                 }
     EXPECT_EQ(cases, 9 * static_cast<int>(widths().size()) * 2 * 3);
     // Streams of many IDAT chunks (stored, at level 0), whose checksums the
-    // fast path computes itself.
+    // writer computes itself; libdeflate's one IDAT chunk is smaller.
     for (int level : {-1, 0}) {
         zelImagePtr im = randomImage(700, 300, 256, seed);
-        const Written fast = writeWith(im, level, false);
-        const Written plain = writeWith(im, level, true);
-        const std::vector<std::string> types = pngutil::chunkTypes(fast.bytes);
+        const Written fast = writeWith(im, level, Route::deflated);
+        const Written streamed = writeWith(im, level, Route::streamed);
+        const Written plain = writeWith(im, level, Route::plain);
+        const std::vector<std::string> types = pngutil::chunkTypes(streamed.bytes);
         EXPECT_GT(std::count(types.begin(), types.end(), "IDAT"), 3);
+        EXPECT_EQ(pngutil::chunkTypes(fast.bytes),
+                  (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
         EXPECT_TRUE(fast.ok);
-        EXPECT_EQ(fast.bytes, plain.bytes);
-        EXPECT_TRUE(pngutil::decodePng(fast.bytes).ok);
+        EXPECT_EQ(streamed.bytes, plain.bytes);
+        expectSameContents(fast.bytes, plain.bytes);
+        EXPECT_LT(fast.bytes.size(), plain.bytes.size());
         zelImageDestroy(im);
     }
 }

@@ -424,9 +424,13 @@ long memoryWriteAllocations(zelImagePtr im, bool plain, Bytes *out, std::string 
 }
 
 TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
-    const std::set<std::string> messages = {
+    const std::set<std::string> plainMessages = {
         "zel-png error: unable to allocate row_pointers\n",
         "zel-png error: unable to allocate rows\n"};
+    const std::set<std::string> packedMessages = {
+        "zel-png error: unable to allocate rows\n",
+        "zel-png error: unable to allocate filtered rows\n",
+        "zel-png error: unable to allocate compressed data\n"};
     std::set<std::string> seenPlain;
     std::set<std::string> seenPacked;
     for (const bool plain : {true, false})
@@ -439,7 +443,10 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
                     if (im->pixels[y][x] == 4)
                         im->pixels[y][x] = 5;
             zelImageInterlace(im, interlace);
-            const Bytes complete = pngOf(im);
+            Bytes complete;
+            std::string completeErr;
+            ASSERT_TRUE(memoryWriteAllocations(im, plain, &complete, &completeErr));
+            const std::set<std::string> &messages = plain ? plainMessages : packedMessages;
             int nullResults = 0;
             int libpngRefusals = 0;
             zeltest::walkAllocationFailures([&](long, const auto &failed) {
@@ -467,9 +474,10 @@ TEST(PngWrite, EveryRefusedAllocationEndsCleanly) {
             EXPECT_GE(nullResults, 3); // context record, buffer record, first block
             zelImageDestroy(im);
         }
-    EXPECT_EQ(seenPlain, messages);
-    // Rows written here need one block at most.
-    EXPECT_EQ(seenPacked, (std::set<std::string>{"zel-png error: unable to allocate rows\n"}));
+    EXPECT_EQ(seenPlain, plainMessages);
+    // Rows written here need a row block, the filtered rows and their
+    // compressed form.
+    EXPECT_EQ(seenPacked, packedMessages);
 }
 
 } // namespace
@@ -610,7 +618,7 @@ TEST(PngWriteLevel, EveryLevelGivesTheSameImage) {
         const Bytes plain = pngOf(im);
         EXPECT_EQ(pngOfLevel(im, -1), plain);
         std::vector<size_t> sizes;
-        for (int level = 0; level <= 9; level++) {
+        for (int level = 0; level <= 12; level++) {
             SCOPED_TRACE(level);
             const Bytes png = pngOfLevel(im, level);
             const Decoded d = pngutil::decodePng(png);
@@ -630,10 +638,12 @@ TEST(PngWriteLevel, EveryLevelGivesTheSameImage) {
             EXPECT_EQ(std::ftell(f), static_cast<long>(png.size()));
             std::fclose(f);
         }
-        // Level 0 stores; every other level compresses these rows.
-        for (int level = 1; level <= 9; level++)
+        // Level 0 stores; every other level compresses these rows, the
+        // slowest the most.
+        for (int level = 1; level <= 12; level++)
             EXPECT_LT(sizes[static_cast<size_t>(level)], sizes[0]) << level;
         EXPECT_LE(sizes[9], sizes[1]);
+        EXPECT_LE(sizes[12], sizes[9]);
         zelImageDestroy(im);
     }
 }
@@ -642,8 +652,8 @@ int refusingPutBuf(zelIOCtx *, const void *, int) { return -1; }
 
 TEST(PngWriteLevel, FailuresAreReported) {
     zelImagePtr im = levelImage();
-    // Levels outside -1..9 write nothing at all.
-    for (int level : {-2, 10, 100, INT_MIN, INT_MAX}) {
+    // Levels outside -1..12 write nothing at all.
+    for (int level : {-2, 13, 100, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(level);
         testing::internal::CaptureStderr();
         int size = -1;
