@@ -500,13 +500,15 @@ ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
  * *size; null with *size 0 when the write failed (reported on stderr) or
  * its memory could not be had, so a truncated stream is never handed out. */
 ZEL_API void *zelImagePngPtr(zelImagePtr im, int *size);
-/* As zelImagePngCtx and zelImagePng at zlib level 0..9 (-1: zlib's default,
- * the bytes of zelImagePngCtx); 0 when the whole stream was written, -1
- * when it was not (any other level writes nothing). */
+/* As zelImagePngCtx and zelImagePng at level 0..12 (-1: the default, the
+ * bytes of zelImagePngCtx): 0 stores, 1..9 as zlib's levels of the number,
+ * never a larger file than zlib gives at it, 10..12 libdeflate's slower,
+ * smaller levels; 0 when the whole stream was written, -1 when it was not
+ * (any other level writes nothing). */
 ZEL_API int zelImagePngCtxEx(zelImagePtr im, zelIOCtx *out, int level);
 ZEL_API int zelImagePngEx(zelImagePtr im, FILE *out, int level);
-/* As zelImagePngPtr at zlib level 0..9 or -1; null with *size 0 on failure
- * or for any other level. */
+/* As zelImagePngPtr at level 0..12 or -1; null with *size 0 on failure or
+ * for any other level. */
 ZEL_API void *zelImagePngPtrEx(zelImagePtr im, int *size, int level);
 /* Reads any PNG into a palette image; null on failure or a null context or
  * file. zelImageCreateFromPng reads an open file, left open. */

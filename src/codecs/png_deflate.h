@@ -20,8 +20,19 @@ inline constexpr std::size_t kDeflateLimit = std::size_t{64} << 20;
 inline constexpr int kDefaultLevel = -1;
 inline constexpr int kMaxLevel = 12;
 
-// libdeflate's level for one of ours: -1 is 6, the others themselves.
-constexpr int deflateLevel(int level) { return level < 0 ? 6 : level; }
+// libdeflate's level for one of ours, or -1 where zlib compresses in
+// libpng's stream as it always did. libdeflate 1.14 finds fewer of the long
+// matches that a row repeated from the row above gives (charts, drawings)
+// at its levels 1 to 3 and 7 to 9 than zlib at those levels, and gives
+// larger files there; each other level is the fastest of libdeflate's that
+// compresses the benchmark images and the repository's pictures no worse
+// than zlib at that level (bench/png_sizes.cpp checks it): -1 and 6 are
+// 7, 5 is 6, 4 is 5, 0 is 0, and 10 to 12 are libdeflate's slow levels of
+// those numbers.
+constexpr int deflateLevel(int level) {
+    constexpr int kTable[] = {7, 0, -1, -1, -1, 5, 6, 7, -1, -1, -1, 10, 11, 12};
+    return kTable[level + 1];
+}
 
 // zlib's level for one of ours where libpng compresses: -1 is zlib's
 // default, 10..12 are 9.

@@ -399,7 +399,7 @@ bool writePng(zelImagePtr im, zelIOCtx *out, int level, Route route = Route::def
     w.out = out;
     w.level = level;
     w.packHere = route != Route::plain;
-    w.mayDeflate = route == Route::deflated;
+    w.mayDeflate = route == Route::deflated && png::deflateLevel(level) >= 0;
     w.png = png::createWriteStruct(&w.jump);
     if (w.png == nullptr)
         return false;
