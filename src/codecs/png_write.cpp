@@ -225,8 +225,9 @@ Pass passOf(zelImagePtr im, int p) {
     const auto width = static_cast<png_uint_32>(im->width);
     if (im->interlace == 0)
         return {width, height, 0, 1, 0, 1};
-    return {PNG_PASS_COLS(width, p), PNG_PASS_ROWS(height, p), PNG_PASS_START_COL(p),
-            1u << PNG_PASS_COL_SHIFT(p), PNG_PASS_START_ROW(p), 1u << PNG_PASS_ROW_SHIFT(p)};
+    return {PNG_PASS_COLS(width, p), PNG_PASS_ROWS(height, p),
+            static_cast<png_uint_32>(PNG_PASS_START_COL(p)), 1u << PNG_PASS_COL_SHIFT(p),
+            static_cast<png_uint_32>(PNG_PASS_START_ROW(p)), 1u << PNG_PASS_ROW_SHIFT(p)};
 }
 
 int passCount(zelImagePtr im) { return im->interlace != 0 ? PNG_INTERLACE_ADAM7_PASSES : 1; }
