@@ -621,7 +621,8 @@ ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
                                       double ptsize, double angle, int x,
                                       int y, const char *text);
 /* Releases every thread's font caches (of both text calls) and the font
- * engine; nothing when none was started. The next text call starts afresh. */
+ * engine; nothing when none was started. The next text call starts afresh,
+ * but for fontconfig's configuration, which is read once per process. */
 ZEL_API void zelFontCacheShutdown(void);
 
 /* ---- Shaped text ------------------------------------------------------- */
@@ -634,6 +635,7 @@ ZEL_API void zelFontCacheShutdown(void);
 #define zelTextNoHinting 16  /* outlines unhinted (rotated text never is) */
 #define zelTextLanguage 32   /* language: a BCP 47 tag such as "ar" or "ja" */
 #define zelTextDirection 64  /* direction: one of the three below */
+#define zelTextNoSystemFallback 128 /* no font of fontconfig's for characters the list lacks */
 /* zelTextOptions.direction. */
 #define zelTextAuto 0
 #define zelTextLeftToRight 1
@@ -651,10 +653,13 @@ typedef struct zelTextOptions {
 
 /* As zelImageStringTTF (arguments, colours, rectangle, null im to measure,
  * messages), shaped: fontList is one or more entries separated by ';', each
- * a file path, a zelFontRegister name or a fontconfig family with optional
- * style ("DejaVu Sans:bold"); each character takes the first font with a
- * glyph for it. Entries that cannot be opened are passed over; when none
- * can, the first one's message is returned. Text is UTF-8 (malformed bytes
+ * a file path, a zelFontRegister name or a name fontconfig matches with its
+ * substitutions ("sans-serif", "Arial", "DejaVu Sans:bold"; the regular
+ * upright face unless a style is named); each character takes the first
+ * font with a glyph for it, else one fontconfig finds for it (unless
+ * zelTextNoSystemFallback). Entries that cannot be opened are passed over;
+ * when none can, the first one's message is returned. A size or angle that
+ * is not finite gives a message and draws nothing. Text is UTF-8 (malformed bytes
  * as U+FFFD) with &#N; &#xH; and HTML 4 named references;
  * a line feed (or CR LF, or a lone CR) starts the next line at the start
  * of the line, one line height (the tallest of the fonts used) lower,

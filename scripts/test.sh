@@ -28,8 +28,8 @@ echo "== build build/tsan"
 tsan_targets=(test_threads test_cache test_fonts_fixture test_ttengine
   test_ttf_glyph test_ttf_string test_kanji_convert test_kanji_detect
   test_png_read test_png_write test_ft_threads test_ft_string test_png_threads
-  test_png_messages test_jpeg_threads)
-tsan_tests='^(Threads|Ttf|Font|CacheTest|Kanji|Png|Messages|Engine|FreeTypeTest|TransformOutline|FtThreads|FtString|JpegThreads)'
+  test_png_messages test_jpeg_threads test_ft_fontconfig)
+tsan_tests='^(Threads|Ttf|Font|CacheTest|Kanji|Png|Messages|Engine|FreeTypeTest|TransformOutline|FtThreads|FtString|FtFontconfig|JpegThreads)'
 cmake -S "$root" -B build/tsan -DZEL_WERROR=ON -DZEL_BUILD_TESTS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"

@@ -10,6 +10,8 @@ foreach(font unicode_roman symbol sjis big5 roman unicode_sjis unhandled_map
         truncated garbage empty)
   list(APPEND ZEL_TEST_FONT_FILES ${ZEL_TEST_FONT_DIR}/${font}.ttf)
 endforeach()
+list(APPEND ZEL_TEST_FONT_FILES ${ZEL_TEST_FONT_DIR}/styles/a_bold.ttf
+  ${ZEL_TEST_FONT_DIR}/styles/b_regular.ttf)
 
 add_custom_command(
   OUTPUT ${ZEL_TEST_FONT_FILES}

@@ -27,6 +27,7 @@
 #include FT_SIZES_H
 #include <hb.h>
 
+#include "text/messages.h"
 #include "zel.h"
 
 namespace zel::detail {
@@ -81,6 +82,7 @@ struct FtOptions {
     bool hinting = true;
     std::string language; // empty: HarfBuzz's default
     int direction = zelTextAuto;
+    bool systemFallback = true; // characters no font has come from fontconfig
 };
 FtOptions ftResolveOptions(const zelTextOptions *options);
 
@@ -149,6 +151,10 @@ FT_Library ftLibrary();
 // The fonts stay valid until this thread's next call to ftFontList.
 const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts);
 
+// A font fontconfig finds for a character that no font of have has, opened
+// in this thread (valid as ftFontList's fonts are); null when none.
+FtFont *ftFallbackFont(std::uint32_t cp, const std::vector<FtFont *> &have);
+
 // The font at this size and mode, made on first use; null with *error set.
 FtSizedFont *ftSizedFont(FtFont *font, double ptsize, double angle,
                          const FtOptions &options, const char **error);
@@ -171,6 +177,25 @@ void ftRenderWindow(FtSizedFont *sized, unsigned glyph, int qx, int qy,
 
 // Drops rasters when this thread holds more than its budget of bytes.
 void ftTrimRasters();
+
+// ---- Fontconfig ---------------------------------------------------------
+
+// A font file and the index of the face in it.
+struct FcAnswer {
+    std::string path; // empty: none
+    int index = 0;
+};
+
+// The font fontconfig gives for a list entry ("family[:style...]"), with
+// its substitutions; null, or the message.
+const char *fcFindFamily(const std::string &entry, FcAnswer *answer);
+
+// Fonts that have the character, best first (none is no failure); null,
+// or the message.
+const char *fcFindChar(std::uint32_t cp, std::vector<FcAnswer> *answers);
+
+// Forgets the answers (the configuration and its fonts stay).
+void fcForgetAnswers();
 
 // ---- Layout -------------------------------------------------------------
 

@@ -17,18 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fontconfig/fontconfig.h>
-
 namespace zel::detail {
 
 namespace {
 
-const char *const kNoEngine = "Failure to initialize font engine";
-const char *const kCannotOpen = "Could not find/open font";
-const char *const kCannotRead = "Could not read font";
-const char *const kNoInstance = "Could not create face instance";
-const char *const kNoCharSize = "Could not set character size";
-const char *const kNoCharMap = "Unable to find a CharMap that I can handle";
 
 // What one thread keeps between calls. Fonts and their sizes are trimmed
 // to these counts when a call starts, never during one, so that every font
@@ -140,110 +132,6 @@ bool findRegistered(const std::string &name, Registered *out) {
     return true;
 }
 
-// ---- Fontconfig ---------------------------------------------------------
-
-struct FcAnswer {
-    std::string path; // empty: no such family
-    int index = 0;
-};
-
-std::mutex fcMutex;
-
-// The library's own fontconfig configuration, so that nothing it does
-// touches (or ends) the one the program may use itself; released at exit.
-struct FcState {
-    FcConfig *config = nullptr;
-    std::unordered_map<std::string, FcAnswer> answers;
-    FcState() = default;
-    FcState(const FcState &) = delete;
-    FcState &operator=(const FcState &) = delete;
-    ~FcState() { reset(); }
-    void reset() {
-        answers.clear();
-        if (config)
-            FcConfigDestroy(config);
-        config = nullptr;
-    }
-};
-
-FcState &fcState() {
-    static FcState state;
-    return state;
-}
-
-// Family names compare without regard to case or blanks, as fontconfig's
-// own matching does.
-bool sameFamily(const char *a, const char *b) {
-    for (;;) {
-        while (*a == ' ')
-            ++a;
-        while (*b == ' ')
-            ++b;
-        if (!*a || !*b)
-            return !*a && !*b;
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-        ++a;
-        ++b;
-    }
-}
-
-// The file fontconfig picks for "family[:style...]", when it really is of
-// that family (fontconfig always answers something, falling back to any
-// font it has).
-FcAnswer fcLookUp(FcConfig *config, const std::string &entry) {
-    FcAnswer answer;
-    FcPattern *pattern =
-        FcNameParse(reinterpret_cast<const FcChar8 *>(entry.c_str()));
-    if (!pattern)
-        return answer;
-    FcChar8 *family = nullptr;
-    if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) != FcResultMatch) {
-        FcPatternDestroy(pattern);
-        return answer;
-    }
-    const std::string wanted(reinterpret_cast<const char *>(family));
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern *match = FcFontMatch(config, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match)
-        return answer;
-    bool same = false;
-    for (int i = 0; !same; ++i) {
-        FcChar8 *name = nullptr;
-        if (FcPatternGetString(match, FC_FAMILY, i, &name) != FcResultMatch)
-            break;
-        same = sameFamily(reinterpret_cast<const char *>(name), wanted.c_str());
-    }
-    FcChar8 *file = nullptr;
-    int index = 0;
-    if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        answer.path = reinterpret_cast<const char *>(file);
-        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch)
-            answer.index = index;
-    }
-    FcPatternDestroy(match);
-    return answer;
-}
-
-FcAnswer fcFind(const std::string &entry) {
-    std::lock_guard<std::mutex> lock(fcMutex);
-    FcState &state = fcState();
-    auto it = state.answers.find(entry);
-    if (it != state.answers.end())
-        return it->second;
-    if (!state.config)
-        state.config = FcInitLoadConfigAndFonts();
-    if (!state.config)
-        return FcAnswer{};
-    FcAnswer answer = fcLookUp(state.config, entry);
-    state.answers.emplace(entry, answer);
-    return answer;
-}
-
 // ---- Opening fonts ------------------------------------------------------
 
 // Maps a font file; null with *error set.
@@ -335,34 +223,14 @@ std::string trimmed(const std::string &s) {
     return s.substr(b, e - b);
 }
 
-// The font for one list entry, from this thread's cache or opened now.
-FtFont *openEntry(ThreadCache *tc, const std::string &entry, const char **error) {
-    Registered reg;
-    std::string key;
-    std::string path;
-    int index = 0;
-    const bool registered = findRegistered(entry, &reg);
-    if (registered) {
-        key = "r:" + number(static_cast<long long>(reg.generation));
-    } else if (entry.find('/') != std::string::npos ||
-               ::access(entry.c_str(), F_OK) == 0) {
-        path = entry;
-        key = "f:0:" + path;
-    } else {
-        FcAnswer answer = fcFind(entry);
-        if (answer.path.empty()) {
-            *error = kCannotOpen;
-            return nullptr;
-        }
-        path = answer.path;
-        index = answer.index;
-        key = "f:" + number(index) + ":" + path;
-    }
+// The font of a file (or of a registered name) from this thread's cache, or
+// opened now.
+FtFont *openFont(ThreadCache *tc, const std::string &key, const Registered *reg,
+                 const std::string &path, int index, const char **error) {
     for (auto &font : tc->fonts)
         if (font->key == key)
             return font.get();
-    FtBytesRef bytes =
-        registered ? reg.bytes : mapFile(path, error);
+    FtBytesRef bytes = reg ? reg->bytes : mapFile(path, error);
     if (!bytes)
         return nullptr;
     std::unique_ptr<FtFont> font = makeFont(tc, key, std::move(bytes), index, error);
@@ -370,6 +238,28 @@ FtFont *openEntry(ThreadCache *tc, const std::string &entry, const char **error)
         return nullptr;
     tc->fonts.insert(tc->fonts.begin(), std::move(font));
     return tc->fonts.front().get();
+}
+
+std::string fileKey(const std::string &path, int index) {
+    return "f:" + number(index) + ":" + path;
+}
+
+// The font for one list entry: a registered name, a file, or what
+// fontconfig finds for the name.
+FtFont *openEntry(ThreadCache *tc, const std::string &entry, const char **error) {
+    Registered reg;
+    if (findRegistered(entry, &reg))
+        return openFont(tc, "r:" + number(static_cast<long long>(reg.generation)), &reg,
+                        std::string(), 0, error);
+    if (entry.find('/') != std::string::npos || ::access(entry.c_str(), F_OK) == 0)
+        return openFont(tc, fileKey(entry, 0), nullptr, entry, 0, error);
+    FcAnswer answer;
+    if (const char *message = fcFindFamily(entry, &answer)) {
+        *error = message;
+        return nullptr;
+    }
+    return openFont(tc, fileKey(answer.path, answer.index), nullptr, answer.path,
+                    answer.index, error);
 }
 
 // Moves the fonts of this call to the front and drops the least recent
@@ -444,6 +334,7 @@ FtOptions ftResolveOptions(const zelTextOptions *options) {
     o.kerning = !(flags & zelTextNoKerning);
     o.mono = (flags & zelTextMonochrome) != 0;
     o.hinting = !(flags & zelTextNoHinting);
+    o.systemFallback = !(flags & zelTextNoSystemFallback);
     if ((flags & zelTextLanguage) && options->language)
         o.language = options->language;
     if ((flags & zelTextDirection) &&
@@ -497,6 +388,23 @@ const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts) {
     if (fonts->empty())
         return first ? first : kCannotOpen;
     touch(tc, *fonts);
+    return nullptr;
+}
+
+FtFont *ftFallbackFont(std::uint32_t cp, const std::vector<FtFont *> &have) {
+    ThreadCache *tc = slot.cache;
+    std::vector<FcAnswer> answers;
+    if (!tc || fcFindChar(cp, &answers))
+        return nullptr;
+    for (const FcAnswer &answer : answers) {
+        const char *error = nullptr;
+        FtFont *font =
+            openFont(tc, fileKey(answer.path, answer.index), nullptr, answer.path,
+                     answer.index, &error);
+        if (font && std::find(have.begin(), have.end(), font) == have.end() &&
+            ftHasGlyph(font, cp))
+            return font;
+    }
     return nullptr;
 }
 
@@ -598,8 +506,7 @@ void ftCacheShutdown() {
             ++tc->epoch;
         }
     }
-    std::lock_guard<std::mutex> lock(fcMutex);
-    fcState().reset();
+    fcForgetAnswers();
 }
 
 unsigned long ftCacheEpoch() { return slot.cache ? slot.cache->epoch : 0; }

@@ -8,6 +8,8 @@
 
 #include <fribidi.h>
 
+#include "text/messages.h"
+
 namespace zel::detail {
 
 namespace {
@@ -16,7 +18,6 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 constexpr std::uint32_t kMaxCode = 0x10FFFF;
 constexpr size_t kMaxEntityName = 8; // "thetasym"
 
-const char *const kNoGlyphContainer = "Could not create glyph container";
 
 bool inRange(unsigned char b, unsigned char lo, unsigned char hi) {
     return b >= lo && b <= hi;
@@ -138,17 +139,40 @@ bool isIgnorable(std::uint32_t cp) {
            (cp >= 0xE0100 && cp <= 0xE01EF);
 }
 
+bool isControl(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
 bool isCommon(hb_script_t s) {
     return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED ||
            s == HB_SCRIPT_UNKNOWN;
 }
 
+// A font of fontconfig's for a character no font has, appended to the
+// call's fonts at the call's size; its index, or -1.
+int addFallback(std::vector<FtFont *> *fonts, FtLayout *layout, const FtOptions &options,
+                std::uint32_t cp) {
+    FtFont *font = ftFallbackFont(cp, *fonts);
+    if (!font)
+        return -1;
+    const FtSizedFont *first = layout->fonts[0];
+    const char *error = nullptr;
+    FtSizedFont *sized = ftSizedFont(font, static_cast<double>(first->charSize) / 64.0,
+                                     first->angle, options, &error);
+    if (!sized)
+        return -1;
+    fonts->push_back(font);
+    layout->fonts.push_back(sized);
+    return static_cast<int>(fonts->size()) - 1;
+}
+
 // The font of each character: a character with its marks goes to the first
 // font that has all of them, else to the first that has the base character,
-// else to the first font (its missing glyph). Spaces and punctuation stay in
-// the font before them when it has them, so that they do not cut runs.
-std::vector<int> chooseFonts(const std::vector<FtFont *> &fonts,
-                             const std::uint32_t *line, size_t n) {
+// else (unless the options say not to) to a font fontconfig finds for it,
+// else to the first font (its missing glyph). Spaces and punctuation stay
+// in the font before them when it has them, so that they do not cut runs.
+std::vector<int> chooseFonts(std::vector<FtFont *> *fontsPtr, FtLayout *layout,
+                             const FtOptions &options, const std::uint32_t *line,
+                             size_t n) {
+    std::vector<FtFont *> &fonts = *fontsPtr;
     hb_unicode_funcs_t *uf = hb_unicode_funcs_get_default();
     std::vector<int> chosen(n, 0);
     int previous = -1;
@@ -173,6 +197,9 @@ std::vector<int> chooseFonts(const std::vector<FtFont *> &fonts,
         for (int f = 0; pick < 0 && f < static_cast<int>(fonts.size()); ++f)
             if (ftHasGlyph(fonts[f], line[i]))
                 pick = f;
+        if (pick < 0 && options.systemFallback && !isIgnorable(line[i]) &&
+            !isControl(line[i]))
+            pick = addFallback(fontsPtr, layout, options, line[i]);
         if (pick < 0)
             pick = 0;
         std::fill(chosen.data() + i, chosen.data() + end, pick);
@@ -240,7 +267,7 @@ void reorderRuns(std::vector<Run> *runs) {
 }
 
 // Lays one line out from pen x 0 at baseline y, appending its glyphs.
-bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
+bool layOutLine(std::vector<FtFont *> *fonts, FtLayout *layout,
                 const FtOptions &options, size_t offset, size_t n, long long y,
                 hb_buffer_t *buffer) {
     const std::uint32_t *line = layout->text.data() + offset;
@@ -265,7 +292,7 @@ bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
         return false;
 
     const std::vector<hb_script_t> scripts = resolveScripts(line, n);
-    const std::vector<int> chosen = chooseFonts(fonts, line, n);
+    const std::vector<int> chosen = chooseFonts(fonts, layout, options, line, n);
     std::vector<Run> runs;
     for (size_t i = 0; i < n; ++i) {
         if (runs.empty() || runs.back().level != levels[i] ||
@@ -321,7 +348,10 @@ bool layOutLine(const std::vector<FtFont *> &fonts, FtLayout *layout,
 // while the fonts it names are the ones the call opened and none has been
 // released since.
 struct CachedLayout {
+    // The list's fonts, then those fontconfig gave for characters they lack.
     std::vector<FtSizedFont *> fonts;
+    size_t listFonts = 0;
+    bool systemFallback = true;
     std::string text;
     double lineSpacing = 0;
     bool kerning = true;
@@ -347,14 +377,17 @@ struct LayoutKey {
     const char *error = nullptr; // the fetch's shaping failed with this
 };
 
-const char *shapeLines(const std::vector<FtFont *> &fonts, const FtOptions &options,
+const char *shapeLines(std::vector<FtFont *> *fonts, const FtOptions &options,
                        FtLayout *layout);
 
 int layoutTest(void *entryPtr, void *keyPtr) {
     const auto &e = *static_cast<const CachedLayout *>(entryPtr);
     const auto &key = *static_cast<const LayoutKey *>(keyPtr);
     const FtOptions &o = *key.options;
-    return e.epoch == key.epoch && e.fonts == key.layout->fonts &&
+    const std::vector<FtSizedFont *> &list = key.layout->fonts;
+    return e.epoch == key.epoch && e.listFonts == list.size() &&
+           std::equal(list.begin(), list.end(), e.fonts.begin()) &&
+           e.systemFallback == o.systemFallback &&
            e.lineSpacing == o.lineSpacing && e.kerning == o.kerning &&
            e.direction == o.direction && e.language == o.language && e.text == key.text;
 }
@@ -400,7 +433,8 @@ void *layoutFetch(const char **error, void *keyPtr) {
     FtLayout *layout = key.layout;
     try {
         layout->text = ftDecode(key.text);
-        key.error = shapeLines(*key.fonts, *key.options, layout);
+        std::vector<FtFont *> fonts = *key.fonts;
+        key.error = shapeLines(&fonts, *key.options, layout);
     } catch (...) {
         key.error = kNoGlyphContainer;
     }
@@ -412,6 +446,8 @@ void *layoutFetch(const char **error, void *keyPtr) {
         entry = recent.take();
         const FtOptions &o = *key.options;
         entry->fonts = layout->fonts;
+        entry->listFonts = key.fonts->size();
+        entry->systemFallback = o.systemFallback;
         entry->text = key.text;
         entry->lineSpacing = o.lineSpacing;
         entry->kerning = o.kerning;
@@ -472,6 +508,8 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
                      FtLayout *layout) {
     layout->fonts.clear();
     layout->glyphs.clear();
+    if (!finiteSizeAndAngle(ptsize, angle))
+        return kNotFinite;
     std::vector<FtFont *> fonts;
     if (const char *error = ftFontList(fontList, &fonts))
         return error;
@@ -487,12 +525,13 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
     zelCache *cache = std::strlen(text) <= kCachedTextLimit ? recent.get() : nullptr;
     if (!cache) {
         layout->text = ftDecode(text);
-        return shapeLines(fonts, options, layout);
+        return shapeLines(&fonts, options, layout);
     }
     LayoutKey key{&fonts, &options, text, ftCacheEpoch(), layout};
     const auto *kept = static_cast<const CachedLayout *>(zelCacheGet(cache, &key));
     if (key.error || key.shaped)
         return key.error; // failed, or laid out afresh (and kept if there was room)
+    layout->fonts = kept->fonts;
     layout->glyphs = kept->glyphs;
     layout->text = kept->decoded;
     return nullptr;
@@ -500,7 +539,7 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
 
 namespace {
 
-const char *shapeLines(const std::vector<FtFont *> &fonts, const FtOptions &options,
+const char *shapeLines(std::vector<FtFont *> *fonts, const FtOptions &options,
                        FtLayout *layout) {
     thread_local BufferHolder holder;
     if (!holder.buffer || !hb_buffer_allocation_successful(holder.buffer))

@@ -18,9 +18,6 @@ namespace zel::detail {
 
 namespace {
 
-const char *const kNoEngine = "Failure to initialize font engine";
-const char *const kLoadGlyph = "TT_Load_Glyph problem";
-const char *const kNoGlyphContainer = "Could not create glyph container";
 
 constexpr int kOnePixel = 64;     // 26.6
 constexpr int kQuarterPixel = 16; // the pen is placed to a quarter pixel

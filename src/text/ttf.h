@@ -13,6 +13,7 @@
 
 #include <mutex>
 
+#include "text/messages.h"
 #include "text/tt_engine.h"
 #include "zel.h"
 
@@ -29,18 +30,6 @@ using zel::tt::TT_Outline;
 using zel::tt::TT_Raster_Map;
 
 namespace zel::detail {
-
-// ---- Messages -------------------------------------------------------------
-
-inline constexpr const char *kNoEngine = "Failure to initialize font engine";
-inline constexpr const char *kCannotOpen = "Could not find/open font";
-inline constexpr const char *kCannotRead = "Could not read font";
-inline constexpr const char *kNoInstance = "Could not create face instance";
-inline constexpr const char *kNoResolution = "Could not set device resolutions";
-inline constexpr const char *kNoCharSize = "Could not set character size";
-inline constexpr const char *kNoCharMap = "Unable to find a CharMap that I can handle";
-inline constexpr const char *kNoGlyphContainer = "Could not create glyph container";
-inline constexpr const char *kLoadGlyph = "TT_Load_Glyph problem";
 
 // ---- Constants ------------------------------------------------------------
 

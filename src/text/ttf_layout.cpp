@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "text/messages.h"
 #include "text/ttf.h"
 #include "zel.h"
 
@@ -141,6 +142,8 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
                                          int foreground, const char *fontPath,
                                          double ptsize, double angle, int x,
                                          int y, const char *text) {
+    if (!finiteSizeAndAngle(ptsize, angle))
+        return kNotFinite;
     TextCaches *caches = threadTextCaches();
     if (!caches)
         return kNoEngine;

@@ -154,7 +154,8 @@ def addPrograms(font, programs):
     maxp.maxSizeOfInstructions = max(len(c) for c in programs.values())
 
 
-def buildFont(family, subtables, symbol):
+def buildFont(family, subtables, symbol, style="Regular", glyphs=None):
+    shapes = dict(GLYPHS, **(glyphs or {}))
     fb = FontBuilder(UNITS_PER_EM, isTTF=True)
     fb.setupGlyphOrder(GLYPH_ORDER)
     cmap = newTable("cmap")
@@ -162,17 +163,17 @@ def buildFont(family, subtables, symbol):
     # The cmap directory must be sorted by platform and encoding.
     cmap.tables = sorted(subtables, key=lambda t: (t.platformID, t.platEncID))
     fb.font["cmap"] = cmap
-    glyphs = {name: drawGlyph(GLYPHS[name][0]) for name in GLYPH_ORDER}
+    glyphs = {name: drawGlyph(shapes[name][0]) for name in GLYPH_ORDER}
     fb.setupGlyf(glyphs)
     glyf = fb.font["glyf"]
     metrics = {}
     for name in GLYPH_ORDER:
         glyph = glyf[name]
         lsb = glyph.xMin if glyph.numberOfContours else 0
-        metrics[name] = (GLYPHS[name][1] * PIXEL, lsb)
+        metrics[name] = (shapes[name][1] * PIXEL, lsb)
     fb.setupHorizontalMetrics(metrics)
     fb.setupHorizontalHeader(ascent=ASCENDER, descent=DESCENDER, lineGap=0)
-    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupNameTable({"familyName": family, "styleName": style})
     fb.setupOS2(sTypoAscender=ASCENDER, sTypoDescender=DESCENDER,
                 sTypoLineGap=0, usWinAscent=ASCENDER,
                 usWinDescent=-DESCENDER,
@@ -205,6 +206,19 @@ def main():
             addPrograms(font, PROGRAMS[fileName])
         font.save(os.path.join(outdir, fileName))
     writeBroken(outdir, os.path.join(outdir, "unicode_roman.ttf"))
+    writeStyles(os.path.join(outdir, "styles"))
+
+
+def writeStyles(outdir):
+    # One family in two faces that declare the same weight, the "Bold" one
+    # first in name order (and so first in fontconfig's scan), with an A
+    # two pixels taller: only the style names tell the faces apart.
+    os.makedirs(outdir, exist_ok=True)
+    bold = buildFont("ZelTest Styles", [unicodeMap()], False, "Bold",
+                     {"A": ([box(1, 0, 9, 10)], 10)})
+    bold.save(os.path.join(outdir, "a_bold.ttf"))
+    regular = buildFont("ZelTest Styles", [unicodeMap()], False)
+    regular.save(os.path.join(outdir, "b_regular.ttf"))
 
 
 if __name__ == "__main__":

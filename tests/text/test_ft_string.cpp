@@ -25,6 +25,7 @@ namespace {
 using Rect = std::array<int, 8>;
 constexpr double kDemoAngle = -1.570796;
 constexpr double kPi = 3.14159265358979;
+const char *const kNotFinite = "Point size or angle is not a finite number";
 const char *const kArabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 123"; // "marhaba 123"
 
 std::string font(const char *file) { return testfonts::path(file); }
@@ -180,20 +181,31 @@ TEST(FtString, FailuresGiveTheTrueTypeMessagesAndLeaveTheRectangle) {
         {garbage + ";" + missing, 12, 0, "Could not read font"},
         {good, 0, 0, "Could not set character size"},
         {good, -3, 0, "Could not set character size"},
-        {good, NAN, 0, "Could not set character size"},
         {good, 1e12, 0, "Could not set character size"},
         {good, 50000, 0, "Could not set character size"},
-        {good, 12, NAN, "Could not create face instance"},
-        {good, 12, INFINITY, "Could not create face instance"},
+        // Not finite: said so before any font is opened.
+        {good, NAN, 0, kNotFinite},
+        {good, INFINITY, 0, kNotFinite},
+        {good, -INFINITY, 0, kNotFinite},
+        {good, 12, NAN, kNotFinite},
+        {good, 12, INFINITY, kNotFinite},
+        {good, 12, -INFINITY, kNotFinite},
+        {missing, NAN, 0, kNotFinite},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.fonts + " size " + std::to_string(c.size));
-        Rect rect;
-        rect.fill(-7);
-        const char *message = stringFT(nullptr, &rect, 1, c.fonts, c.size, c.angle, 0, 0, "Ab");
-        ASSERT_NE(message, nullptr);
-        EXPECT_STREQ(message, c.message);
-        EXPECT_EQ(rect, (Rect{-7, -7, -7, -7, -7, -7, -7, -7}));
+        SCOPED_TRACE(c.fonts + " size " + std::to_string(c.size) + " angle " +
+                     std::to_string(c.angle));
+        for (bool draw : {false, true}) {
+            Canvas canvas(40, 30);
+            Rect rect;
+            rect.fill(-7);
+            const char *message = stringFT(draw ? canvas.im : nullptr, &rect, 1, c.fonts,
+                                           c.size, c.angle, 5, 20, "Ab");
+            ASSERT_NE(message, nullptr);
+            EXPECT_STREQ(message, c.message);
+            EXPECT_EQ(rect, (Rect{-7, -7, -7, -7, -7, -7, -7, -7}));
+            EXPECT_EQ(canvas.pixels(), std::vector<unsigned char>(40 * 30, 0));
+        }
     }
     EXPECT_STREQ(zelImageStringFT(nullptr, nullptr, 1, nullptr, 12, 0, 0, 0, "A"),
                  "Could not find/open font");

@@ -19,6 +19,8 @@
 
 namespace {
 
+const char *const kNotFinite = "Point size or angle is not a finite number";
+
 using Rect = std::array<int, 8>;
 constexpr double kDemoAngle = -1.570796;
 
@@ -319,9 +321,15 @@ TEST(TtfString, FailuresLeaveTheRectangleAlone) {
         {"/nonexistent/zel.ttf", 12, 0, "Could not find/open font"},
         {font("garbage.ttf"), 12, 0, "Could not read font"},
         {font("unhandled_map.ttf"), 12, 0, "Unable to find a CharMap that I can handle"},
-        {font("unicode_roman.ttf"), NAN, 0, "Could not set character size"},
         {font("unicode_roman.ttf"), 3e9, 0, "Could not set character size"},
-        {font("unicode_roman.ttf"), 12, INFINITY, "Could not create face instance"},
+        // Not finite: said so before any font is opened.
+        {font("unicode_roman.ttf"), NAN, 0, kNotFinite},
+        {font("unicode_roman.ttf"), INFINITY, 0, kNotFinite},
+        {font("unicode_roman.ttf"), -INFINITY, 0, kNotFinite},
+        {font("unicode_roman.ttf"), 12, NAN, kNotFinite},
+        {font("unicode_roman.ttf"), 12, INFINITY, kNotFinite},
+        {font("unicode_roman.ttf"), 12, -INFINITY, kNotFinite},
+        {"/nonexistent/zel.ttf", 12, NAN, kNotFinite},
     };
     for (const Case &c : cases) {
         Canvas canvas(20, 20);
