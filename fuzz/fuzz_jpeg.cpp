@@ -52,6 +52,13 @@ zelImagePtr readFromFile(const uint8_t *data, size_t size, const zelQuantizeOpti
 
 void checkImage(zelImagePtr im, const zelQuantizeOptions &options) {
     const zel::detail::QuantizeSettings s = zel::detail::quantizeSettings(&options);
+    if (s.maxSide > 0 && (im->width > s.maxSide || im->height > s.maxSide))
+        fail();
+    if (s.colors == 0) { // truecolour
+        if (!im->isRGBA || im->rgbaPixels == nullptr || im->pixels != nullptr)
+            fail();
+        return;
+    }
     if (im->width <= 0 || im->height <= 0 || im->colorCount < 1 || im->colorCount > s.colors ||
         im->transparent != -1)
         fail();

@@ -196,7 +196,8 @@ typedef struct zelIOCtx {
 
 /* How truecolour pixels become a palette (JPEG reader, zelImageScale,
  * zelImageCreateFromPngCtxEx); a null pointer means every default. colors:
- * entries wanted, 2..256 (0 or less: 256; out of range: clamped); dither:
+ * entries wanted, 2..256, or 0 for an RGBA image instead (below 0: 256; out
+ * of range: clamped); dither:
  * nonzero spreads each pixel's error to its neighbours (Floyd-Steinberg);
  * maxSide: 0 for the full size, else the longest side wanted (readers only,
  * never enlarging). */
@@ -412,7 +413,8 @@ ZEL_API void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX,
 #define zelFilterBilinear 2
 #define zelFilterBicubic 3
 #define zelFilterLanczos3 4
-/* zelImageScaleFilter with zelFilterLanczos3. */
+/* zelImageScaleFilter with zelFilterLanczos3. A null options keeps src's
+ * kind (an RGBA src gives an RGBA image, a palette one 256 colours). */
 ZEL_API zelImagePtr zelImageScale(zelImagePtr src, int width, int height,
                                   const zelQuantizeOptions *options);
 /* New width x height image of src resampled with filter (zelFilter*; others
@@ -422,6 +424,14 @@ ZEL_API zelImagePtr zelImageScale(zelImagePtr src, int width, int height,
 ZEL_API zelImagePtr zelImageScaleFilter(const zelImage *src, int width,
                                         int height, int filter,
                                         const zelQuantizeOptions *options);
+/* New RGBA image of im's pixels (a palette image's transparent index
+ * becomes transparent black); null on failure. */
+ZEL_API zelImagePtr zelImageToRGBA(const zelImage *im);
+/* New palette image of im's pixels through the quantiser as options say
+ * (colors 0 means 256; alpha below one half shares the transparent slot);
+ * null on failure. */
+ZEL_API zelImagePtr zelImageToPalette(const zelImage *im,
+                                      const zelQuantizeOptions *options);
 /* zelDiff* flags for what differs; 0 when alike. */
 ZEL_API int zelImageCompare(zelImagePtr im1, zelImagePtr im2);
 

@@ -28,7 +28,9 @@ QuantizeSettings quantizeSettings(const zelQuantizeOptions *options) {
     QuantizeSettings s{zelPaletteSize, false, 0};
     if (options == nullptr)
         return s;
-    if (options->colors > 0)
+    if (options->colors == 0)
+        s.colors = 0;
+    else if (options->colors > 0)
         s.colors = std::clamp(options->colors, 2, zelPaletteSize);
     s.dither = options->dither != 0;
     s.maxSide = options->maxSide > 0 ? options->maxSide : 0;

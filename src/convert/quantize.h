@@ -10,9 +10,10 @@
 
 namespace zel::detail {
 
-// zelQuantizeOptions with every field brought into range: colors 2..256
-// (0 or less: 256; 1: 2; above 256: 256), dither 0 or 1, maxSide 0 (full
-// size) or the largest side wanted.
+// zelQuantizeOptions with every field brought into range: colors 2..256,
+// or 0 for truecolour (an RGBA image; below 0 or a null options: 256; 1:
+// 2; above 256: 256), dither 0 or 1, maxSide 0 (full size) or the largest
+// side wanted.
 struct QuantizeSettings {
     int colors;
     bool dither;

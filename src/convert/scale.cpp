@@ -2,9 +2,9 @@
 // again.
 #include "convert/scale.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cstddef>
 
+#include "convert/kinds.h"
 #include "convert/quantize.h"
 #include "core/detail.h"
 #include "zel.h"
@@ -14,14 +14,18 @@ namespace zel::detail {
 zelImagePtr resizeAndQuantize(const unsigned char *rgba, SourceAxis width, SourceAxis height,
                               int wantWidth, int wantHeight, int colors, bool dither,
                               int filter) {
+    const auto finish = [&](const unsigned char *pixels) {
+        return colors == 0 ? rgbaImageFromBytes(pixels, wantWidth, wantHeight)
+                           : quantizeRgba(pixels, wantWidth, wantHeight, colors, dither);
+    };
     if (width.pixels == wantWidth && height.pixels == wantHeight &&
         width.extent == width.pixels && height.extent == height.pixels)
-        return quantizeRgba(rgba, wantWidth, wantHeight, colors, dither);
+        return finish(rgba);
     Block<unsigned char> resized(4 * static_cast<std::size_t>(wantWidth) * wantHeight);
     if (!resized ||
         !resampleRgba(rgba, width, height, resized.get(), wantWidth, wantHeight, filter))
         return nullptr;
-    return quantizeRgba(resized.get(), wantWidth, wantHeight, colors, dither);
+    return finish(resized.get());
 }
 
 zelImagePtr resizeAndQuantize(const unsigned char *rgba, int width, int height, int wantWidth,
@@ -37,31 +41,20 @@ extern "C" {
 
 zelImagePtr zelImageScaleFilter(const zelImage *src, int width, int height, int filter,
                                 const zelQuantizeOptions *options) {
-    if (src == nullptr || src->pixels == nullptr || src->width <= 0 || src->height <= 0 ||
-        width <= 0 || height <= 0 ||
+    if (src == nullptr || (src->isRGBA ? src->rgbaPixels == nullptr : src->pixels == nullptr) ||
+        src->width <= 0 || src->height <= 0 || width <= 0 || height <= 0 ||
         !zel::detail::sizeAllowed(static_cast<unsigned long>(width),
                                   static_cast<unsigned long>(height)))
         return nullptr;
-    const zel::detail::QuantizeSettings settings = zel::detail::quantizeSettings(options);
+    zel::detail::QuantizeSettings settings = zel::detail::quantizeSettings(options);
+    // Without options an image keeps its kind.
+    if (options == nullptr && src->isRGBA)
+        settings.colors = 0;
     const std::size_t srcPixels = static_cast<std::size_t>(src->width) * src->height;
     zel::detail::Block<unsigned char> from(4 * srcPixels);
     if (!from)
         return nullptr;
-    // The palette as RGBA, components clamped to bytes; the transparent
-    // index (when it names a slot) has no alpha.
-    unsigned char rgba[zelPaletteSize][4];
-    for (int i = 0; i < zelPaletteSize; i++) {
-        rgba[i][0] = static_cast<unsigned char>(std::clamp(src->red[i], 0, 255));
-        rgba[i][1] = static_cast<unsigned char>(std::clamp(src->green[i], 0, 255));
-        rgba[i][2] = static_cast<unsigned char>(std::clamp(src->blue[i], 0, 255));
-        rgba[i][3] = i == src->transparent ? 0 : 255;
-    }
-    unsigned char *p = from.get();
-    for (int y = 0; y < src->height; y++) {
-        const unsigned char *row = src->pixels[y];
-        for (int x = 0; x < src->width; x++, p += 4)
-            std::memcpy(p, rgba[row[x]], 4);
-    }
+    zel::detail::imageToRgbaBytes(src, from.get());
     zelImagePtr im =
         zel::detail::resizeAndQuantize(from.get(), src->width, src->height, width, height,
                                        settings.colors, settings.dither, filter);

@@ -1,8 +1,23 @@
 // Comparing two images as they would be seen: sizes, flags, palette size and
-// the colour shown at every pixel.
+// the colour shown at every pixel (as packed colours where one image is
+// RGBA: a palette pixel opaque, its transparent index transparent black).
 #include <algorithm>
+#include <cstdint>
 
 #include "zel.h"
+
+namespace {
+
+std::uint32_t shownColor(const zelImage *im, int x, int y) {
+    if (im->isRGBA)
+        return im->rgbaPixels[y][x];
+    const int c = im->pixels[y][x];
+    if (c == im->transparent)
+        return static_cast<std::uint32_t>(zelRGBA(0, 0, 0, 0));
+    return static_cast<std::uint32_t>(zelRGB(im->red[c], im->green[c], im->blue[c]));
+}
+
+} // namespace
 
 extern "C" {
 
@@ -27,6 +42,13 @@ int zelImageCompare(zelImagePtr im1, zelImagePtr im2) {
     }
     if (im1->colorCount != im2->colorCount)
         result |= zelDiffColorCount;
+    if (im1->isRGBA || im2->isRGBA) {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (shownColor(im1, x, y) != shownColor(im2, x, y))
+                    return result | zelDiffPixels | zelDiffImage;
+        return result;
+    }
     for (int y = 0; y < h; y++) {
         const unsigned char *row1 = im1->pixels[y];
         const unsigned char *row2 = im2->pixels[y];

@@ -14,6 +14,7 @@
 
 #include "zel.h"
 #include "copy/color_map.h"
+#include "copy/copy_kinds.h"
 #include "core/detail.h"
 
 namespace {
@@ -384,6 +385,11 @@ void zelImageCopy(zelImagePtr dst, zelImagePtr src, int dstX, int dstY, int srcX
                   int srcY, int w, int h) {
     if (dst == nullptr || src == nullptr)
         return;
+    if (dst->isRGBA || src->isRGBA) {
+        zel::detail::copyKinds(zel::detail::CopyKind::copy, dst, src, dstX, dstY, srcX, srcY, w, h,
+                               100);
+        return;
+    }
     if (dst == src) {
         SameImageOp op(dst);
         walkRegion(op, dst, src, dstX, dstY, srcX, srcY, w, h);
@@ -397,6 +403,11 @@ void zelImageCopyMerge(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                        int srcX, int srcY, int w, int h, int pct) {
     if (dst == nullptr || src == nullptr)
         return;
+    if (dst->isRGBA || src->isRGBA) {
+        zel::detail::copyKinds(zel::detail::CopyKind::merge, dst, src, dstX, dstY, srcX, srcY, w, h,
+                               pct);
+        return;
+    }
     // Within one image the merge copies and does not blend.
     if (dst == src) {
         SameImageOp op(dst);
@@ -411,6 +422,11 @@ void zelImageCopyMergeGray(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                            int srcX, int srcY, int w, int h, int pct) {
     if (dst == nullptr || src == nullptr)
         return;
+    if (dst->isRGBA || src->isRGBA) {
+        zel::detail::copyKinds(zel::detail::CopyKind::mergeGray, dst, src, dstX, dstY, srcX, srcY, w, h,
+                               pct);
+        return;
+    }
     MergeOp op(dst, src, zel::detail::CopyKind::mergeGray, pct, clippedArea(dst, w, h));
     walkRegion(op, dst, src, dstX, dstY, srcX, srcY, w, h);
 }

@@ -12,6 +12,7 @@
 
 #include "zel.h"
 #include "copy/color_map.h"
+#include "copy/copy_kinds.h"
 #include "core/detail.h"
 
 namespace {
@@ -273,6 +274,10 @@ void zelImageCopyResized(zelImagePtr dst, zelImagePtr src, int dstX, int dstY,
                          int srcH) {
     if (dst == nullptr || src == nullptr)
         return;
+    if (dst->isRGBA || src->isRGBA) {
+        zel::detail::copyResizedKinds(dst, src, dstX, dstY, srcX, srcY, dstW, dstH, srcW, srcH);
+        return;
+    }
     // An empty source or destination rectangle draws nothing and looks no
     // colour up.
     if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)

@@ -184,6 +184,8 @@ std::vector<Row> rows() {
         {"zelImageScale", [=] { EXPECT_EQ(zelImageScale(none, 2, 2, nullptr), nullptr); }},
         {"zelImageScaleFilter",
          [=] { EXPECT_EQ(zelImageScaleFilter(none, 2, 2, zelFilterBox, nullptr), nullptr); }},
+        {"zelImageToRGBA", [=] { EXPECT_EQ(zelImageToRGBA(none), nullptr); }},
+        {"zelImageToPalette", [=] { EXPECT_EQ(zelImageToPalette(none, nullptr), nullptr); }},
         {"zelImageCompare",
          [=] {
              Fixture f;

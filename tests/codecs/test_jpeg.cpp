@@ -137,7 +137,8 @@ TEST(JpegRead, ColorsAreClampedAndDitheringKeepsTheBudget) {
         int colors;
         int budget; // the number of colours the option comes to
     };
-    const Case cases[] = {{2, 2}, {16, 16}, {256, 256}, {0, 256}, {-7, 256},
+    // (0 asks for an RGBA image instead.)
+    const Case cases[] = {{2, 2},  {16, 16},   {256, 256},   {-7, 256},
                           {1, 2},  {257, 256}, {100000, 256}};
     for (const Case &c : cases) {
         for (int dither = 0; dither < 2; dither++) {

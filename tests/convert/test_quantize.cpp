@@ -228,7 +228,7 @@ TEST(Quantize, SettingsAndFit) {
         zelQuantizeOptions in;
         int colors, dither, maxSide;
     };
-    const Case cases[] = {{{0, 0, 0}, 256, 0, 0},     {{1, 5, -3}, 2, 1, 0},
+    const Case cases[] = {{{0, 0, 0}, 0, 0, 0},       {{1, 5, -3}, 2, 1, 0},
                           {{300, 1, 80}, 256, 1, 80}, {{-1, 0, 1}, 256, 0, 1},
                           {{77, 0, 0}, 77, 0, 0}};
     for (const Case &c : cases) {
