@@ -365,6 +365,15 @@ inline Image scale(const zelImage *src, int width, int height, int filter,
     return Image(zelImageScaleFilter(src, width, height, filter, options));
 }
 
+// An RGBA copy of an image of either kind; an empty handle on failure.
+inline Image toRGBA(const zelImage *im) { return Image(zelImageToRGBA(im)); }
+
+// A palette copy through the quantiser; an empty handle on failure.
+inline Image toPalette(const zelImage *im,
+                       const zelQuantizeOptions *options = nullptr) {
+    return Image(zelImageToPalette(im, options));
+}
+
 // ---- TrueType text ---------------------------------------------------------
 
 // The corners of a text's rotated bounding rectangle: (x0, y0) .. (x3, y3).
