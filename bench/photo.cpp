@@ -4,8 +4,9 @@
 //       reads IN (JPEG, else PNG through the quantiser) REPEATS times and
 //       writes the last image as OUT.png
 //   zelphoto scale IN.png OUT.png WIDTH HEIGHT REPEATS
-//       reads a palette PNG once, scales it REPEATS times with zelImageScale
-//       and writes the last result
+//       reads a palette PNG once, scales it REPEATS times with
+//       zelImageScaleFilter and the area average (zelFilterBox) and writes
+//       the last result
 //
 // Prints the median milliseconds of one repetition.
 #include <algorithm>
@@ -102,7 +103,8 @@ int main(int argc, char **argv) {
         for (int i = 0; i < repeats; i++) {
             zelImageDestroy(im);
             const auto t0 = Clock::now();
-            im = zelImageScale(src, std::atoi(argv[4]), std::atoi(argv[5]), nullptr);
+            im = zelImageScaleFilter(src, std::atoi(argv[4]), std::atoi(argv[5]), zelFilterBox,
+                                     nullptr);
             times.push_back(ms(t0, Clock::now()));
             if (im == nullptr)
                 return 1;

@@ -16,7 +16,7 @@ truecolour PNG files). For each one:
   + quantize, median of several runs in this process (zel's own median is
   measured inside zelphoto);
 - scaling: zel's 256-colour result shrunk to fit 160 x 160 by
-  zelImageScale, against Pillow converting it to RGB, resize(BOX) and then
+  zelImageScaleFilter with the area average (zelFilterBox), against Pillow converting it to RGB, resize(BOX) and then
   the same quantisation (zel's, on the PNG Pillow wrote), both measured
   against the original photo shrunk by the exact area average (computed
   here with numpy). Pillow's BOX is not that average: it weighs each
@@ -161,7 +161,7 @@ def main():
         lines.append("")
     lines += ["## Scaling the 256-colour result to fit 160 x 160", "",
               "PSNR against the original photo shrunk by the exact area average. zel: "
-              "zelImageScale; Pillow: convert(\"RGB\"), resize(BOX), then zel's quantiser.", "",
+              "zelImageScaleFilter(zelFilterBox); Pillow: convert(\"RGB\"), resize(BOX), then zel's quantiser.", "",
               "| photo | size | zelImageScale | Pillow BOX + same quantiser | difference | zel ms |",
               "|---|---|---|---|---|---|"]
     for name, size, z, p, zms in scale_rows:

@@ -10,7 +10,7 @@ python=/usr/bin/python3
 
 # The peers are used by the benchmarks only.
 bash "$root/scripts/deps.sh" libbenchmark-dev libpixman-1-dev libopencv-dev libcairo2-dev \
-  libspng-dev python3-pil python3-numpy python3-skimage pngquant libraqm0 gifsicle
+  libspng-dev libvips-dev python3-pil python3-numpy python3-skimage pngquant libraqm0 gifsicle
 
 bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF \
   -DZEL_BUILD_BENCH=ON >/dev/null
@@ -60,4 +60,7 @@ echo "bench: throughput with threads ..." >&2
   "zel time (or memory) relative to the limit and to each peer; below 1: zel is faster"
 echo "bench: photos to 256 colours (zel, pngquant, Pillow) ..." >&2
 "$python" "$root/bench/photo_bench.py" "$dir/bench/zelphoto" "$root/bench/photos.md" >/dev/null
-echo "bench: table in bench/results.md, chart in bench/results.png, photos in bench/photos.md" >&2
+echo "bench: thumbnails (zel, libvips, Pillow) ..." >&2
+"$python" "$root/bench/thumb_bench.py" "$dir/bench/zelthumb" "$root/bench/thumbnails.md" >/dev/null
+echo "bench: table in bench/results.md, chart in bench/results.png, photos in bench/photos.md," \
+  "thumbnails in bench/thumbnails.md" >&2
