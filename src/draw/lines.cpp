@@ -98,24 +98,33 @@ void lineRef(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
 // The pixels within the bounds are a single run of the walk; with a styled
 // colour the drawn pixels before and after that run are counted into the
 // style position.
-void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
-              i64 y2, int color, bool dashed, bool styled) {
+template <class W>
+void lineFastWith(zelImagePtr im, W writer, const Bounds &bounds, i64 x1, i64 y1,
+                  i64 x2, i64 y2, bool dashed, bool styled) {
     const LineWalk w = makeWalk(x1, y1, x2, y2);
     i64 next = 0; // first pixel of the walk not yet accounted for
-    walkInside(w, bounds, [&](i64 k, i64 a, i64 b) {
+    // The writer by value: stores through it then cannot alias its fields.
+    walkInside(w, bounds, [&, writer](i64 k, i64 a, i64 b) {
         if (styled && next == 0)
             advanceStyle(im, static_cast<u128>(drawnBefore(k, dashed)));
         next = k + 1;
         if (dashed && !dashOn(k))
             return;
         if (w.xMajor)
-            putVisible(im, static_cast<int>(a), static_cast<int>(b), color);
+            writer.pixel(a, b);
         else
-            putVisible(im, static_cast<int>(b), static_cast<int>(a), color);
+            writer.pixel(b, a);
     });
     if (styled)
         advanceStyle(im, static_cast<u128>(drawnBefore(w.len + 1, dashed) -
                                            drawnBefore(next, dashed)));
+}
+
+void lineFast(zelImagePtr im, const Bounds &bounds, i64 x1, i64 y1, i64 x2,
+              i64 y2, int color, bool dashed, bool styled) {
+    withWriter(im, color, [&](const auto &w) {
+        lineFastWith(im, w, bounds, x1, y1, x2, y2, dashed, styled);
+    });
 }
 
 void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
@@ -123,7 +132,7 @@ void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::square), color, true,
-                     reference);
+                     reference || im->isRGBA);
         return;
     }
     if (!reference) {
@@ -148,20 +157,7 @@ void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
 } // namespace
 
 void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color) {
-    const auto value = static_cast<unsigned char>(color & byteMask);
-    unsigned char **rows = im->pixels;
-    // A walk of at most one step visits just its two ends, and with a plain
-    // colour the order does not show. Arcs are mostly such lines.
-    if (x2 - x1 >= -1 && x2 - x1 <= 1 && y2 - y1 >= -1 && y2 - y1 <= 1) {
-        rows[y1][x1] = value;
-        rows[y2][x2] = value;
-        return;
-    }
-    const LineWalk w = makeWalk(x1, y1, x2, y2);
-    if (w.xMajor)
-        walkAll(w, [&](i64, i64 a, i64 b) { rows[b][a] = value; });
-    else
-        walkAll(w, [&](i64, i64 a, i64 b) { rows[a][b] = value; });
+    withPlainWriter(im, color, [&](const auto &w) { lineInsideWith(w, x1, y1, x2, y2); });
 }
 
 void lineWithin(zelImagePtr im, const Bounds &bounds, bool styled, i64 x1,
@@ -185,6 +181,8 @@ void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     lineWithin(im, bounds, styled, x1, y1, x2, y2, color);
 }
 
+// Thick segments of RGBA images take the per-pixel route of thick.cpp until
+// its rows go through the writers.
 void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
                 bool reference) {
     if (color == zelColorAntiAliased) {
@@ -194,7 +192,7 @@ void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::square), color, false,
-                     reference);
+                     reference || im->isRGBA);
         return;
     }
     line(im, x1, y1, x2, y2, color, reference);
@@ -209,7 +207,7 @@ void strokeEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::round), color, false,
-                     reference);
+                     reference || im->isRGBA);
         return;
     }
     line(im, x1, y1, x2, y2, color, reference);
@@ -232,14 +230,14 @@ extern "C" {
 void zelImageLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color) {
     if (im == nullptr)
         return;
-    strokeLine(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
+    strokeLine(im, x1, y1, x2, y2, color, false);
 }
 
 void zelImageDashedLine(zelImagePtr im, int x1, int y1, int x2, int y2,
                         int color) {
     if (im == nullptr)
         return;
-    dashedLine(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
+    dashedLine(im, x1, y1, x2, y2, color, false);
 }
 
 } // extern "C"

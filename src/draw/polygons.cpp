@@ -88,18 +88,17 @@ int crossings(zelImagePtr im, const zelPoint *p, int n, i64 y, i64 maxy) {
 // Fills the columns between pairs of crossings in order, xs[0] to xs[1],
 // xs[2] to xs[3] and so on, clipped to columns xLo..xHi unless clip is
 // false (every crossing lies inside them).
-template <bool clip = true, class T>
-inline void fillPairs(unsigned char *line, const T *xs, int count, i64 xLo, i64 xHi,
-                      unsigned char byte) {
+template <bool clip = true, class T, class W>
+inline void fillPairs(W w, i64 y, const T *xs, int count, i64 xLo, i64 xHi) {
     for (int i = 0; i + 1 < count; i += 2) {
         if constexpr (!clip) {
-            fillRun(line, xs[i], xs[i + 1], byte);
+            w.span(y, xs[i], xs[i + 1]);
             continue;
         }
         const i64 left = std::max<i64>(xs[i], xLo);
         const i64 right = std::min<i64>(xs[i + 1], xHi);
         if (left <= right)
-            fillRun(line, left, right, byte);
+            w.span(y, left, right);
     }
 }
 
@@ -358,28 +357,28 @@ public:
     }
 
     // Fills lines y..until, which runUntil() allows, between pairs of
-    // crossings in order, with the byte value, clipped to columns xLo..xHi
+    // crossings in order, through the writer, clipped to columns xLo..xHi
     // unless every crossing lies inside them. The edges stay in the order of
     // their crossings; xs is scratch room. narrow: every vertex lies within
     // narrowReach. Few edges over long enough runs repay stepping them in
     // lanes.
-    void fillRuns(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, bool inside,
-                  bool narrow, int value, int *xs) {
+    template <class W>
+    void fillRuns(W w, i64 y, i64 until, i64 xLo, i64 xHi, bool inside, bool narrow,
+                  int *xs) {
         const int k = activeCount_;
-        const auto byte = static_cast<unsigned char>(value);
         if (k <= runLimit && until - y + 1 >= localRunRows) {
             if (narrow && inside)
-                fillRunsLocal<int, true>(rows, y, until, xLo, xHi, byte);
+                fillRunsLocal<int, true>(w, y, until, xLo, xHi);
             else if (narrow)
-                fillRunsLocal<int, false>(rows, y, until, xLo, xHi, byte);
+                fillRunsLocal<int, false>(w, y, until, xLo, xHi);
             else
-                fillRunsLocal<i64, false>(rows, y, until, xLo, xHi, byte);
+                fillRunsLocal<i64, false>(w, y, until, xLo, xHi);
             return;
         }
         for (i64 row = y; row <= until; row++) {
             for (int i = 0; i < k; i++)
                 placeCrossing(xs, i);
-            fillPairs(rows[row], xs, k, xLo, xHi, byte);
+            fillPairs(w, row, xs, k, xLo, xHi);
             for (int i = 0; i < k; i++)
                 step(edges_[active_[i]]);
         }
@@ -391,10 +390,10 @@ public:
     }
 
     // Fills lines y..until, which pairUntil() allows, between the two edges
-    // with the byte value, clipped to columns xLo..xHi; leaves the last
+    // through the writer, clipped to columns xLo..xHi; leaves the last
     // line's crossings in xs, in order.
-    void fillPair(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, int value,
-                  int *xs) {
+    template <class W>
+    void fillPair(W w, i64 y, i64 until, i64 xLo, i64 xHi, int *xs) {
         SteppedEdge &a = edges_[active_[0]];
         SteppedEdge &b = edges_[active_[1]];
         int lo = 0;
@@ -407,7 +406,7 @@ public:
             const i64 left = std::max<i64>(lo, xLo);
             const i64 right = std::min<i64>(hi, xHi);
             if (left <= right)
-                fillRun(rows[row], left, right, static_cast<unsigned char>(value));
+                w.span(row, left, right);
             step(a);
             step(b);
         }
@@ -454,10 +453,9 @@ private:
 
     // fillRuns for few edges: their crossings are kept and stepped in lanes
     // and handed back to the edges at the end.
-    template <class T, bool inside>
+    template <class T, bool inside, class W>
     [[gnu::noinline]]
-    void fillRunsLocal(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi,
-                       unsigned char byte) {
+    void fillRunsLocal(W w, i64 y, i64 until, i64 xLo, i64 xHi) {
         using U = std::make_unsigned_t<T>;
         const int k = activeCount_;
         alignas(16) T store[EdgeLanes<T>::arrays * runLimit];
@@ -465,7 +463,7 @@ private:
         EdgeLanes<T> lanes(store, index, runLimit);
         takeActive(lanes, k);
         for (i64 row = y; row <= until; row++) {
-            fillPairs<!inside>(rows[row], lanes.x, k, xLo, xHi, byte);
+            fillPairs<!inside>(w, row, lanes.x, k, xLo, xHi);
             lanes.step();
             if (!lanes.ordered()) [[unlikely]]
                 lanes.order();
@@ -482,28 +480,27 @@ private:
     }
 
 public:
-    // Fills lines y..until between pairs of crossings in order with the
-    // byte value, clipped to columns xLo..xHi unless inside, taking in
+    // Fills lines y..until between pairs of crossings in order through the
+    // writer, clipped to columns xLo..xHi unless inside, taking in
     // edges as their first line comes up and dropping them after their
     // last. For polygons of many edges, whose runs of lines are short: the
     // active edges stay in lanes throughout. store holds
     // EdgeLanes<i64>::bytesFor(count) bytes; nothing is handed back.
-    void fillLanes(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi, bool inside,
-                   bool narrow, int value, void *store) {
-        const auto byte = static_cast<unsigned char>(value);
+    template <class W>
+    void fillLanes(W w, i64 y, i64 until, i64 xLo, i64 xHi, bool inside, bool narrow,
+                   void *store) {
         if (narrow && inside)
-            fillLanesOf<int, true>(rows, y, until, xLo, xHi, byte, store);
+            fillLanesOf<int, true>(w, y, until, xLo, xHi, store);
         else if (narrow)
-            fillLanesOf<int, false>(rows, y, until, xLo, xHi, byte, store);
+            fillLanesOf<int, false>(w, y, until, xLo, xHi, store);
         else
-            fillLanesOf<i64, false>(rows, y, until, xLo, xHi, byte, store);
+            fillLanesOf<i64, false>(w, y, until, xLo, xHi, store);
     }
 
 private:
-    template <class T, bool inside>
+    template <class T, bool inside, class W>
     [[gnu::noinline]]
-    void fillLanesOf(unsigned char **rows, i64 y, i64 until, i64 xLo, i64 xHi,
-                     unsigned char byte, void *store) {
+    void fillLanesOf(W w, i64 y, i64 until, i64 xLo, i64 xHi, void *store) {
         const size_t capacity = EdgeLanes<T>::capacityFor(count_);
         EdgeLanes<T> lanes(static_cast<T *>(store),
                            reinterpret_cast<int *>(static_cast<T *>(store) +
@@ -518,7 +515,7 @@ private:
                 lanes.clearPadding();
                 lanes.order();
             }
-            fillPairs<!inside>(rows[row], lanes.x, lanes.count, xLo, xHi, byte);
+            fillPairs<!inside>(w, row, lanes.x, lanes.count, xLo, xHi);
             if (row == until)
                 break;
             lanes.leave(static_cast<T>(row));
@@ -606,16 +603,27 @@ void sortCrossings(int *xs, int count) {
     }
 }
 
-void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
-                   bool reference) {
-    if (n <= 0 || p == nullptr)
-        return;
-    if (color == zelColorAntiAliased) {
-        antiAliasPolygon(im, p, n, true, reference);
-        return;
+// The plain per-pixel form: each row's crossings sorted with qsort and the
+// spans between pairs drawn as lines through the pixel setter.
+void filledPolygonRef(zelImagePtr im, const zelPoint *p, int n, int color) {
+    int miny = p[0].y;
+    int maxy = p[0].y;
+    for (int i = 1; i < n; i++) {
+        miny = std::min(miny, p[i].y);
+        maxy = std::max(maxy, p[i].y);
     }
-    if (!reserveScratch(im, n))
-        return;
+    for (i64 y = miny; y <= maxy; y++) {
+        int *xs = im->polyScratch;
+        const int count = crossings(im, p, n, y, maxy);
+        std::qsort(xs, static_cast<size_t>(count), sizeof(int), zelCompareInt);
+        for (int i = 0; i + 1 < count; i += 2)
+            line(im, xs[i], y, xs[i + 1], y, color, true);
+    }
+}
+
+// The fast form: rows clipped to the bounds, crossings stepped from row to
+// row where the edges allow, spans handed to the writer of the colour.
+void filledPolygonFast(zelImagePtr im, const zelPoint *p, int n, int color) {
     int miny = p[0].y;
     int maxy = p[0].y;
     int minx = p[0].x;
@@ -628,15 +636,13 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     }
     Bounds b{};
     bool styled = false;
-    const bool fast = !reference;
-    if (fast)
-        fastBounds(im, color, &b, &styled);
+    fastBounds(im, color, &b, &styled);
     if (styled && !hasStyle(im))
         return; // no entry to take: nothing is drawn and nothing moves
     i64 first = miny;
     i64 last = maxy;
     // Rows outside the bounds still move a style on by their spans.
-    if (fast && !styled) {
+    if (!styled) {
         first = std::max<i64>(first, b.yLo);
         last = std::min<i64>(last, b.yHi);
     }
@@ -647,70 +653,84 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     // Larger polygons step their edges in a block of their own; without
     // one they compute every crossing afresh.
     HeapBlock block;
-    if (fast && n > steppedEdgeLimit && block.reserve(n)) {
+    if (n > steppedEdgeLimit && block.reserve(n)) {
         edges = block.edges;
         active = block.active;
     }
     int edgeCount = 0;
-    const bool stepped = fast && (n <= steppedEdgeLimit || block.edges != nullptr);
+    const bool stepped = n <= steppedEdgeLimit || block.edges != nullptr;
     if (stepped)
         edgeCount = stepEdges(p, n, first, maxy, edges);
     EdgeStepper stepper(edges, edgeCount, active);
-    const bool plain = !isSpecial(color);
-    const int value = color & byteMask;
     // Crossings lie between the ends of their edges.
     const bool inside = minx >= b.xLo && maxx <= b.xHi;
     const bool narrow = std::max<i64>({-i64{minx}, maxx, -i64{miny}, maxy}) <= narrowReach;
-    if (stepped && plain && block.lanes != nullptr) {
-        // Many edges: runs of lines between the same edges are short.
-        stepper.fillLanes(im->pixels, first, last, b.xLo, b.xHi, inside, narrow, value,
-                          block.lanes);
-        return;
-    }
-    for (i64 y = first; y <= last; y++) {
-        int *xs = im->polyScratch;
-        if (stepped && plain) {
-            // Runs of lines crossed by just two edges, the usual case, are
-            // filled without the bookkeeping of each line.
-            const i64 until = std::min(last, stepper.pairUntil(y));
-            if (until >= y) {
-                stepper.fillPair(im->pixels, y, until, b.xLo, b.xHi, value, xs);
-                y = until;
-                continue;
-            }
-            // Likewise runs of lines between the same few edges.
-            const i64 runEnd = std::min(last, stepper.runUntil(y));
-            if (runEnd >= y) {
-                stepper.fillRuns(im->pixels, y, runEnd, b.xLo, b.xHi, inside, narrow, value, xs);
-                y = runEnd;
-                continue;
+    withWriter(im, color, [&](const auto &w) {
+        constexpr bool plain = std::decay_t<decltype(w)>::plain;
+        if constexpr (plain) {
+            if (stepped && block.lanes != nullptr) {
+                // Many edges: runs of lines between the same edges are short.
+                stepper.fillLanes(w, first, last, b.xLo, b.xHi, inside, narrow, block.lanes);
+                return;
             }
         }
-        const int count = stepped ? stepper.crossings(y, xs) : crossings(im, p, n, y, maxy);
-        if (fast) {
+        for (i64 y = first; y <= last; y++) {
+            int *xs = im->polyScratch;
+            if constexpr (plain) {
+                if (stepped) {
+                    // Runs of lines crossed by just two edges, the usual
+                    // case, are filled without the bookkeeping of each line.
+                    const i64 until = std::min(last, stepper.pairUntil(y));
+                    if (until >= y) {
+                        stepper.fillPair(w, y, until, b.xLo, b.xHi, xs);
+                        y = until;
+                        continue;
+                    }
+                    // Likewise runs of lines between the same few edges.
+                    const i64 runEnd = std::min(last, stepper.runUntil(y));
+                    if (runEnd >= y) {
+                        stepper.fillRuns(w, y, runEnd, b.xLo, b.xHi, inside, narrow, xs);
+                        y = runEnd;
+                        continue;
+                    }
+                }
+            }
+            const int count = stepped ? stepper.crossings(y, xs) : crossings(im, p, n, y, maxy);
             // The stepper hands its crossings out in order already.
             if (!stepped)
                 sortCrossings(xs, count);
-            if (plain && !styled) {
-                fillPairs(im->pixels[y], xs, count, b.xLo, b.xHi,
-                          static_cast<unsigned char>(value));
-                continue;
-            }
-            for (int i = 0; i + 1 < count; i += 2) {
-                if (styled) {
-                    styledSpan(im, xs[i], xs[i + 1], b, y, color);
-                    continue;
+            if constexpr (plain) {
+                fillPairs(w, y, xs, count, b.xLo, b.xHi);
+            } else {
+                for (int i = 0; i + 1 < count; i += 2) {
+                    if (styled) {
+                        styledSpan(im, xs[i], xs[i + 1], b, y, color);
+                        continue;
+                    }
+                    const i64 left = std::max<i64>(xs[i], b.xLo);
+                    const i64 right = std::min<i64>(xs[i + 1], b.xHi);
+                    if (left <= right)
+                        w.span(y, left, right);
                 }
-                putSpan(im, static_cast<int>(std::max<i64>(xs[i], b.xLo)),
-                        static_cast<int>(std::min<i64>(xs[i + 1], b.xHi)), static_cast<int>(y),
-                        color);
             }
-        } else {
-            std::qsort(xs, static_cast<size_t>(count), sizeof(int), zelCompareInt);
-            for (int i = 0; i + 1 < count; i += 2)
-                line(im, xs[i], y, xs[i + 1], y, color, true);
         }
+    });
+}
+
+void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
+                   bool reference) {
+    if (n <= 0 || p == nullptr)
+        return;
+    if (color == zelColorAntiAliased) {
+        antiAliasPolygon(im, p, n, true, reference);
+        return;
     }
+    if (!reserveScratch(im, n))
+        return;
+    if (reference)
+        filledPolygonRef(im, p, n, color);
+    else
+        filledPolygonFast(im, p, n, color);
 }
 
 } // namespace
@@ -733,14 +753,14 @@ extern "C" {
 void zelImagePolygon(zelImagePtr im, const zelPoint *points, int n, int color) {
     if (im == nullptr)
         return;
-    polygon(im, points, n, color, zelImageIsRGBA(im) != 0);
+    polygon(im, points, n, color, false);
 }
 
 void zelImageFilledPolygon(zelImagePtr im, const zelPoint *points, int n,
                            int color) {
     if (im == nullptr)
         return;
-    filledPolygon(im, points, n, color, zelImageIsRGBA(im) != 0);
+    filledPolygon(im, points, n, color, false);
 }
 
 // The difference, saturated: a plain subtraction of far-apart values wraps

@@ -1,6 +1,7 @@
 // Rectangle outlines and filled rectangles.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "zel.h"
 #include "draw/draw.h"
@@ -22,19 +23,19 @@ void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
     strokeLine(im, x2, y1, x2, y2, color, reference);
 }
 
-// Full-width rows that lie one after another in memory (as zelImageCreate
-// lays them out) take one memset: a single large fill lets the C library
-// stream it instead of going through the cache row by row.
-bool fillWholeRows(zelImagePtr im, i64 top, i64 bottom, i64 left, i64 right,
-                   int color) {
-    if (im->width <= 0 || left != 0 || right != i64{im->width} - 1)
+// Full-width rows that lie one after another in memory (as the images are
+// created) take one fill: a single large fill lets the C library stream it
+// instead of going through the cache row by row.
+template <class T>
+bool fillWholeRows(T **rows, int width, i64 top, i64 bottom, i64 left, i64 right, T value) {
+    if (width <= 0 || left != 0 || right != i64{width} - 1)
         return false;
-    const auto width = static_cast<size_t>(im->width);
-    unsigned char *first = im->pixels[top];
+    const auto columns = static_cast<size_t>(width);
+    T *first = rows[top];
     for (i64 y = top + 1; y <= bottom; y++)
-        if (im->pixels[y] != first + static_cast<size_t>(y - top) * width)
+        if (rows[y] != first + static_cast<size_t>(y - top) * columns)
             return false;
-    std::memset(first, color & byteMask, static_cast<size_t>(bottom - top + 1) * width);
+    std::fill(first, first + static_cast<size_t>(bottom - top + 1) * columns, value);
     return true;
 }
 
@@ -51,12 +52,17 @@ void filledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
         const i64 left = std::max<i64>(x1, b.xLo);
         const i64 right = std::min<i64>(x2, b.xHi);
         if (!styled) {
-            if (!isSpecial(color) && top <= bottom &&
-                fillWholeRows(im, top, bottom, left, right, color))
+            if (top > bottom || left > right)
                 return;
-            for (i64 y = top; y <= bottom; y++)
-                putSpan(im, static_cast<int>(left), static_cast<int>(right),
-                        static_cast<int>(y), color);
+            withWriter(im, color, [&](const auto &w) {
+                using W = std::decay_t<decltype(w)>;
+                if constexpr (std::is_same_v<W, PaletteWriter> || std::is_same_v<W, RgbaStore>) {
+                    if (fillWholeRows(w.rows, im->width, top, bottom, left, right, w.value))
+                        return;
+                }
+                for (i64 y = top; y <= bottom; y++)
+                    w.span(y, left, right);
+            });
             return;
         }
         // Whole rows above and below the bounds only move the style on.
@@ -98,14 +104,14 @@ void zelImageRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                        int color) {
     if (im == nullptr)
         return;
-    rectangle(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
+    rectangle(im, x1, y1, x2, y2, color, false);
 }
 
 void zelImageFilledRectangle(zelImagePtr im, int x1, int y1, int x2, int y2,
                              int color) {
     if (im == nullptr)
         return;
-    filledRectangle(im, x1, y1, x2, y2, color, zelImageIsRGBA(im) != 0);
+    filledRectangle(im, x1, y1, x2, y2, color, false);
 }
 
 } // extern "C"

@@ -28,6 +28,7 @@
 #endif
 
 #include "zel.h"
+#include "core/rgba.h"
 
 namespace zel::detail {
 
@@ -147,13 +148,9 @@ inline int clampCoord(i64 v) {
     return static_cast<int>(v);
 }
 
-// Draws one pixel within the bounds of reach(): plain colours straight into
-// the row, which then lies inside the image.
-inline void putVisible(zelImagePtr im, int x, int y, int color) {
-    if (isSpecial(color))
-        zelImageSetPixel(im, x, y, color);
-    else
-        im->pixels[y][x] = static_cast<unsigned char>(color & byteMask);
+// Columns l..r of a row of packed colours.
+inline void fillRun(Pixel *row, i64 l, i64 r, Pixel value) {
+    std::fill(row + l, row + r + 1, value);
 }
 
 // Columns l..r of a row: short runs in a few overlapping stores, which
@@ -195,6 +192,99 @@ inline void fillRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
     row[l + (n >> 1)] = value;
 }
 
+// ---- Pixel writers --------------------------------------------------------
+//
+// A shape's geometry is worked out once and hands the pixels it covers to a
+// writer, a template parameter of its loops, so that one rasteriser serves
+// every kind of image and colour. Every writer has
+//   pixel(x, y)         draw one pixel, inside the image
+//   span(y, x0, x1)     draw columns x0..x1 (x0 <= x1) of row y, inside
+// and `plain`, true where the colour keeps no state and reads nothing but
+// the pixel it changes (the order of the pixels then cannot show; a pixel
+// drawn twice still blends twice, as the pixel setter would). The writers:
+//   PaletteWriter   stores a palette index
+//   RgbaStore       stores a packed colour (zelBlendReplace, or an opaque
+//                   colour laid over)
+//   RgbaOver        lays a translucent colour over each pixel
+//   SpecialWriter   a special colour (style, brush, tile, anti-aliasing
+//                   colour) through zelImageSetPixel, pixel by pixel
+// withWriter(im, color, f) calls f once with the writer for the image's kind
+// and the colour; withPlainWriter does so for plain colours only. Both
+// dispatch once per shape, never per pixel.
+
+struct PaletteWriter {
+    static constexpr bool plain = true;
+    unsigned char **rows;
+    unsigned char value;
+    void pixel(i64 x, i64 y) const { rows[y][x] = value; }
+    void span(i64 y, i64 x0, i64 x1) const { fillRun(rows[y], x0, x1, value); }
+};
+
+struct RgbaStore {
+    static constexpr bool plain = true;
+    Pixel **rows;
+    Pixel value;
+    void pixel(i64 x, i64 y) const { rows[y][x] = value; }
+    void span(i64 y, i64 x0, i64 x1) const { fillRun(rows[y], x0, x1, value); }
+};
+
+struct RgbaOver {
+    static constexpr bool plain = true;
+    Pixel **rows;
+    Over over;
+    void pixel(i64 x, i64 y) const {
+        Pixel &p = rows[y][x];
+        p = over.blend(p);
+    }
+    void span(i64 y, i64 x0, i64 x1) const {
+        over.blendRun(rows[y] + x0, static_cast<std::size_t>(x1 - x0 + 1));
+    }
+};
+
+struct SpecialWriter {
+    static constexpr bool plain = false;
+    zelImagePtr im;
+    int color;
+    void pixel(i64 x, i64 y) const {
+        zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
+    }
+    void span(i64 y, i64 x0, i64 x1) const {
+        for (i64 x = x0; x <= x1; x++)
+            pixel(x, y);
+    }
+};
+
+// The writer of a plain colour on im, handed to f.
+template <class F>
+decltype(auto) withPlainWriter(zelImagePtr im, int color, F &&f) {
+    if (!im->isRGBA)
+        return f(PaletteWriter{im->pixels, static_cast<unsigned char>(color & byteMask)});
+    const Pixel c = toPixel(color);
+    if (im->blending == zelBlendReplace || alphaOf(c) == channelMax)
+        return f(RgbaStore{im->rgbaPixels, c});
+    return f(RgbaOver{im->rgbaPixels, Over(c)});
+}
+
+// The writer of any colour on im, handed to f.
+template <class F>
+decltype(auto) withWriter(zelImagePtr im, int color, F &&f) {
+    if (isSpecial(color))
+        return f(SpecialWriter{im, color});
+    return withPlainWriter(im, color, static_cast<F &&>(f));
+}
+
+// Draws one pixel within the bounds of reach(): plain colours straight into
+// the row, which then lies inside the image. Loops over many pixels take a
+// writer instead, found once.
+inline void putVisible(zelImagePtr im, int x, int y, int color) {
+    if (isSpecial(color))
+        zelImageSetPixel(im, x, y, color);
+    else if (im->isRGBA)
+        putPixel(im, x, y, toPixel(color));
+    else
+        im->pixels[y][x] = static_cast<unsigned char>(color & byteMask);
+}
+
 // Draws columns x0..x1 of row y, all within the bounds of reach().
 inline void putSpan(zelImagePtr im, int x0, int x1, int y, int color) {
     if (x0 > x1)
@@ -202,6 +292,8 @@ inline void putSpan(zelImagePtr im, int x0, int x1, int y, int color) {
     if (isSpecial(color)) {
         for (i64 x = x0; x <= x1; x++)
             zelImageSetPixel(im, static_cast<int>(x), y, color);
+    } else if (im->isRGBA) {
+        withPlainWriter(im, color, [&](const auto &w) { w.span(y, x0, x1); });
     } else {
         std::memset(im->pixels[y] + x0, color & byteMask,
                     static_cast<size_t>(x1 - x0) + 1);
@@ -348,6 +440,25 @@ inline i64 decisionAt(const LineWalk &w, i64 k) {
 
 // ---- Lines, shared by every shape built of them (lines.cpp) -------------
 
+// A plain-colour walk that lies inside the image, every pixel handed to the
+// writer once.
+template <class W>
+void lineInsideWith(W writer, i64 x1, i64 y1, i64 x2, i64 y2) {
+    // A walk of at most one step visits just its two ends, and with a plain
+    // colour the order does not show. Arcs are mostly such lines.
+    if (x2 - x1 >= -1 && x2 - x1 <= 1 && y2 - y1 >= -1 && y2 - y1 <= 1) {
+        writer.pixel(x1, y1);
+        if (x2 != x1 || y2 != y1)
+            writer.pixel(x2, y2);
+        return;
+    }
+    const LineWalk w = makeWalk(x1, y1, x2, y2);
+    if (w.xMajor)
+        walkAll(w, [writer](i64, i64 a, i64 b) { writer.pixel(a, b); });
+    else
+        walkAll(w, [writer](i64, i64 a, i64 b) { writer.pixel(b, a); });
+}
+
 // A solid line by either route.
 void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
           bool reference);
@@ -358,8 +469,7 @@ void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
 // An edge of an outline: as strokeLine, with round ends when thick.
 void strokeEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
                 bool reference);
-// A plain-colour walk that lies inside the image: every pixel is written
-// straight into its row.
+// lineInsideWith for a plain colour of im.
 void lineInside(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color);
 // The fast route of a solid line once its bounds are known. Shapes made of
 // many lines (arcs, outlines) find the bounds once.

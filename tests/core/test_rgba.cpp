@@ -141,6 +141,23 @@ TEST(RgbaBlend, FastBlendMatchesReferenceEverywhere) {
     }
 }
 
+// Runs of pixels, opaque stretches of every length among others, blended in
+// one call as a span writer does.
+TEST(RgbaBlend, RunsMatchReferencePixelByPixel) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; i++) {
+        const Pixel src = i % 50 == 0 ? (i % 100 == 0 ? 0u : 0xFF000000u | rng()) : rng();
+        std::vector<Pixel> row(1 + rng() % 40);
+        for (Pixel &p : row)
+            p = rng() % 3 ? rng() & 0x00FFFFFFu : rng();
+        std::vector<Pixel> expected = row;
+        for (Pixel &p : expected)
+            p = zel::detail::blendReference(p, src);
+        zel::detail::Over(src).blendRun(row.data(), row.size());
+        ASSERT_EQ(row, expected) << std::hex << src;
+    }
+}
+
 TEST(RgbaBlend, CoverageScalesTheSourceAlpha) {
     struct Case {
         Pixel src;
