@@ -502,8 +502,9 @@ ZEL_API void *zelDPExtractData(zelIOCtx *ctx, int *size);
 /* ---- PNG --------------------------------------------------------------- */
 
 /* Writes an indexed-colour PNG of the slots in use (and of any slot a pixel
- * still uses); failures are reported on stderr only. zelImagePng writes to
- * an open file, left open. A null image, context or file writes nothing. */
+ * still uses); failures go to the message handler only. zelImagePng writes
+ * to an open file, left open and flushed (a byte the file refuses is a
+ * failure). A null image, context or file writes nothing. */
 ZEL_API void zelImagePngCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
 /* New block (release with zelFree) holding the whole PNG, its size in
@@ -513,8 +514,8 @@ ZEL_API void *zelImagePngPtr(zelImagePtr im, int *size);
 /* As zelImagePngCtx and zelImagePng at level 0..12 (-1: the default, the
  * bytes of zelImagePngCtx): 0 stores, 1..9 as zlib's levels of the number,
  * never a larger file than zlib gives at it, 10..12 libdeflate's slower,
- * smaller levels; 0 when the whole stream was written, -1 when it was not
- * (any other level writes nothing). */
+ * smaller levels; 0 when the whole stream was written (to a file: and
+ * flushed), -1 when it was not (any other level writes nothing). */
 ZEL_API int zelImagePngCtxEx(zelImagePtr im, zelIOCtx *out, int level);
 ZEL_API int zelImagePngEx(zelImagePtr im, FILE *out, int level);
 /* As zelImagePngPtr at level 0..12 or -1; null with *size 0 on failure or
@@ -547,7 +548,7 @@ ZEL_API zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
 /* Writes a GIF of the slots the PNG writer writes (table padded to a power
  * of two), the transparent index and interlace flag included: 0 written, -1
  * failed (also for a null image or context, or a side beyond 65535).
- * zelImageGif writes to an open file, left open. */
+ * zelImageGif writes to an open file, left open and flushed. */
 ZEL_API int zelImageGifCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API int zelImageGif(zelImagePtr im, FILE *out);
 /* New block (release with zelFree) holding the whole GIF, its size in

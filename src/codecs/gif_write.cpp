@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codecs/gif_common.h"
+#include "io/file_write.h"
 #include "zel.h"
 
 namespace gif = zel::detail::gif;
@@ -93,14 +94,11 @@ extern "C" {
 int zelImageGifCtx(zelImagePtr im, zelIOCtx *out) { return writeGif(im, out) ? 0 : -1; }
 
 int zelImageGif(zelImagePtr im, FILE *out) {
-    if (out == nullptr)
+    if (im == nullptr)
         return -1;
-    zelIOCtx *ctx = zelNewFileCtx(out);
-    if (ctx == nullptr)
-        return -1;
-    const int result = zelImageGifCtx(im, ctx);
-    ctx->freeCtx(ctx);
-    return result;
+    return zel::detail::writeFile(out, "zel-gif", [&](zelIOCtx *ctx) { return writeGif(im, ctx); })
+               ? 0
+               : -1;
 }
 
 void *zelImageGifPtr(zelImagePtr im, int *size) {

@@ -20,6 +20,7 @@
 #include "codecs/png_deflate.h"
 #include "codecs/png_pack.h"
 #include "core/detail.h"
+#include "io/file_write.h"
 
 namespace {
 
@@ -437,14 +438,10 @@ void *writePngToMemory(zelImagePtr im, int *size, int level) {
 }
 
 bool writePngToFile(zelImagePtr im, FILE *out, int level) {
-    if (out == nullptr)
+    if (im == nullptr || level < kDefaultLevel || level > kMaxLevel)
         return false;
-    zelIOCtx *ctx = zelNewFileCtx(out);
-    if (ctx == nullptr)
-        return false;
-    const bool written = writePng(im, ctx, level);
-    ctx->freeCtx(ctx);
-    return written;
+    return zel::detail::writeFile(out, "zel-png",
+                                  [&](zelIOCtx *ctx) { return writePng(im, ctx, level); });
 }
 
 int resultOf(bool written) { return written ? 0 : -1; }

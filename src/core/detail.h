@@ -43,7 +43,8 @@ float HWB_Diff(int r1, int g1, int b1, int r2, int g2, int b2);
 // buffer; callers only ever see the zelIOCtx.
 struct fileIOCtx {
     zelIOCtx ctx;
-    FILE *file; // borrowed: never closed or flushed
+    FILE *file;     // borrowed: never closed, flushed only by writeFile
+    int writeError; // errno of the first refused write, 0 while none was
 };
 
 // While in use: 0 <= position <= length <= capacity.
