@@ -83,7 +83,8 @@ class FileWrites : public testing::TestWithParam<Writer> {};
 // returns a result) and exactly one error naming the codec and the reason.
 TEST_P(FileWrites, RefusedBytesAreAFailureWithItsReason) {
     const Writer &w = GetParam();
-    const std::string path = testing::TempDir() + "zel_file_writes_read_only";
+    // CTest runs each writer's case in a process of its own, at the same time.
+    const std::string path = testing::TempDir() + "zel_read_only_" + w.name;
     {
         FILE *f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -133,7 +134,7 @@ TEST_P(FileWrites, RefusedBytesAreAFailureWithItsReason) {
 // in the file when the call returns (flushed, though the file stays open).
 TEST_P(FileWrites, AcceptedBytesAreInTheFileOnReturn) {
     const Writer &w = GetParam();
-    const std::string path = testing::TempDir() + "zel_file_writes_ok";
+    const std::string path = testing::TempDir() + "zel_written_" + w.name;
     zelImagePtr im = noisyImage(5);
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
