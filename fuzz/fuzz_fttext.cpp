@@ -119,5 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (im->colorCount < 0 || im->colorCount > zelPaletteSize)
         fail();
     zelImageDestroy(im);
+    // An RGBA image takes the same text with the same outcome and box.
+    zelImagePtr rgba = zelImageCreateRGBA(kSide, kSide);
+    if (rgba == nullptr)
+        fail();
+    int onRgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const char *third =
+        zelImageStringFTEx(rgba, onRgba, foreground, fonts, pointSize, angle, x, y,
+                           terminated.data(), &options);
+    if ((first == nullptr) != (third == nullptr) ||
+        (first != nullptr && std::strcmp(first, third) != 0) ||
+        std::memcmp(measured, onRgba, sizeof measured) != 0)
+        fail();
+    zelImageDestroy(rgba);
     return 0;
 }

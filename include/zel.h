@@ -624,9 +624,11 @@ ZEL_API void zelCacheDelete(zelCache *cache);
  * baseline origin (x, y). brect receives the four rotated corners
  * (x0, y0 .. x3, y3): the text's lower left, lower right, upper right and
  * upper left; every pixel the call draws lies inside them. Returns null on
- * success, else a constant message (brect then untouched). Characters are
- * 16-bit codes; a line feed moves down a line but keeps the pen's position
- * along it (a carriage return goes back to the line's start). */
+ * success, else a constant message (brect then untouched). On an RGBA image
+ * the foreground is a colour, its alpha times the coverage laid over.
+ * Characters are 16-bit codes; a line feed moves down a line but keeps the
+ * pen's position along it (a carriage return goes back to the line's
+ * start). */
 ZEL_API const char *zelImageStringTTF(zelImagePtr im, int *brect,
                                       int foreground, const char *fontPath,
                                       double ptsize, double angle, int x,

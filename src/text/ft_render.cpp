@@ -13,6 +13,7 @@
 #include "core/coverage.h"
 #include "core/detail.h"
 #include "core/palette_blend.h"
+#include "text/rgba_text.h"
 
 namespace zel::detail {
 
@@ -97,20 +98,33 @@ private:
     std::optional<PaletteBlender<kFullCoverage, BlendMix::truncated, false>> blender_;
 };
 
-// Blends the visible part of a bitmap whose top-left pixel lands on column
-// c0, row r0.
-void composite(zelImagePtr im, Blender &blender, const unsigned char *buffer, int pitch,
-               bool mono, const RasterClip &part, long long c0, long long r0) {
+// The palette writer of a text's coverage.
+class PaletteWriter {
+public:
+    PaletteWriter(zelImagePtr im, Blender &blender) : im_(im), blender_(blender) {}
+    unsigned char *row(long long y) const { return im_->pixels[y]; }
+    void put(unsigned char &p, int level) const { p = blender_.color(p, level); }
+
+private:
+    zelImagePtr im_;
+    Blender &blender_;
+};
+
+// Hands the visible part of a bitmap whose top-left pixel lands on column
+// c0, row r0 to the writer.
+template <class Writer>
+void composite(const Writer &writer, const unsigned char *buffer, int pitch, bool mono,
+               const RasterClip &part, long long c0, long long r0) {
     walkCoverage(
         buffer, pitch, mono, kFullCoverage, part,
-        [&](long long k) { return im->pixels[r0 + k] + c0; },
-        [&](unsigned char *dst, long long c, int level) { dst[c] = blender.color(dst[c], level); });
+        [&](long long k) { return writer.row(r0 + k) + c0; },
+        [&](auto *dst, long long c, int level) { writer.put(dst[c], level); });
 }
 
 // Draws the visible part of a raster too large to keep: renders only that.
-void drawWindowed(zelImagePtr im, Blender &blender, FtSizedFont *sized, unsigned glyph,
-                  int qx, int qy, const FtRaster &raster, const RasterClip &part,
-                  long long c0, long long r0) {
+template <class Writer>
+void drawWindowed(const Writer &writer, FtSizedFont *sized, unsigned glyph, int qx, int qy,
+                  const FtRaster &raster, const RasterClip &part, long long c0, long long r0) {
     const int width = static_cast<int>(part.colEnd - part.colBegin);
     const int rows = static_cast<int>(part.rowEnd - part.rowBegin);
     const int pitch = sized->mono ? (width + 7) / 8 : width;
@@ -122,7 +136,7 @@ void drawWindowed(zelImagePtr im, Blender &blender, FtSizedFont *sized, unsigned
             return true;
         },
         [&](const unsigned char *window) {
-            composite(im, blender, window, pitch, sized->mono, RasterClip{0, rows, 0, width},
+            composite(writer, window, pitch, sized->mono, RasterClip{0, rows, 0, width},
                       c0 + part.colBegin, r0 + part.rowBegin);
         });
     if (drawn == WindowResult::noMemory)
@@ -219,22 +233,13 @@ void splitQuarter(long long v, long long *pixel, int *quarter) {
     *quarter = q;
 }
 
-const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
-                     double ptsize, double angle, int x, int y, const char *text,
-                     const zelTextOptions *options) {
-    const FtOptions opt = ftResolveOptions(options);
-    std::unique_lock<std::mutex> use = ftLockThreadCache();
-    if (!use.owns_lock())
-        return kNoEngine;
-    thread_local FtLayout layout;
-    if (const char *error = ftLayout(fontList, ptsize, angle, opt, text, &layout))
-        return error;
-    ftTrimRasters();
+// Lays the glyphs out from the origin (x, y), measuring them into the box
+// and, with a writer, drawing them; null, or the message.
+template <class Writer>
+const char *drawGlyphs(zelImagePtr im, const Writer *writer, const FtLayout &layout, int x,
+                       int y, TextBox *box) {
     const double sinA = layout.fonts[0]->sinA;
     const double cosA = layout.fonts[0]->cosA;
-    const bool draw = im && fg >= -255 && fg <= 255;
-    Blender blender(draw ? im : nullptr, draw ? fg : -1);
-    TextBox box(x, y, sinA, cosA);
     for (const FtGlyph &g : layout.glyphs) {
         FtSizedFont *sized = layout.fonts[g.font];
         const auto gx = static_cast<double>(g.x), gy = static_cast<double>(g.y);
@@ -253,22 +258,50 @@ const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
             continue;
         const long long c0 = col + raster->left;
         const long long r0 = row - raster->top;
-        box.add(c0, r0, c0 + raster->width, r0 + raster->rows);
-        if (!draw)
+        box->add(c0, r0, c0 + raster->width, r0 + raster->rows);
+        if (!writer)
             continue;
         const RasterClip part =
             visiblePart(im, raster->width, raster->rows, c0, r0, RasterRows::down);
         if (part.empty())
             continue;
         if (raster->windowed) {
-            drawWindowed(im, blender, sized, g.id, qx, qy, *raster, part, c0, r0);
+            drawWindowed(*writer, sized, g.id, qx, qy, *raster, part, c0, r0);
             continue;
         }
         raster = ftRaster(sized, g.id, qx, qy, true);
         if (raster && raster->rendered)
-            composite(im, blender, raster->buffer.data(), raster->pitch, sized->mono, part,
-                      c0, r0);
+            composite(*writer, raster->buffer.data(), raster->pitch, sized->mono, part, c0, r0);
     }
+    return nullptr;
+}
+
+const char *stringFT(zelImagePtr im, int *brect, int fg, const char *fontList,
+                     double ptsize, double angle, int x, int y, const char *text,
+                     const zelTextOptions *options) {
+    const FtOptions opt = ftResolveOptions(options);
+    std::unique_lock<std::mutex> use = ftLockThreadCache();
+    if (!use.owns_lock())
+        return kNoEngine;
+    thread_local FtLayout layout;
+    if (const char *error = ftLayout(fontList, ptsize, angle, opt, text, &layout))
+        return error;
+    ftTrimRasters();
+    TextBox box(x, y, layout.fonts[0]->sinA, layout.fonts[0]->cosA);
+    const char *error = nullptr;
+    if (im && im->isRGBA) {
+        // Every int is a colour of an RGBA image.
+        const RgbaTextWriter<kFullCoverage> writer(im, fg);
+        error = drawGlyphs(im, &writer, layout, x, y, &box);
+    } else if (im && fg >= -255 && fg <= 255) {
+        Blender blender(im, fg);
+        const PaletteWriter writer(im, blender);
+        error = drawGlyphs(im, &writer, layout, x, y, &box);
+    } else {
+        error = drawGlyphs(im, static_cast<const PaletteWriter *>(nullptr), layout, x, y, &box);
+    }
+    if (error)
+        return error;
     if (brect)
         box.store(brect);
     // A huge text's glyphs are not kept for the thread's next call.

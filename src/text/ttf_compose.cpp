@@ -10,6 +10,7 @@
 #include "core/coverage.h"
 #include "core/palette_blend.h"
 #include "text/lru_cache.h"
+#include "text/rgba_text.h"
 #include "text/ttf.h"
 #include "zel.h"
 
@@ -215,15 +216,26 @@ void ttfCompositeReference(zelCache *cache, zelImagePtr im, int foreground,
 
 namespace {
 
-// Blends the clipped part of a raster, its bottom-left pixel at column x0,
-// row y0, into the image.
-void compositeVisible(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
+// The palette writer of a text's coverage.
+class PaletteWriter {
+public:
+    explicit PaletteWriter(BlendLookup &blend) : blend_(blend) {}
+    unsigned char *row(long long y) const { return blend_.image()->pixels[y]; }
+    void put(unsigned char &p, int level) const { p = blend_.color(level, p); }
+
+private:
+    BlendLookup &blend_;
+};
+
+// Hands the clipped part of a raster, its bottom-left pixel at column x0,
+// row y0, to the writer.
+template <class Writer>
+void compositeVisible(const Writer &writer, const TT_Raster_Map &raster, int gray,
                       long long x0, long long y0, const RasterClip &clip) {
-    const zelImagePtr im = blend.image();
     walkCoverage(
         static_cast<const unsigned char *>(raster.bitmap), raster.cols, !gray, kMaxLevel, clip,
-        [&](long long r) { return im->pixels[y0 - r] + x0; },
-        [&](unsigned char *row, long long c, int level) { row[c] = blend.color(level, row[c]); });
+        [&](long long r) { return writer.row(y0 - r) + x0; },
+        [&](auto *row, long long c, int level) { writer.put(row[c], level); });
 }
 
 RasterClip visibleRaster(const zelImage *im, const TT_Raster_Map &raster, long long x0,
@@ -237,7 +249,7 @@ void ttfComposite(BlendLookup &blend, const TT_Raster_Map &raster, int gray,
                   long long x0, long long y0) {
     const RasterClip clip = visibleRaster(blend.image(), raster, x0, y0);
     if (!clip.empty())
-        compositeVisible(blend, raster, gray, x0, y0, clip);
+        compositeVisible(PaletteWriter(blend), raster, gray, x0, y0, clip);
 }
 
 } // namespace zel::detail
@@ -251,9 +263,10 @@ namespace {
 // whole raster would hold there. False, with nothing drawn, when the
 // window's offsets are beyond what the engine takes (a glyph millions of
 // pixels wide, seen far from its left or bottom edge).
-bool drawRasterWindow(BlendLookup &blend, const glyphEntry *glyph, const bitmapKey &key,
-                      long long x0, long long y0) {
-    const RasterClip clip = visibleRaster(blend.image(), glyph->raster, x0, y0);
+template <class Writer>
+bool drawRasterWindow(zelImagePtr im, const Writer &writer, const glyphEntry *glyph,
+                      const bitmapKey &key, long long x0, long long y0) {
+    const RasterClip clip = visibleRaster(im, glyph->raster, x0, y0);
     if (clip.empty())
         return true;
     const long long rows = clip.rowEnd - clip.rowBegin;
@@ -276,7 +289,7 @@ bool drawRasterWindow(BlendLookup &blend, const glyphEntry *glyph, const bitmapK
                           TT_Err_Coordinate_Overflow;
                },
                [&](const unsigned char *) {
-                   compositeVisible(blend, window, 1, x0 + clip.colBegin, y0 - clip.rowBegin,
+                   compositeVisible(writer, window, 1, x0 + clip.colBegin, y0 - clip.rowBegin,
                                     RasterClip{0, rows, 0, width});
                }) != WindowResult::refused;
 }
@@ -307,7 +320,8 @@ const char *ttfChar(zelImagePtr im, int foreground, fontEntry *font, int x, int 
     *advance = static_cast<int>(glyph->metrics.advance);
     *bbox = &glyph->metrics.bbox;
 
-    if (!im || foreground < -255 || foreground > 255)
+    // Every int is a colour of an RGBA image.
+    if (!im || (!im->isRGBA && (foreground < -255 || foreground > 255)))
         return nullptr;
     const TT_Raster_Map &raster = glyph->raster;
     if (raster.size == 0)
@@ -324,20 +338,29 @@ const char *ttfChar(zelImagePtr im, int foreground, fontEntry *font, int x, int 
     const long long x0 = x + (boxLeft + floor64(pen0)) / kOnePixel;
     const long long y0 = y - (boxBottom + floor64(pen1)) / kOnePixel;
 
+    auto drawWith = [&](const auto &writer) {
+        // Only grey rasters: FreeType's one-bit dropout control does not
+        // give a window exactly the bits of the whole raster.
+        if (glyph->grayRender &&
+            raster.size > windowedRasterBytes.load(std::memory_order_relaxed) &&
+            drawRasterWindow(im, writer, glyph, bkey, x0, y0))
+            return;
+        if (!zelCacheGet(glyph->bitmapCache, &bkey))
+            return; // no memory for the raster: nothing drawn
+        const RasterClip clip = visibleRaster(im, raster, x0, y0);
+        if (!clip.empty())
+            compositeVisible(writer, raster, glyph->grayRender, x0, y0, clip);
+    };
+    if (im->isRGBA) {
+        drawWith(RgbaTextWriter<kMaxLevel>(im, foreground));
+        return nullptr;
+    }
     std::optional<BlendLookup> own;
     if (blend)
         blend->attach(tweenColorCache);
     else
         blend = &own.emplace(tweenColorCache, im, foreground);
-    // Only grey rasters: FreeType's one-bit dropout control does not give
-    // a window exactly the bits of the whole raster.
-    if (glyph->grayRender && raster.size > windowedRasterBytes.load(std::memory_order_relaxed) &&
-        drawRasterWindow(*blend, glyph, bkey, x0, y0))
-        return nullptr;
-    if (!zelCacheGet(glyph->bitmapCache, &bkey))
-        return nullptr; // no memory for the raster: nothing drawn
-
-    ttfComposite(*blend, raster, glyph->grayRender, x0, y0);
+    drawWith(PaletteWriter(*blend));
     return nullptr;
 }
 

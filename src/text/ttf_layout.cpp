@@ -179,7 +179,7 @@ extern "C" const char *zelImageStringTTF(zelImagePtr im, int *brect,
     // One table of blends for the whole text, handed back to the thread's
     // cache when the call returns.
     std::optional<BlendLookup> blend;
-    if (im && foreground >= -255 && foreground <= 255)
+    if (im && !im->isRGBA && foreground >= -255 && foreground <= 255)
         blend.emplace(nullptr, im, foreground);
     while (*p) {
         if (*p == '\r') {

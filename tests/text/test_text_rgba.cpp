@@ -1,0 +1,199 @@
+// Text on RGBA images: coverage (256 levels for the shaped text, the
+// engine's five for the TrueType call) times the colour's alpha, laid over
+// each pixel by the reference blend or stored with zelBlendReplace; held to
+// FreeType's own rendering and to the palette kind's pixels.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "core/rgba.h"
+#include "test_fonts.h"
+#include "zel.h"
+
+namespace {
+
+using zel::detail::blendReference;
+using zel::detail::Pixel;
+using zel::detail::withCoverage;
+
+constexpr int kW = 64;
+constexpr int kH = 48;
+constexpr int kX = 10;
+constexpr int kY = 36;
+constexpr double kSize = 20.0;
+
+// Coverage of one glyph drawn by FreeType itself with the pen at (kX, kY).
+std::vector<int> freetypeCoverage(FT_ULong code, bool mono) {
+    std::vector<int> cover(kW * kH, 0);
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+    EXPECT_EQ(FT_New_Face(lib, testfonts::dejavuSans, 0, &face), 0);
+    EXPECT_EQ(FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(kSize * 64), 96, 96), 0);
+    const FT_Int32 target = mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
+    EXPECT_EQ(FT_Load_Char(face, code, FT_LOAD_NO_BITMAP | target), 0);
+    EXPECT_EQ(FT_Render_Glyph(face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL),
+              0);
+    const FT_Bitmap &b = face->glyph->bitmap;
+    for (unsigned r = 0; r < b.rows; ++r)
+        for (unsigned c = 0; c < b.width; ++c) {
+            const unsigned char *row = b.buffer + static_cast<long>(r) * b.pitch;
+            const int v = mono ? ((row[c >> 3] >> (7 - (c & 7))) & 1) * 255 : row[c];
+            const int x = kX + face->glyph->bitmap_left + static_cast<int>(c);
+            const int y = kY - face->glyph->bitmap_top + static_cast<int>(r);
+            if (x >= 0 && x < kW && y >= 0 && y < kH)
+                cover[y * kW + x] = v;
+        }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return cover;
+}
+
+zelImagePtr rgbaFilled(Pixel background, int blending) {
+    zelImagePtr im = zelImageCreateRGBA(kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            im->rgbaPixels[y][x] = background;
+    zelImageSetBlending(im, blending);
+    return im;
+}
+
+const char *stringFT(zelImagePtr im, int color, const char *text, unsigned flags) {
+    zelTextOptions options{};
+    options.flags = flags;
+    return zelImageStringFTEx(im, nullptr, color, testfonts::dejavuSans, kSize, 0, kX, kY, text,
+                              &options);
+}
+
+TEST(TextRgba, ShapedTextBlendsFreeTypesCoverageTimesTheColoursAlpha) {
+    const Pixel opaque = zelRGB(10, 120, 240);
+    const Pixel translucent = static_cast<Pixel>(zelRGBA(250, 250, 0, 100));
+    struct Case {
+        const char *what;
+        int color;
+        Pixel background;
+        int blending;
+        unsigned flags;
+    } const cases[] = {
+        {"white over transparent", zelRGB(255, 255, 255), zel::detail::transparentBlack,
+         zelBlendOver, 0},
+        {"translucent over opaque", zelRGBA(200, 30, 60, 150), opaque, zelBlendOver, 0},
+        // A negative int is a colour with alpha here, not an unblended index.
+        {"negative colour", zelRGBA(0, 0, 255, 64), translucent, zelBlendOver, 0},
+        {"opaque over translucent", zelRGB(0, 0, 0), translucent, zelBlendOver, 0},
+        {"replace", zelRGBA(200, 30, 60, 150), opaque, zelBlendReplace, 0},
+        {"monochrome", zelRGBA(200, 30, 60, 150), translucent, zelBlendOver,
+         zelTextMonochrome},
+    };
+    for (FT_ULong code : {FT_ULong('g'), FT_ULong('Q')})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + static_cast<char>(code));
+            const bool mono = (c.flags & zelTextMonochrome) != 0;
+            const std::vector<int> cover = freetypeCoverage(code, mono);
+            zelImagePtr im = rgbaFilled(c.background, c.blending);
+            const char text[] = {static_cast<char>(code), 0};
+            ASSERT_EQ(stringFT(im, c.color, text, c.flags), nullptr);
+            int covered = 0, wrong = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const int v = cover[y * kW + x];
+                    covered += v != 0;
+                    const Pixel src = withCoverage(static_cast<Pixel>(c.color),
+                                                   static_cast<unsigned>(v));
+                    Pixel want = blendReference(c.background, src);
+                    if (c.blending == zelBlendReplace)
+                        want = zel::detail::alphaOf(src) == 0 ? c.background : src;
+                    const Pixel got = im->rgbaPixels[y][x];
+                    if (got != want && wrong++ < 4)
+                        ADD_FAILURE() << x << "," << y << " coverage " << v << ": " << std::hex
+                                      << got << " not " << want;
+                }
+            EXPECT_GT(covered, 20);
+            EXPECT_EQ(wrong, 0);
+            zelImageDestroy(im);
+        }
+}
+
+// Palette pixels of black text on white, as coverage levels 0..4 of the
+// TrueType call (its blends round toward zero: 255, 191, 127, 63, 0).
+std::vector<int> paletteLevels(const char *text) {
+    zelImagePtr im = zelImageCreate(kW * 2, kH);
+    zelImageColorAllocate(im, 255, 255, 255);
+    const int black = zelImageColorAllocate(im, 0, 0, 0);
+    EXPECT_EQ(zelImageStringTTF(im, nullptr, black, testfonts::dejavuSans, 12, 0, 4, kY, text),
+              nullptr);
+    std::vector<int> levels;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW * 2; ++x) {
+            const int grey = im->red[im->pixels[y][x]];
+            levels.push_back(grey == 255 ? 0 : grey == 191 ? 1 : grey == 127 ? 2 : grey == 63 ? 3 : 4);
+        }
+    zelImageDestroy(im);
+    return levels;
+}
+
+TEST(TextRgba, TrueTypeTextBlendsTheEnginesFiveLevels) {
+    const char *const text = "Ag&#1;";
+    const std::vector<int> levels = paletteLevels(text);
+    const Pixel background = zelRGB(40, 200, 90);
+    for (int color : {zelRGB(255, 255, 255), zelRGBA(200, 30, 60, 150), zelRGBA(9, 9, 9, 3)}) {
+        SCOPED_TRACE(color);
+        zelImagePtr im = zelImageCreateRGBA(kW * 2, kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW * 2; ++x)
+                im->rgbaPixels[y][x] = background;
+        ASSERT_EQ(zelImageStringTTF(im, nullptr, color, testfonts::dejavuSans, 12, 0, 4, kY, text),
+                  nullptr);
+        int covered = 0, wrong = 0;
+        const unsigned alpha = zel::detail::alphaOf(static_cast<Pixel>(color));
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW * 2; ++x) {
+                const auto l = static_cast<unsigned>(levels[static_cast<size_t>(y * kW * 2 + x)]);
+                covered += l != 0;
+                const unsigned as = (2 * alpha * l + 4) / 8;
+                const Pixel src = (static_cast<Pixel>(color) & 0xFFFFFFu) | (255u - as) << 24;
+                wrong += im->rgbaPixels[y][x] != blendReference(background, src);
+            }
+        EXPECT_GT(covered, 40);
+        EXPECT_EQ(wrong, 0);
+        zelImageDestroy(im);
+    }
+}
+
+TEST(TextRgba, BothKindsTouchTheSamePixels) {
+    const char *const texts[] = {"Hello, world", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 1",
+                                 "x\ny"};
+    for (const char *text : texts)
+        for (double angle : {0.0, 0.5}) {
+            SCOPED_TRACE(text);
+            zelImagePtr palette = zelImageCreate(140, 60);
+            zelImageColorAllocate(palette, 255, 255, 255);
+            zelImageColorAllocate(palette, 0, 0, 0);
+            zelImagePtr rgba = zelImageCreateRGBA(140, 60);
+            int r1[8], r2[8];
+            ASSERT_EQ(zelImageStringFT(palette, r1, 1, "DejaVu Sans", 12, angle, 8, 40, text),
+                      nullptr);
+            ASSERT_EQ(zelImageStringFT(rgba, r2, zelRGB(0, 0, 0), "DejaVu Sans", 12, angle, 8, 40,
+                                       text),
+                      nullptr);
+            EXPECT_EQ(std::vector<int>(r1, r1 + 8), std::vector<int>(r2, r2 + 8));
+            int touched = 0;
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 140; ++x) {
+                    const bool inked = palette->pixels[y][x] != 0;
+                    touched += inked;
+                    EXPECT_EQ(inked, rgba->rgbaPixels[y][x] != zel::detail::transparentBlack)
+                        << x << "," << y;
+                }
+            EXPECT_GT(touched, 30);
+            zelImageDestroy(palette);
+            zelImageDestroy(rgba);
+        }
+}
+
+} // namespace
