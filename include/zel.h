@@ -246,6 +246,11 @@ typedef void (*zelMessageHandler)(int kind, const char *message, void *user);
  * the previous handler (the default's own when none was set). */
 ZEL_API zelMessageHandler zelSetMessageHandler(zelMessageHandler handler,
                                                void *user);
+/* Sends the messages of calls on the calling thread to handler, in place of
+ * the process-wide one (null: back to the process-wide one); returns the
+ * thread's previous handler, null when it had none. */
+ZEL_API zelMessageHandler zelSetThreadMessageHandler(zelMessageHandler handler,
+                                                     void *user);
 
 /* ---- Image and palette ------------------------------------------------- */
 

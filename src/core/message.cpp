@@ -1,6 +1,7 @@
-// Where the library's messages go: one handler and its user pointer for the
-// whole process, changed under a lock and read as a pair, so a message
-// never reaches a handler with another handler's user pointer.
+// Where the library's messages go: a thread's own handler when it set one,
+// else the one handler and user pointer of the whole process, changed under
+// a lock and read as a pair, so a message never reaches a handler with
+// another handler's user pointer.
 #include "core/message.h"
 
 #include <cstdarg>
@@ -26,7 +27,12 @@ struct Handler {
 std::mutex handlerLock;
 Handler current;
 
+// The calling thread's own; a null handler means none is set.
+thread_local Handler threadHandler{nullptr, nullptr};
+
 Handler currentHandler() {
+    if (threadHandler.handler != nullptr)
+        return threadHandler;
     const std::lock_guard<std::mutex> hold(handlerLock);
     return current;
 }
@@ -74,6 +80,12 @@ zelMessageHandler zelSetMessageHandler(zelMessageHandler handler, void *user) {
     const zelMessageHandler previous = current.handler;
     current.handler = handler != nullptr ? handler : printMessage;
     current.user = handler != nullptr ? user : nullptr;
+    return previous;
+}
+
+zelMessageHandler zelSetThreadMessageHandler(zelMessageHandler handler, void *user) {
+    const zelMessageHandler previous = threadHandler.handler;
+    threadHandler = Handler{handler, handler != nullptr ? user : nullptr};
     return previous;
 }
 

@@ -1,6 +1,7 @@
 // The library's messages: every text the library prints goes through
-// message(), which hands it to the handler set with zelSetMessageHandler
-// (by default: standard error) on the calling thread. Not installed.
+// message(), which hands it to the calling thread's handler
+// (zelSetThreadMessageHandler) or else the process's (zelSetMessageHandler;
+// by default: standard error), on the calling thread. Not installed.
 #ifndef ZEL_CORE_MESSAGE_H
 #define ZEL_CORE_MESSAGE_H
 

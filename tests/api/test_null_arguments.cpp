@@ -69,6 +69,11 @@ std::vector<Row> rows() {
              EXPECT_NE(original, nullptr);
              EXPECT_NE(original, previous);
          }},
+        {"zelSetThreadMessageHandler",
+         [] {
+             EXPECT_EQ(zelSetThreadMessageHandler(nullptr, nullptr), nullptr);
+             EXPECT_EQ(zelSetThreadMessageHandler(nullptr, nullptr), nullptr);
+         }},
         {"zelImageCreate", [] { EXPECT_EQ(zelImageCreate(INT_MAX, INT_MAX), nullptr); }},
         {"zelImageCreateRGBA", [] { EXPECT_EQ(zelImageCreateRGBA(INT_MAX, INT_MAX), nullptr); }},
         {"zelImageIsRGBA", [=] { EXPECT_EQ(zelImageIsRGBA(none), 0); }},

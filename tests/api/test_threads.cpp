@@ -504,3 +504,78 @@ TEST(Threads, PixelLimitIsSharedSafely) {
 }
 
 } // namespace
+
+// Messages of one request: each thread's handler, with its own user pointer,
+// receives exactly the messages of the calls on its thread, while a thread
+// without one (or back to none) uses the process-wide handler.
+struct Received {
+    std::mutex lock;
+    std::vector<std::string> texts;
+};
+
+void receive(int, const char *text, void *user) {
+    auto *r = static_cast<Received *>(user);
+    const std::lock_guard<std::mutex> hold(r->lock);
+    r->texts.emplace_back(text);
+}
+
+void receiveElsewhere(int, const char *, void *) {}
+
+// A PNG cut short: reading it gives libpng's error and the reader's own.
+std::vector<unsigned char> cutPng() {
+    zelImagePtr im = zelImageCreate(16, 16);
+    zelImageColorAllocate(im, 1, 2, 3);
+    int size = 0;
+    auto *png = static_cast<unsigned char *>(zelImagePngPtr(im, &size));
+    zelImageDestroy(im);
+    std::vector<unsigned char> bytes(png, png + size / 2);
+    zelFree(png);
+    return bytes;
+}
+
+bool readPng(const std::vector<unsigned char> &bytes) {
+    void *block = zelMalloc(bytes.size());
+    std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+    ctx->freeCtx(ctx);
+    zelImageDestroy(im);
+    return im != nullptr;
+}
+
+TEST(Threads, EachThreadsMessagesReachItsOwnHandler) {
+    const std::vector<unsigned char> bytes = cutPng();
+    Received once;
+    EXPECT_EQ(zelSetThreadMessageHandler(receive, &once), nullptr);
+    EXPECT_FALSE(readPng(bytes));
+    EXPECT_EQ(zelSetThreadMessageHandler(nullptr, nullptr), receive);
+    ASSERT_FALSE(once.texts.empty());
+
+    Received processWide;
+    zelSetMessageHandler(receive, &processWide);
+    std::array<Received, kThreads> own;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            // Set, replaced (the previous comes back), read, then back to
+            // the process-wide handler for a second read.
+            wrong += zelSetThreadMessageHandler(receiveElsewhere, nullptr) != nullptr;
+            wrong += zelSetThreadMessageHandler(receive, &own[t]) != receiveElsewhere;
+            for (int i = 0; i < 3; ++i)
+                wrong += readPng(bytes);
+            wrong += zelSetThreadMessageHandler(nullptr, &own[t]) != receive;
+            wrong += zelSetThreadMessageHandler(nullptr, nullptr) != nullptr;
+            wrong += readPng(bytes);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    zelSetMessageHandler(nullptr, nullptr);
+    EXPECT_EQ(wrong.load(), 0);
+    std::vector<std::string> thrice;
+    for (int i = 0; i < 3; ++i)
+        thrice.insert(thrice.end(), once.texts.begin(), once.texts.end());
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(own[t].texts, thrice) << "thread " << t;
+    EXPECT_EQ(processWide.texts.size(), kThreads * once.texts.size());
+}
