@@ -124,9 +124,10 @@ class Over {
         return blendPartial(dst, ad);
     }
 
-    // Lays the source over row[0..n): four opaque pixels at a time in 16-bit
-    // lanes (the opaque case's sum cs * as + cd * (255 - as) and the rounding
-    // of its division by 255 all stay below 2^16), any others one by one.
+    // Lays the source over row[0..n): opaque pixels eight at a time in
+    // 16-bit lanes, where the opaque case's sum cs * as + cd * (255 - as),
+    // plus 128, stays below 2^16 and its rounded division by 255 is
+    // (t * 257) >> 16 of that t; any others one by one.
     void blendRun(Pixel *row, std::size_t n) const {
         std::size_t i = 0;
 #if defined(__SSE2__)
@@ -134,27 +135,31 @@ class Over {
             const __m128i zero = _mm_setzero_si128();
             const __m128i transparency = _mm_set1_epi32(static_cast<int>(transparentBlack));
             const __m128i rest = _mm_set1_epi16(static_cast<short>(rest_));
-            const auto lane = [](unsigned v) { return static_cast<short>(v); };
-            // Lanes of a pixel, low to high: blue, green, red, transparency.
-            const __m128i add = _mm_set_epi16(0, lane(pr_), lane(pg_), lane(pb_), 0, lane(pr_),
-                                              lane(pg_), lane(pb_));
-            const __m128i half = _mm_set1_epi16(128);
+            const auto lane = [](unsigned v) { return static_cast<short>(v + 128); };
+            // Lanes of a pixel, low to high: blue, green, red, transparency
+            // (which stays 0 for an opaque pixel).
+            const __m128i add = _mm_set_epi16(lane(0), lane(pr_), lane(pg_), lane(pb_), lane(0),
+                                              lane(pr_), lane(pg_), lane(pb_));
+            const __m128i by257 = _mm_set1_epi16(257);
             const auto mix = [&](__m128i v) {
-                v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v, rest), add), half);
-                return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+                return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v, rest), add), by257);
             };
-            for (; i + 4 <= n; i += 4) {
+            const auto blend4 = [&](__m128i d) {
+                return _mm_packus_epi16(mix(_mm_unpacklo_epi8(d, zero)),
+                                        mix(_mm_unpackhi_epi8(d, zero)));
+            };
+            for (; i + 8 <= n; i += 8) {
                 __m128i *at = reinterpret_cast<__m128i *>(row + i);
-                const __m128i d = _mm_loadu_si128(at);
-                const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(d, transparency), zero);
-                if (_mm_movemask_epi8(opaque) != 0xFFFF) {
-                    for (std::size_t k = i; k < i + 4; k++)
+                const __m128i d0 = _mm_loadu_si128(at);
+                const __m128i d1 = _mm_loadu_si128(at + 1);
+                const __m128i t = _mm_and_si128(_mm_or_si128(d0, d1), transparency);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(t, zero)) != 0xFFFF) {
+                    for (std::size_t k = i; k < i + 8; k++)
                         row[k] = blend(row[k]);
                     continue;
                 }
-                const __m128i lo = mix(_mm_unpacklo_epi8(d, zero));
-                const __m128i hi = mix(_mm_unpackhi_epi8(d, zero));
-                _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+                _mm_storeu_si128(at, blend4(d0));
+                _mm_storeu_si128(at + 1, blend4(d1));
             }
         }
 #endif
