@@ -270,6 +270,28 @@ int paintLeft(unsigned char *row, int from, int to, unsigned char v, unsigned ch
     return x;
 }
 
+// The same three for rows of packed colours, plainly.
+int paintRight(Pixel *row, int from, int to, Pixel v, Pixel c) {
+    int x = from;
+    for (; x < to && row[x] == v; x++)
+        row[x] = c;
+    return x;
+}
+
+int paintLeft(Pixel *row, int from, int to, Pixel v, Pixel c) {
+    int x = from;
+    for (; x >= to && row[x] == v; x--)
+        row[x] = c;
+    return x;
+}
+
+int findSame(const Pixel *row, int from, int to, Pixel v) {
+    int x = from;
+    while (x < to && row[x] != v)
+        x++;
+    return x;
+}
+
 // The first column in from..to-1 whose pixel is v, or to.
 int findSame(const unsigned char *row, int from, int to, unsigned char v) {
     if (from >= to)
@@ -302,17 +324,19 @@ struct FillRun {
 
 using RunStack = HeapStack<FillRun>;
 
+// T is a palette index or a packed colour.
+template <class T>
 struct PlainFill {
-    unsigned char **rows;
+    T **rows;
     int width;
     int height;
-    unsigned char old;
-    unsigned char c;
+    T old;
+    T c;
     RunStack stack;
 
     // Paints the run of old pixels through columns x0..x1 of row y out to
     // its ends; returns them.
-    void widen(unsigned char *row, int *x0, int *x1) const {
+    void widen(T *row, int *x0, int *x1) const {
         *x0 = paintLeft(row, *x0 - 1, 0, old, c) + 1;
         *x1 = paintRight(row, *x1 + 1, width, old, c) - 1;
     }
@@ -322,7 +346,7 @@ struct PlainFill {
     // Returns false when the stack cannot take a run; that run is still
     // painted to its ends, so no painted span is left incomplete.
     bool paintRuns(int y, int from, int to, ColumnSpan parent, ColumnSpan scanned, int dir) {
-        unsigned char *row = rows[y];
+        T *row = rows[y];
         int x = from;
         while (x <= to) {
             const int start = findSame(row, x, to + 1, old);
@@ -390,7 +414,12 @@ struct PlainFill {
 // its first runs, and stops with every span it has painted complete if the
 // stack cannot grow later.
 void plainAreaFill(zelImagePtr im, int x, int y, unsigned char c) {
-    PlainFill f{im->pixels, im->width, im->height, im->pixels[y][x], c, {}};
+    PlainFill<unsigned char> f{im->pixels, im->width, im->height, im->pixels[y][x], c, {}};
+    f.run(x, y);
+}
+
+void plainAreaFill(zelImagePtr im, int x, int y, Pixel c) {
+    PlainFill<Pixel> f{im->rgbaPixels, im->width, im->height, im->rgbaPixels[y][x], c, {}};
     f.run(x, y);
 }
 
@@ -474,7 +503,9 @@ struct MarkedPixels {
                          static_cast<size_t>(x);
         return (marks[i / 64] >> (i % 64) & 1) != 0;
     }
-    int get(int x, int y) const { return marked(x, y) ? color : zelImageGetPixel(im, x, y); }
+    int get(int x, int y) const {
+        return marked(x, y) ? color : static_cast<int>(loadPixel(im, x, y));
+    }
     void set(int x, int y, int) const {
         const size_t i = static_cast<size_t>(y) * static_cast<size_t>(im->width) +
                          static_cast<size_t>(x);
@@ -486,7 +517,7 @@ void rgbaFillToBorder(zelImagePtr im, int x, int y, int border, int color) {
     const BorderRule rule{border, color};
     const Pixel c = toPixel(color);
     if (im->blending == zelBlendReplace || alphaOf(c) == channelMax) {
-        scanFill(im, PublicPixels{im}, rule, x, y, color);
+        scanFill(im, StoredPixels{im}, rule, x, y, color);
         return;
     }
     const size_t count = static_cast<size_t>(im->width) * static_cast<size_t>(im->height);
@@ -541,6 +572,10 @@ void rgbaFill(zelImagePtr im, int x, int y, int color, bool reference) {
                       : static_cast<int>(blendReference(toPixel(old), toPixel(color)));
     if (!tiled && c == old)
         return;
+    if (!reference && !tiled) {
+        plainAreaFill(im, x, y, toPixel(c));
+        return;
+    }
     const AreaRule rule{im, old, tiled};
     if (reference)
         scanFill(im, PublicPixels{im}, rule, x, y, color);
