@@ -34,16 +34,41 @@ constexpr int deflateLevel(int level) {
     return kTable[level + 1];
 }
 
+// libdeflate's level for one of ours on truecolour rows, which have no
+// zlib file of earlier releases to be held to: -1 is 6, the others
+// themselves.
+constexpr int truecolourLevel(int level) { return level < 0 ? 6 : level; }
+
 // zlib's level for one of ours where libpng compresses: -1 is zlib's
 // default, 10..12 are 9.
 constexpr int zlibLevel(int level) { return level > 9 ? 9 : level; }
 
-// Compresses size bytes of filtered rows at level and writes them as the
-// IDAT chunk, then the IEND chunk. The compressed block is kept in
+// Bytes a filterRow call needs for its work: the candidates of a row of
+// bytes bytes.
+constexpr std::size_t filterWorkBytes(std::size_t bytes) { return 4 * (1 + bytes); }
+
+// The filters libpng's adaptive choice tries for an image of that size:
+// all five (PNG_ALL_FILTERS), but none that reads the row above when the
+// image has one row, and none that reads the pixel to the left when it
+// has one column.
+int filtersFor(unsigned long width, unsigned long height);
+
+// Filters a row of bytes bytes of pixels of bpp bytes (prior: the row above
+// in its pass, unfiltered, all zero for a pass's first row) as libpng's
+// adaptive choice for truecolour does: of the filters (PNG_FILTER_* bits),
+// the one whose bytes, read as signed, have the smallest sum of
+// magnitudes, the first in PNG's order on a tie. out gets the filter byte
+// and the filtered row.
+void filterRow(const unsigned char *row, const unsigned char *prior, std::size_t bytes, int bpp,
+               int filters, unsigned char *out, unsigned char *work);
+
+// Compresses size bytes of filtered rows at libdeflate's level deflate
+// (zlib's level of ours, level, too when they are few) and writes them as
+// the IDAT chunk, then the IEND chunk. The compressed block is kept in
 // *compressed (the caller frees it with zelFree, also after a libpng
 // error). False, after a message, when memory could not be had.
-bool writeImageData(png_structp png, const unsigned char *filtered, std::size_t size, int level,
-                    unsigned char **compressed);
+bool writeImageData(png_structp png, const unsigned char *filtered, std::size_t size, int deflate,
+                    int level, unsigned char **compressed);
 
 } // namespace zel::detail::png
 

@@ -19,6 +19,7 @@
 #include "convert/quantize.h"
 #include "convert/scale.h"
 #include "core/detail.h"
+#include "core/rgba.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ struct PngRead {
     bool checkHere = false;
     // Set for zelImageCreateFromPngCtxEx: RGBA rows for the quantiser.
     const zel::detail::QuantizeSettings *quantize = nullptr;
+    // Set for zelImageCreateFromPngCtxEx with colors 0: an RGBA image.
+    bool rgba = false;
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -453,6 +456,52 @@ bool decodeRgba(PngRead *r) {
     return true;
 }
 
+// ---- Into an RGBA image ------------------------------------------------------------
+
+// Every pixel as RGBA bytes (palettes and grey expanded, tRNS made alpha, 16
+// bits rounded to 8), decoded into the rows of a new RGBA image, each pixel
+// then turned in place into its packed colour; fully transparent pixels
+// are the one transparent black, so that none reads as a special colour.
+bool decodeIntoRgba(PngRead *r) {
+    png_set_expand(r->png);
+    png_set_scale_16(r->png);
+    png_set_gray_to_rgb(r->png);
+    png_set_add_alpha(r->png, kOpaque, PNG_FILLER_AFTER);
+    if (r->interlaceType == PNG_INTERLACE_ADAM7)
+        png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+    r->rowBytes = png_get_rowbytes(r->png, r->info);
+    if (r->rowBytes != static_cast<std::size_t>(r->width) * sizeof(zel::detail::Pixel))
+        return false;
+    r->target = zelImageCreateRGBA(static_cast<int>(r->width), static_cast<int>(r->height));
+    r->rows = static_cast<unsigned char **>(zelMalloc(r->height * sizeof(unsigned char *)));
+    if (r->target == nullptr || r->rows == nullptr)
+        return false;
+    for (png_uint_32 y = 0; y < r->height; y++)
+        r->rows[y] = reinterpret_cast<unsigned char *>(r->target->rgbaPixels[y]);
+    png_read_image(r->png, r->rows);
+    png_read_end(r->png, nullptr);
+    for (png_uint_32 y = 0; y < r->height; y++) {
+        zel::detail::Pixel *row = r->target->rgbaPixels[y];
+        const unsigned char *bytes = r->rows[y];
+        for (png_uint_32 x = 0; x < r->width; x++, bytes += 4) {
+            const unsigned alpha = bytes[3];
+            const zel::detail::Pixel p =
+                zel::detail::packPixel(bytes[0], bytes[1], bytes[2], alpha);
+            row[x] = alpha == 0 ? zel::detail::transparentBlack : p;
+        }
+    }
+    return true;
+}
+
+zelImagePtr finishRgba(PngRead *r) {
+    zelImagePtr im = r->target;
+    im->interlace = r->interlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
+    r->target = nullptr;
+    releaseRead(r);
+    return im;
+}
+
 // libpng is done with before the pixels are resized and quantised.
 zelImagePtr quantizeDecoded(PngRead *r) {
     unsigned char *rgba = r->block;
@@ -503,6 +552,11 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 
     if (!readHeader(r))
         return failRead(r, kMsgImageData);
+    if (r->rgba) {
+        if (!decodeIntoRgba(r))
+            return failRead(r, kMsgImageData);
+        return finishRgba(r);
+    }
     if (r->quantize != nullptr) {
         if (!decodeRgba(r))
             return failRead(r, kMsgImageData);
@@ -568,7 +622,7 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 // is set and every row is one byte a pixel; otherwise through one block of
 // decoded rows, the plain path kept for comparison.
 zelImagePtr readPng(zelIOCtx *in, bool intoImage,
-                    const zel::detail::QuantizeSettings *quantize = nullptr) {
+                    const zel::detail::QuantizeSettings *quantize = nullptr, bool rgba = false) {
     if (in == nullptr)
         return nullptr;
     png_byte signature[kSignatureSize] = {};
@@ -580,6 +634,7 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage,
     r.in = in;
     r.checkHere = intoImage;
     r.quantize = quantize;
+    r.rgba = rgba;
     r.png = png::createReadStruct(&r.jump);
     if (r.png == nullptr)
         return nullptr;
@@ -605,6 +660,8 @@ extern "C" {
 zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) { return readPng(in, true); }
 
 zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in, const zelQuantizeOptions *options) {
+    if (options != nullptr && options->colors == 0)
+        return readPng(in, true, nullptr, true);
     const zel::detail::QuantizeSettings settings = zel::detail::quantizeSettings(options);
     return readPng(in, true, &settings);
 }

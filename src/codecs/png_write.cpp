@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -20,6 +21,7 @@
 #include "codecs/png_deflate.h"
 #include "codecs/png_pack.h"
 #include "core/detail.h"
+#include "core/rgba.h"
 #include "io/file_write.h"
 
 namespace {
@@ -345,7 +347,133 @@ bool writeDeflated(PngWrite *w, zelImagePtr im, bool convert, std::size_t size) 
             at += bytes;
         }))
         return false;
-    return png::writeImageData(w->png, w->filtered, size, w->level, &w->compressed);
+    return png::writeImageData(w->png, w->filtered, size, png::deflateLevel(w->level), w->level,
+                               &w->compressed);
+}
+
+// ---- RGBA images -----------------------------------------------------------
+
+using zel::detail::Pixel;
+
+constexpr int kRgbBytes = 3;
+constexpr int kRgbaBytes = 4;
+
+// Whether some pixel is less than opaque (its transparency byte not 0).
+bool anyTranslucent(zelImagePtr im) {
+    const auto width = static_cast<std::size_t>(im->width);
+    for (int y = 0; y < im->height; y++) {
+        const Pixel *row = im->rgbaPixels[y];
+        Pixel seen = 0;
+        for (std::size_t x = 0; x < width; x++)
+            seen |= row[x];
+        if ((seen >> 24) != 0)
+            return true;
+    }
+    return false;
+}
+
+// count pixels of a row, from x0 every dx, as PNG's bytes: red, green,
+// blue and, with alpha, alpha.
+void rgbaBytes(const Pixel *row, png_uint_32 x0, png_uint_32 dx, png_uint_32 count, bool alpha,
+               unsigned char *out) {
+    for (png_uint_32 i = 0; i < count; i++) {
+        const Pixel p = row[x0 + i * dx];
+        out[0] = static_cast<unsigned char>(zel::detail::redOf(p));
+        out[1] = static_cast<unsigned char>(zel::detail::greenOf(p));
+        out[2] = static_cast<unsigned char>(zel::detail::blueOf(p));
+        if (alpha) {
+            out[3] = static_cast<unsigned char>(zel::detail::alphaOf(p));
+            out += kRgbaBytes;
+        } else {
+            out += kRgbBytes;
+        }
+    }
+}
+
+// The header of an RGBA image: RGB when every pixel is opaque, RGBA
+// otherwise, 8 bits a sample.
+void writeRgbaHeader(PngWrite *w, zelImagePtr im, bool alpha) {
+    png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(im->width),
+                 static_cast<png_uint_32>(im->height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 im->interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (w->level >= 0)
+        png_set_compression_level(w->png, png::zlibLevel(w->level));
+    png_write_info(w->png, w->info);
+}
+
+// Through libpng, which filters, interlaces and compresses in zlib's
+// stream: each row converted as libpng asks for it, every pass.
+bool writeRgbaRows(PngWrite *w, zelImagePtr im, bool alpha) {
+    const auto width = static_cast<png_uint_32>(im->width);
+    w->scratch = static_cast<unsigned char *>(zelMalloc(std::size_t{width} * kRgbaBytes));
+    if (w->scratch == nullptr) {
+        png::error(kMsgRows);
+        return false;
+    }
+    const int passes = png_set_interlace_handling(w->png);
+    for (int p = 0; p < passes; p++)
+        for (int y = 0; y < im->height; y++) {
+            rgbaBytes(im->rgbaPixels[y], 0, 1, width, alpha, w->scratch);
+            png_write_row(w->png, w->scratch);
+        }
+    png_write_end(w->png, w->info);
+    return true;
+}
+
+std::size_t rgbaFilteredSize(zelImagePtr im, int bpp) {
+    std::size_t size = 0;
+    for (int p = 0; p < passCount(im); p++) {
+        const Pass pass = passOf(im, p);
+        if (pass.cols != 0)
+            size += pass.rows * (1 + std::size_t{pass.cols} * static_cast<std::size_t>(bpp));
+    }
+    return size;
+}
+
+// Filtered here, each row by the adaptive choice, and compressed whole.
+bool writeRgbaDeflated(PngWrite *w, zelImagePtr im, bool alpha, std::size_t size) {
+    const int bpp = alpha ? kRgbaBytes : kRgbBytes;
+    const std::size_t rowBytes = static_cast<std::size_t>(im->width) * static_cast<std::size_t>(bpp);
+    w->filtered = static_cast<unsigned char *>(zelMalloc(size));
+    w->scratch = static_cast<unsigned char *>(zelMalloc(2 * rowBytes + png::filterWorkBytes(rowBytes)));
+    if (w->filtered == nullptr || w->scratch == nullptr) {
+        png::error(w->filtered == nullptr ? kMsgFiltered : kMsgRows);
+        return false;
+    }
+    unsigned char *row = w->scratch;
+    unsigned char *prior = row + rowBytes;
+    unsigned char *work = prior + rowBytes;
+    unsigned char *at = w->filtered;
+    const int filters = png::filtersFor(static_cast<unsigned long>(im->width),
+                                        static_cast<unsigned long>(im->height));
+    for (int p = 0; p < passCount(im); p++) {
+        const Pass pass = passOf(im, p);
+        if (pass.cols == 0 || pass.rows == 0)
+            continue;
+        const std::size_t bytes = std::size_t{pass.cols} * static_cast<std::size_t>(bpp);
+        std::memset(prior, 0, bytes);
+        for (png_uint_32 j = 0; j < pass.rows; j++) {
+            rgbaBytes(im->rgbaPixels[pass.y0 + j * pass.dy], pass.x0, pass.dx, pass.cols, alpha,
+                      row);
+            png::filterRow(row, prior, bytes, bpp, filters, at, work);
+            at += 1 + bytes;
+            std::swap(row, prior);
+        }
+    }
+    return png::writeImageData(w->png, w->filtered, size, png::truecolourLevel(w->level),
+                               w->level, &w->compressed);
+}
+
+bool writeRgba(PngWrite *w, zelImagePtr im) {
+    const bool alpha = anyTranslucent(im);
+    // libpng checks the size before anything is allocated.
+    writeRgbaHeader(w, im, alpha);
+    const std::size_t size = rgbaFilteredSize(im, alpha ? kRgbaBytes : kRgbBytes);
+    if (w->mayDeflate && size <= png::kDeflateLimit)
+        return writeRgbaDeflated(w, im, alpha, size);
+    return writeRgbaRows(w, im, alpha);
 }
 
 void releaseWrite(PngWrite *w) {
@@ -367,6 +495,11 @@ bool writeArmed(PngWrite *w, zelImagePtr im) {
     png_set_write_fn(w->png, w, writeData, flushData);
     if (w->packHere)
         png::leaveCriticalChecksums(w->png);
+    if (im->isRGBA) {
+        const bool written = writeRgba(w, im);
+        releaseWrite(w);
+        return written && !w->outFailed;
+    }
     bool written = true;
     const bool convert = writeHeader(w, im);
     const std::size_t size = w->packHere ? filteredSize(im, w->bitDepth) : 0;
@@ -401,7 +534,7 @@ bool writePng(zelImagePtr im, zelIOCtx *out, int level, Route route = Route::def
     w.out = out;
     w.level = level;
     w.packHere = route != Route::plain;
-    w.mayDeflate = route == Route::deflated && png::deflateLevel(level) >= 0;
+    w.mayDeflate = route == Route::deflated && (im->isRGBA || png::deflateLevel(level) >= 0);
     w.png = png::createWriteStruct(&w.jump);
     if (w.png == nullptr)
         return false;
