@@ -4,10 +4,14 @@
 // the same size and the same colour at every pixel. A last read has one of
 // its allocations refused (chosen from the input) and must give null or the
 // same image, and leak nothing. A write at a level taken from the input
-// must give the same image again, or nothing for a level zlib has not.
+// must give the same image again, or nothing for a level beyond -1..12.
 // The read into the image must match the plain read through a block of
 // rows (where libpng checks the checksums), on the input and on the input
 // with its chunk checksums mended so that the damage reaches the decoder.
+// Read into an RGBA image (options->colors 0), the input must give an image
+// exactly when the palette read does, of transparent black wherever alpha
+// is 0, that the writer and reader give back pixel for pixel, also with
+// one of its allocations refused.
 #include <zlib.h>
 
 #include <cstdint>
@@ -125,6 +129,62 @@ void requireSameAsPlain(const uint8_t *data, size_t size) {
     zelImageDestroy(plain);
 }
 
+zelImagePtr readRgba(zelIOCtx *ctx) {
+    zelQuantizeOptions options = {0, 0, 0};
+    return zelImageCreateFromPngCtxEx(ctx, &options);
+}
+
+bool samePixels(zelImagePtr a, zelImagePtr b) {
+    if (a->width != b->width || a->height != b->height || !a->isRGBA || !b->isRGBA)
+        return false;
+    for (int y = 0; y < a->height; y++)
+        if (std::memcmp(a->rgbaPixels[y], b->rgbaPixels[y],
+                        static_cast<size_t>(a->width) * sizeof(uint32_t)) != 0)
+            return false;
+    return true;
+}
+
+void checkRgba(const uint8_t *data, size_t size, const zelImage *palette) {
+    zelImagePtr im = readFromMemory(data, size, readRgba);
+    if ((im == nullptr) != (palette == nullptr))
+        fail();
+    if (im == nullptr)
+        return;
+    if (!im->isRGBA || im->width != palette->width || im->height != palette->height)
+        fail();
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++) {
+            const uint32_t p = im->rgbaPixels[y][x];
+            if ((p >> 24) == 0xff && p != 0xff000000u)
+                fail();
+        }
+    const int level = static_cast<int>(zelfuzz::inputHash(data, size) / 11 % 14) - 1;
+    int written = 0;
+    void *png = zelImagePngPtrEx(im, &written, level);
+    if (png == nullptr || written <= 0)
+        fail();
+    zelImagePtr again = readFromMemory(static_cast<uint8_t *>(png), static_cast<size_t>(written),
+                                       readRgba);
+    if (again == nullptr || !samePixels(im, again))
+        fail();
+    zelImageDestroy(again);
+    zelFree(png);
+    zel::detail::failAllocation(0);
+    zelImageDestroy(readFromMemory(data, size, readRgba));
+    const long allocations = zel::detail::allocationsCounted();
+    zel::detail::stopAllocationFailures();
+    if (allocations > 0) {
+        zel::detail::failAllocation(
+            1 + static_cast<long>(zelfuzz::inputHash(data, size) / 3 % static_cast<uint64_t>(allocations)));
+        zelImagePtr refused = readFromMemory(data, size, readRgba);
+        zel::detail::stopAllocationFailures();
+        if (refused != nullptr && !samePixels(im, refused))
+            fail();
+        zelImageDestroy(refused);
+    }
+    zelImageDestroy(im);
+}
+
 void checkImage(zelImagePtr im) {
     if (im->width <= 0 || im->height <= 0 || im->colorCount < 0 ||
         im->colorCount > zelPaletteSize || im->transparent < -1 || im->transparent > 255)
@@ -156,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             zelImageDestroy(refused);
         }
     }
+    checkRgba(data, size, fromMemory);
     zelImagePtr fromFile = readFromFile(data, size);
     if ((fromMemory == nullptr) != (fromFile == nullptr))
         fail();
@@ -177,12 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     requireSameColors(fromMemory, again);
     zelImageDestroy(again);
 
-    // Once more at a level taken from the input, -2..10: the levels zlib
-    // has give the same image (level -1 the same bytes), the others nothing.
-    const int level = static_cast<int>(zelfuzz::inputHash(data, size) / 7 % 13) - 2;
+    // Once more at a level taken from the input, -2..13: the levels -1..12
+    // give the same image (level -1 the same bytes), the others nothing.
+    const int level = static_cast<int>(zelfuzz::inputHash(data, size) / 7 % 16) - 2;
     int leveled = -1;
     void *atLevel = zelImagePngPtrEx(fromMemory, &leveled, level);
-    if (level < -1 || level > 9) {
+    if (level < -1 || level > 12) {
         if (atLevel != nullptr || leveled != 0)
             fail();
     } else {

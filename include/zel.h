@@ -507,9 +507,11 @@ ZEL_API void *zelDPExtractData(zelIOCtx *ctx, int *size);
 /* ---- PNG --------------------------------------------------------------- */
 
 /* Writes an indexed-colour PNG of the slots in use (and of any slot a pixel
- * still uses); failures go to the message handler only. zelImagePng writes
- * to an open file, left open and flushed (a byte the file refuses is a
- * failure). A null image, context or file writes nothing. */
+ * still uses), or of an RGBA image an 8-bit RGB PNG when every pixel is
+ * opaque, RGBA otherwise; failures go to the message handler only.
+ * zelImagePng writes to an open file, left open and flushed (a byte the
+ * file refuses is a failure). A null image, context or file writes
+ * nothing. */
 ZEL_API void zelImagePngCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
 /* New block (release with zelFree) holding the whole PNG, its size in
@@ -531,8 +533,9 @@ ZEL_API void *zelImagePngPtrEx(zelImagePtr im, int *size, int level);
 ZEL_API zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in);
 ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
 /* As zelImageCreateFromPngCtx, but every pixel goes through the quantiser
- * as options say (alpha below one half: the transparent slot); null on
- * failure. */
+ * as options say (alpha below one half: the transparent slot); with
+ * options->colors 0 an RGBA image of every pixel exactly (16-bit samples
+ * rounded to 8, maxSide not applied); null on failure. */
 ZEL_API zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in,
                                                const zelQuantizeOptions *options);
 
