@@ -535,7 +535,7 @@ ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
 /* As zelImageCreateFromPngCtx, but every pixel goes through the quantiser
  * as options say (alpha below one half: the transparent slot); with
  * options->colors 0 an RGBA image of every pixel exactly (16-bit samples
- * rounded to 8, maxSide not applied); null on failure. */
+ * rounded to 8), scaled by zelImageScale to maxSide; null on failure. */
 ZEL_API zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in,
                                                const zelQuantizeOptions *options);
 

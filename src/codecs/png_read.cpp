@@ -52,8 +52,10 @@ struct PngRead {
     bool checkHere = false;
     // Set for zelImageCreateFromPngCtxEx: RGBA rows for the quantiser.
     const zel::detail::QuantizeSettings *quantize = nullptr;
-    // Set for zelImageCreateFromPngCtxEx with colors 0: an RGBA image.
+    // Set for zelImageCreateFromPngCtxEx with colors 0: an RGBA image, of
+    // at most rgbaMaxSide a side when that is above 0.
     bool rgba = false;
+    int rgbaMaxSide = 0;
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -494,11 +496,25 @@ bool decodeIntoRgba(PngRead *r) {
     return true;
 }
 
+// The decoded image, scaled down to fit maxSide (as the quantising read
+// does, by zelImageScale of the RGBA image) once libpng is done with.
 zelImagePtr finishRgba(PngRead *r) {
     zelImagePtr im = r->target;
-    im->interlace = r->interlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
     r->target = nullptr;
     releaseRead(r);
+    int wantWidth = im->width;
+    int wantHeight = im->height;
+    zel::detail::fitSize(im->width, im->height, r->rgbaMaxSide, &wantWidth, &wantHeight);
+    if (wantWidth != im->width || wantHeight != im->height) {
+        zelImagePtr scaled = zelImageScale(im, wantWidth, wantHeight, nullptr);
+        zelImageDestroy(im);
+        if (scaled == nullptr) {
+            png::error(kMsgImageData);
+            return nullptr;
+        }
+        im = scaled;
+    }
+    im->interlace = r->interlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
     return im;
 }
 
@@ -622,7 +638,8 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 // is set and every row is one byte a pixel; otherwise through one block of
 // decoded rows, the plain path kept for comparison.
 zelImagePtr readPng(zelIOCtx *in, bool intoImage,
-                    const zel::detail::QuantizeSettings *quantize = nullptr, bool rgba = false) {
+                    const zel::detail::QuantizeSettings *quantize = nullptr, bool rgba = false,
+                    int rgbaMaxSide = 0) {
     if (in == nullptr)
         return nullptr;
     png_byte signature[kSignatureSize] = {};
@@ -635,6 +652,7 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage,
     r.checkHere = intoImage;
     r.quantize = quantize;
     r.rgba = rgba;
+    r.rgbaMaxSide = rgbaMaxSide;
     r.png = png::createReadStruct(&r.jump);
     if (r.png == nullptr)
         return nullptr;
@@ -661,7 +679,7 @@ zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) { return readPng(in, true); }
 
 zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in, const zelQuantizeOptions *options) {
     if (options != nullptr && options->colors == 0)
-        return readPng(in, true, nullptr, true);
+        return readPng(in, true, nullptr, true, options->maxSide > 0 ? options->maxSide : 0);
     const zel::detail::QuantizeSettings settings = zel::detail::quantizeSettings(options);
     return readPng(in, true, &settings);
 }

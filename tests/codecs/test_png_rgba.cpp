@@ -374,6 +374,26 @@ TEST(PngRgba, DamagedStreamsGiveNullWithTheirMessages) {
     }
 }
 
+// maxSide scales the RGBA image down as zelImageScale scales it.
+TEST(PngRgba, MaxSideGivesTheScaledImage) {
+    std::uint32_t seed = 4;
+    zelImagePtr im = rgbaImage(40, 20, 2, seed);
+    int size = 0;
+    void *data = zelImagePngPtr(im, &size);
+    zelIOCtx *in = zelNewDynamicCtx(size, data);
+    zelQuantizeOptions options = {0, 0, 10};
+    zelImagePtr small = zelImageCreateFromPngCtxEx(in, &options);
+    in->freeCtx(in);
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(zelImageIsRGBA(small));
+    zelImagePtr scaled = zelImageScale(im, 10, 5, nullptr);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_TRUE(samePixels(small, scaled));
+    zelImageDestroy(scaled);
+    zelImageDestroy(small);
+    zelImageDestroy(im);
+}
+
 TEST(PngRgba, ThePixelLimitHolds) {
     std::uint32_t seed = 1;
     const Bytes bytes = pngutil::encodePng(fixture(pngutil::kRgb, 8, false, false, seed));
