@@ -57,12 +57,14 @@ void walkCoverage(const unsigned char *buffer, long long pitch, bool mono, int w
             continue;
         }
         for (long long c = c0; c < c1; c += kWord) {
-            const long long n = std::min(kWord, c1 - c);
-            std::uint64_t word = 0;
-            std::memcpy(&word, src + c, static_cast<size_t>(n));
-            if (word == 0)
-                continue;
-            for (long long k = c; k < c + n; ++k)
+            const long long end = std::min(c + kWord, c1);
+            if (end - c == kWord) {
+                std::uint64_t word;
+                std::memcpy(&word, src + c, sizeof word);
+                if (word == 0)
+                    continue;
+            }
+            for (long long k = c; k < end; ++k)
                 if (src[k] != 0)
                     put(row, k, src[k]);
         }

@@ -30,9 +30,10 @@ ImageBlendState *imageBlendState(zelImagePtr im) {
 }
 
 int resolveBlend(zelImagePtr im, int r, int g, int b) {
-    const bool full = resolveSlot(im) < 0;
     const int c = zelImageColorResolve(im, r, g, b);
-    if (full && c >= 0 && !shows(im, c, r, g, b)) {
+    // An exact match or a new slot shows the blend itself; anything else is
+    // the closest colour of a full palette.
+    if (c >= 0 && !shows(im, c, r, g, b)) {
         // Without memory for the state the warning goes out all the same.
         ImageBlendState *state = imageBlendState(im);
         if (state == nullptr || !state->warnedFull) {

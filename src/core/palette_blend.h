@@ -76,12 +76,15 @@ struct PaletteState {
 
 // The blends of one colour over every background index and level 0..Levels,
 // with the palette they hold for. Plain data: it may live in memory from
-// zelMalloc once reset() has run.
+// zelMalloc once reset() has run. A small table is cleared whole when its
+// answers no longer hold; a large one row by row as rows are first used.
 template <int Levels>
 struct BlendTable {
+    static constexpr bool kLazy = Levels > 64;
     bool known; // palette holds what the answers were found in
     PaletteState palette;
-    // A row is cleared when first used in a generation other than its own.
+    // Lazy: a row is cleared when first used in a generation other than
+    // its own.
     std::uint32_t generation;
     std::uint32_t stamp[zelPaletteSize];
     std::int16_t index[zelPaletteSize][Levels + 1];
@@ -121,30 +124,35 @@ public:
 
     // The pixel over background covered by level, 0..Levels.
     int blend(int background, int level) {
-        if (table_->stamp[background] != table_->generation) [[unlikely]]
-            clearRow(background);
-        std::int16_t &known = table_->index[background][level];
-        if (known < 0) [[unlikely]] {
-            const int taken = resolveSlot(im_);
-            const int c = paletteBlend<Mix>(im_, color_, background, level, Levels);
-            const int answer = c < 0 ? background : c;
-            if (c >= 0 && c == taken) {
-                // A new colour in a slot that pixels may hold already: the
-                // blends over it, or with it as the colour, found from what
-                // it showed before no longer hold.
-                if (c == color_)
-                    newGeneration();
-                else
-                    clearRow(c);
-                if (c == background || c == color_)
-                    return answer;
-            }
-            known = static_cast<std::int16_t>(answer);
+        if constexpr (BlendTable<Levels>::kLazy) {
+            if (table_->stamp[background] != table_->generation) [[unlikely]]
+                clearRow(background);
         }
-        return known;
+        const std::int16_t known = table_->index[background][level];
+        return known >= 0 ? known : find(background, level);
     }
 
 private:
+    // Resolves a blend not known yet (kept out of the pixel loops).
+    [[gnu::noinline]] int find(int background, int level) {
+        const int taken = resolveSlot(im_);
+        const int c = paletteBlend<Mix>(im_, color_, background, level, Levels);
+        const int answer = c < 0 ? background : c;
+        if (c >= 0 && c == taken) {
+            // A new colour in a slot that pixels may hold already: the
+            // blends over it, or with it as the colour, found from what it
+            // showed before no longer hold.
+            if (c == color_)
+                newGeneration();
+            else
+                clearRow(c);
+            if (c == background || c == color_)
+                return answer;
+        }
+        table_->index[background][level] = static_cast<std::int16_t>(answer);
+        return answer;
+    }
+
     // Nothing known over background i but the ends.
     void clearRow(int i) {
         std::int16_t *row = table_->index[i];
@@ -154,8 +162,13 @@ private:
         row[Levels] = static_cast<std::int16_t>(WholeIsColor ? color_ : -1);
         table_->stamp[i] = table_->generation;
     }
-    // Every row is cleared when next used.
+    // Every row is cleared, or will be when next used.
     void newGeneration() {
+        if constexpr (!BlendTable<Levels>::kLazy) {
+            for (int i = 0; i < zelPaletteSize; i++)
+                clearRow(i);
+            return;
+        }
         if (++table_->generation == 0) {
             std::memset(table_->stamp, 0, sizeof table_->stamp);
             table_->generation = 1;

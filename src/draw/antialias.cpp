@@ -10,6 +10,7 @@
 #include "zel.h"
 #include "core/detail.h"
 #include "core/palette_blend.h"
+#include "core/rgba.h"
 #include "draw/antialias.h"
 #include "draw/draw.h"
 #include "draw/span.h"
@@ -129,8 +130,10 @@ inline void addCells(float *cells, double xa, double xb, double d, int *lo, int 
 // The part of an edge within a row, cut where it leaves the columns
 // 0..width: left of them it acts as a vertical edge at 0, right of them it
 // changes no pixel.
-void addRowPart(float *cells, int width, double xa, double ya, double xb, double yb, int dir,
-                int *lo, int *hi) {
+// Inlined into the row loop: a call per edge and row costs more than the
+// part.
+[[gnu::always_inline]] inline void addRowPart(float *cells, int width, double xa, double ya,
+                                              double xb, double yb, int dir, int *lo, int *hi) {
     const auto w = static_cast<double>(width);
     auto add = [&](double x0, double y0, double x1, double y1) {
         if (y1 <= y0)
@@ -181,6 +184,60 @@ inline int zeroRunEnd(const float *cells, int x, int end) {
             return i - 1;
     return end;
 }
+
+// The RGBA writer of coverage: each pixel takes the colour with its alpha
+// scaled by the exact coverage (rounded to the nearest of 0..255), laid
+// over the pixel or, with zelBlendReplace, stored; a pixel whose scaled
+// alpha rounds to 0 stays. The reference blends every pixel by the plain
+// formula; the fast writer fills runs of an opaque colour covered whole and
+// blends the colour at its own alpha through one prepared blend.
+template <bool Reference>
+class RgbaCoverage {
+public:
+    explicit RgbaCoverage(zelImagePtr im, Pixel color)
+        : im_(im), color_(color), alpha_(alphaOf(color)), whole_(color),
+          replace_(im->blending == zelBlendReplace) {}
+
+    void row(i64 y) { pixels_ = rgbaRow(im_, static_cast<int>(y)); }
+    void pixel(int x, float cover) {
+        const unsigned as = scaled(cover);
+        if (as != 0)
+            put(pixels_[x], as);
+    }
+    void run(int x0, int x1, float cover) {
+        const unsigned as = scaled(cover);
+        if (as == 0)
+            return;
+        if (!Reference && as == alpha_ && (replace_ || whole_.opaque())) {
+            std::fill(pixels_ + x0, pixels_ + x1 + 1, color_);
+            return;
+        }
+        for (int x = x0; x <= x1; x++)
+            put(pixels_[x], as);
+    }
+
+private:
+    unsigned scaled(float cover) const {
+        const float c = std::clamp(cover, 0.0f, 1.0f);
+        return static_cast<unsigned>(static_cast<float>(alpha_) * c + 0.5f);
+    }
+    void put(Pixel &p, unsigned as) const {
+        const Pixel src = (color_ & 0x00FFFFFFu) | (channelMax - as) << 24;
+        if (replace_)
+            p = src;
+        else if (Reference)
+            p = blendReference(p, src);
+        else
+            p = as == alpha_ ? whole_.blend(p) : Over(src).blend(p);
+    }
+
+    zelImagePtr im_;
+    Pixel color_;
+    unsigned alpha_;
+    Over whole_; // the colour at its own alpha
+    bool replace_;
+    Pixel *pixels_ = nullptr;
+};
 
 // The pixel rows an outline's edges reach, edges sorted by their tops.
 struct Edges {
@@ -461,11 +518,24 @@ void Outline::arcPoints(Contour &c, double cx, double cy, double a, double b, do
 
 void antiAliasFill(zelImagePtr im, const Outline &outline, bool reference) {
     const int color = im->antiAliasColor;
-    if (color < 0 || color >= zelPaletteSize || im->width <= 0 || im->height <= 0)
+    if (im->width <= 0 || im->height <= 0)
+        return;
+    // On an RGBA image every colour but -1 (none) is a colour.
+    if (im->isRGBA ? color == -1 : (color < 0 || color >= zelPaletteSize))
         return;
     Edges g;
     if (!edgesOf(outline, im->height, &g))
         return;
+    if (im->isRGBA) {
+        if (reference) {
+            RgbaCoverage<true> w(im, toPixel(color));
+            coverOutline(im->width, outline, g, true, w);
+        } else {
+            RgbaCoverage<false> w(im, toPixel(color));
+            coverOutline(im->width, outline, g, false, w);
+        }
+        return;
+    }
     ImageBlendState *state = imageBlendState(im);
     if (state == nullptr)
         throw std::bad_alloc();

@@ -4,10 +4,13 @@
 // Pixel (x, y) is the square from x - 1/2 to x + 1/2 and y - 1/2 to y + 1/2,
 // so the integer coordinates of the calls are pixel centres. The covered
 // area is measured exactly for outlines whose edges do not cross, else
-// exactly across each row and at 16 evenly spaced heights within it; a pixel covered whole takes the colour, a partly covered one
-// the blend (in 32 steps) of the colour with what it holds, resolved in the
-// palette
-// (exact, else a new slot, else the closest), and an uncovered one stays.
+// exactly across each row and at 16 evenly spaced heights within it. The
+// geometry hands each row's coverage to a writer of the image's kind: on a
+// palette image a pixel covered whole takes the colour, a partly covered
+// one the blend (in 32 steps) of the colour with what it holds, resolved in
+// the palette (exact, else a new slot, else the closest); on an RGBA image
+// the colour is laid over the pixel with its alpha times the exact
+// coverage. An uncovered pixel stays.
 #ifndef ZEL_DRAW_ANTIALIAS_H
 #define ZEL_DRAW_ANTIALIAS_H
 

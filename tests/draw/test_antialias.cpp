@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -272,23 +274,25 @@ TEST(AntiAliased, ShapesAtTheIntLimits) {
         {"rounded outline", 3,
          [&](zelImagePtr im) { zelImageRoundedRectangle(im, lo, lo, hi, hi, hi, aa); }, none},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Image im = makeImage(S, S);
-        zelImageColorAllocate(im.get(), 0, 0, 0);
-        const int white = zelImageColorAllocate(im.get(), 255, 255, 255);
-        zelImageSetAntiAliased(im.get(), white);
-        zelImageSetThickness(im.get(), c.thickness);
-        c.draw(im.get());
-        for (int y = 0; y < S; y++)
-            for (int x = 0; x < S; x++) {
-                const int want = c.expect(x, y);
-                if (want >= 0) {
-                    EXPECT_EQ(zelImageGetPixel(im.get(), x, y), want == 1 ? white : 0)
-                        << x << "," << y;
+    for (const bool rgba : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (rgba ? " (RGBA)" : ""));
+            Image im(rgba ? zelImageCreateRGBA(S, S) : zelImageCreate(S, S));
+            const int black = rgba ? zelRGB(0, 0, 0) : zelImageColorAllocate(im.get(), 0, 0, 0);
+            const int white = zelImageColorAllocate(im.get(), 255, 255, 255);
+            zelImageFilledRectangle(im.get(), 0, 0, S - 1, S - 1, black);
+            zelImageSetAntiAliased(im.get(), white);
+            zelImageSetThickness(im.get(), c.thickness);
+            c.draw(im.get());
+            for (int y = 0; y < S; y++)
+                for (int x = 0; x < S; x++) {
+                    const int want = c.expect(x, y);
+                    if (want >= 0) {
+                        EXPECT_EQ(zelImageGetPixel(im.get(), x, y), want == 1 ? white : black)
+                            << x << "," << y;
+                    }
                 }
-            }
-    }
+        }
 }
 
 // A blend that finds no free slot takes the closest colour: the first time
@@ -447,6 +451,178 @@ TEST(AntiAliased, ExactFillMatchesTheReference) {
         for (int c = 0; c < fast->colorCount; c++)
             ASSERT_EQ(std::make_tuple(fast->red[c], fast->green[c], fast->blue[c]),
                       std::make_tuple(ref->red[c], ref->green[c], ref->blue[c]));
+    }
+}
+
+// ---- RGBA images ------------------------------------------------------------
+
+struct RgbaDeleter {
+    void operator()(zelImagePtr im) const { zelImageDestroy(im); }
+};
+
+// Every anti-aliased shape, drawn alike on any image whose anti-aliasing
+// colour is set.
+const std::vector<std::pair<const char *, std::function<void(zelImagePtr, std::mt19937 &)>>> &
+allShapes() {
+    static const std::vector<std::pair<const char *, std::function<void(zelImagePtr, std::mt19937 &)>>>
+        shapes = {
+            {"line", [](zelImagePtr im, std::mt19937 &rng) {
+                 std::uniform_int_distribution<int> c(-5, 44), t(1, 5);
+                 zelImageSetThickness(im, t(rng));
+                 zelImageLine(im, c(rng), c(rng), c(rng), c(rng), zelColorAntiAliased);
+             }},
+            {"rectangle", [](zelImagePtr im, std::mt19937 &rng) {
+                 std::uniform_int_distribution<int> c(-5, 44), t(1, 4);
+                 zelImageSetThickness(im, t(rng));
+                 zelImageRectangle(im, c(rng), c(rng), c(rng), c(rng), zelColorAntiAliased);
+             }},
+            {"polygons", [](zelImagePtr im, std::mt19937 &rng) {
+                 std::uniform_int_distribution<int> c(-4, 43), n(3, 8), t(1, 3);
+                 std::vector<zelPoint> pts(static_cast<size_t>(n(rng)));
+                 for (zelPoint &p : pts)
+                     p = {c(rng), c(rng)};
+                 zelImageSetThickness(im, t(rng));
+                 zelImageFilledPolygon(im, pts.data(), static_cast<int>(pts.size()),
+                                       zelColorAntiAliased);
+                 zelImagePolygon(im, pts.data(), static_cast<int>(pts.size()),
+                                 zelColorAntiAliased);
+             }},
+            {"ellipses and arcs", [](zelImagePtr im, std::mt19937 &rng) {
+                 std::uniform_int_distribution<int> c(0, 39), sz(2, 50), a(0, 720), t(1, 4);
+                 zelImageSetThickness(im, t(rng));
+                 zelImageFilledEllipse(im, c(rng), c(rng), sz(rng), sz(rng), zelColorAntiAliased);
+                 zelImageEllipse(im, c(rng), c(rng), sz(rng), sz(rng), zelColorAntiAliased);
+                 zelImageArc(im, c(rng), c(rng), sz(rng), sz(rng), a(rng), a(rng),
+                             zelColorAntiAliased);
+             }},
+            {"pies and chords", [](zelImagePtr im, std::mt19937 &rng) {
+                 std::uniform_int_distribution<int> c(0, 39), sz(2, 50), a(0, 720), st(0, 7);
+                 zelImageFilledArc(im, c(rng), c(rng), sz(rng), sz(rng), a(rng), a(rng),
+                                   zelColorAntiAliased, st(rng));
+             }},
+            {"rounded rectangles", [](zelImagePtr im, std::mt19937 &rng) {
+                 std::uniform_int_distribution<int> c(-3, 42), r(0, 12), t(1, 4);
+                 zelImageSetThickness(im, t(rng));
+                 zelImageFilledRoundedRectangle(im, c(rng), c(rng), c(rng), c(rng), r(rng),
+                                                zelColorAntiAliased);
+                 zelImageRoundedRectangle(im, c(rng), c(rng), c(rng), c(rng), r(rng),
+                                          zelColorAntiAliased);
+             }},
+        };
+    return shapes;
+}
+
+// The same shapes on a palette image and on an RGBA one, in opaque white
+// over black: the RGBA pixel holds the exact coverage (as alpha over
+// transparent black), the palette pixel that coverage in 32 steps, so the
+// two agree to half a step and the palette's touched pixels are among the
+// RGBA image's.
+TEST(AntiAliased, RgbaCoverageIsThePaletteCoverageUnstepped) {
+    std::mt19937 rng(35);
+    // Unstepped: the edges take far more than 33 alphas.
+    std::set<int> alphas;
+    for (const auto &[name, draw] : allShapes()) {
+        SCOPED_TRACE(name);
+        for (int iter = 0; iter < 12; iter++) {
+            Image pal = greyImage();
+            std::unique_ptr<zelImage, RgbaDeleter> rgba(zelImageCreateRGBA(W, H));
+            ASSERT_NE(rgba, nullptr);
+            zelImageSetAntiAliased(rgba.get(), zelRGB(255, 255, 255));
+            const auto seed = rng();
+            std::mt19937 a(seed), b(seed);
+            draw(pal.get(), a);
+            draw(rgba.get(), b);
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const int c = zelImageGetPixel(rgba.get(), x, y);
+                    const int alpha = zelColorAlpha(c);
+                    const int level = pal->red[pal->pixels[y][x]];
+                    if (alpha == 0) {
+                        ASSERT_EQ(c, zelRGBA(0, 0, 0, 0)) << x << "," << y;
+                        ASSERT_EQ(level, 0) << x << "," << y;
+                        continue;
+                    }
+                    // Each shape over what earlier ones left: steps of 255/32
+                    // on one side, exact on the other.
+                    ASSERT_EQ(c & 0xFFFFFF, 0xFFFFFF) << x << "," << y;
+                    ASSERT_NEAR(alpha, level, 12) << x << "," << y << " iter " << iter;
+                    alphas.insert(alpha);
+                }
+        }
+    }
+    EXPECT_GT(alphas.size(), 200u);
+}
+
+// The colour's alpha times the coverage, laid over the pixel by the
+// source-over rule, or stored as it is with zelBlendReplace.
+TEST(AntiAliased, RgbaEdgesBlendTheColoursAlphaTimesTheCoverage) {
+    std::unique_ptr<zelImage, RgbaDeleter> im(zelImageCreateRGBA(20, 20));
+    zelImageFilledRectangle(im.get(), 0, 0, 19, 19, zelRGB(0, 0, 255));
+    zelImageSetAntiAliased(im.get(), zelRGBA(255, 0, 0, 200));
+    zelImageSetThickness(im.get(), 4);
+    // Rows 9..11 covered whole, 8 and 12 by half: alpha 100 there.
+    zelImageLine(im.get(), 2, 10, 17, 10, zelColorAntiAliased);
+    const int whole = zelImageGetPixel(im.get(), 10, 10);
+    EXPECT_EQ(whole, zelRGB(200, 0, 55));
+    EXPECT_EQ(zelImageGetPixel(im.get(), 10, 8), zelRGB(100, 0, 155));
+    EXPECT_EQ(zelImageGetPixel(im.get(), 10, 12), zelRGB(100, 0, 155));
+    EXPECT_EQ(zelImageGetPixel(im.get(), 10, 6), zelRGB(0, 0, 255));
+    // Over transparent pixels, and stored as it is.
+    for (const int mode : {zelBlendOver, zelBlendReplace}) {
+        std::unique_ptr<zelImage, RgbaDeleter> clear(zelImageCreateRGBA(20, 20));
+        zelImageFilledRectangle(clear.get(), 0, 0, 19, 9, zelRGB(0, 0, 255));
+        zelImageSetBlending(clear.get(), mode);
+        zelImageSetAntiAliased(clear.get(), zelRGBA(255, 0, 0, 200));
+        zelImageSetThickness(clear.get(), 4);
+        zelImageLine(clear.get(), 2, 10, 17, 10, zelColorAntiAliased);
+        EXPECT_EQ(zelImageGetPixel(clear.get(), 10, 12), zelRGBA(255, 0, 0, 100)) << mode;
+        EXPECT_EQ(zelImageGetPixel(clear.get(), 10, 8),
+                  mode == zelBlendReplace ? zelRGBA(255, 0, 0, 100) : zelRGB(100, 0, 155));
+        EXPECT_EQ(zelImageGetPixel(clear.get(), 10, 14), zelRGBA(0, 0, 0, 0));
+    }
+    // No colour (-1): nothing drawn.
+    std::unique_ptr<zelImage, RgbaDeleter> none(zelImageCreateRGBA(10, 10));
+    zelImageSetBlending(none.get(), zelBlendReplace);
+    zelImageSetAntiAliased(none.get(), -1);
+    zelImageFilledEllipse(none.get(), 5, 5, 8, 8, zelColorAntiAliased);
+    EXPECT_EQ(zelImageGetPixel(none.get(), 5, 5), zelRGBA(0, 0, 0, 0));
+}
+
+// The fast fill (runs of whole coverage stored at once, one prepared
+// blend) against the reference, which blends every pixel by the plain
+// formula, over backgrounds of every alpha, in both modes.
+TEST(AntiAliased, RgbaFastFillMatchesTheReference) {
+    std::mt19937 rng(36);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int colours[] = {zelRGB(10, 200, 30), zelRGBA(250, 20, 90, 128), zelRGBA(1, 2, 3, 1),
+                           zelRGBA(0, 0, 0, 0)};
+    for (int iter = 0; iter < 120; iter++) {
+        const int w = uni(1, 50), h = uni(1, 40), n = uni(3, 16);
+        const int reach = iter % 3 == 0 ? 4 * (w + h) : (w + h) / 2;
+        const int cx = uni(0, w), cy = uni(0, h);
+        std::vector<zelPoint> pts(static_cast<size_t>(n));
+        for (int k = 0; k < n; k++) {
+            const double a = 2 * pi * k / n, r = uni(1, 1000) / 1000.0 * reach;
+            pts[static_cast<size_t>(k)] = {cx + static_cast<int>(std::lround(r * std::cos(a))),
+                                           cy + static_cast<int>(std::lround(r * std::sin(a)))};
+        }
+        const int colour = colours[iter % 4];
+        const int mode = iter % 5 == 0 ? zelBlendReplace : zelBlendOver;
+        SCOPED_TRACE(std::to_string(iter));
+        std::unique_ptr<zelImage, RgbaDeleter> fast(zelImageCreateRGBA(w, h)),
+            ref(zelImageCreateRGBA(w, h));
+        for (zelImagePtr im : {fast.get(), ref.get()}) {
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    im->rgbaPixels[y][x] = static_cast<uint32_t>((x * 2654435761u) ^ (y * 40503u));
+            zelImageSetBlending(im, mode);
+            zelImageSetAntiAliased(im, colour);
+        }
+        zelImageFilledPolygon(fast.get(), pts.data(), n, zelColorAntiAliased);
+        zel::detail::filledPolygonReference(ref.get(), pts.data(), n, zelColorAntiAliased);
+        for (int y = 0; y < h; y++)
+            ASSERT_TRUE(std::equal(fast->rgbaPixels[y], fast->rgbaPixels[y] + w, ref->rgbaPixels[y]))
+                << "row " << y;
     }
 }
 
