@@ -54,6 +54,7 @@ WORKLOADS = [
     ("flood_whole", "flood fill, whole 4096 x 4096", "memset"),
     ("flood_maze", "flood fill, 2048 x 2048 serpentine maze", "memset"),
     ("copy", "copy 2048 x 2048, same palette", "memcpy"),
+    ("copy_rgba_over", "copy 512 x 512 RGBA with alpha over opaque RGBA", None),
     ("resize_shrink", "resize 2048^2 to 1024^2", "memcpy of the result"),
     ("resize_grow", "resize 1024^2 to 3000^2", "memcpy of the result"),
 ] + [
@@ -112,6 +113,8 @@ def aims(key):
         return 1.1, True
     if key.startswith("text_"):
         return 1.5, False
+    if key == "copy_rgba_over":
+        return None, True
     if key in ("fill_rect", "flood_whole", "flood_maze", "copy", "resize_shrink", "resize_grow"):
         return 1.3, key in DRAWING
     return None, key in DRAWING

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "convert/quantize.h"
 #include "core/rgba.h"
@@ -122,10 +125,116 @@ inline Pixel overPixel(Pixel d, Pixel s) {
     return zel::detail::blendReference(d, s);
 }
 
-void overRow(Pixel *__restrict d, const Pixel *__restrict s, i64 n) {
-    for (i64 i = 0; i < n; i++)
-        d[i] = overPixel(d[i], s[i]);
+#if defined(__SSE2__)
+// Over an opaque destination the blend is div255(cs * as + cd * (255 - as))
+// in each component, with out alpha 255, and 255 - as is the source's
+// transparency byte itself. Every product and sum fits 16 bits, so whole
+// vectors of pixels take the very rounding of div255, lane by lane. The
+// transparency lane computes nonsense and is cleared: the result is opaque.
+// Opaque sources are stored and clear ones over opaque pixels leave them;
+// runs of pixels whose destinations are not all opaque go one by one.
+struct Sse2 {
+    using V = __m128i;
+    static constexpr int pixels = 4;
+    static __m128i load(const Pixel *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static void store(Pixel *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+    static bool opaque(__m128i d) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, _mm_set1_epi32(-16777216)),
+                                                 _mm_setzero_si128())) == 0xFFFF;
+    }
+    // Transparency bytes all 0 (every pixel opaque), or all 255 (clear).
+    static bool allOpaque(__m128i v) { return opaque(v); }
+    static bool allClear(__m128i v) {
+        const __m128i t = _mm_and_si128(v, _mm_set1_epi32(-16777216));
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(t, _mm_set1_epi32(-16777216))) == 0xFFFF;
+    }
+    static __m128i half(__m128i s16, __m128i d16) {
+        // Each pixel's transparency (lane 3) in all four of its lanes.
+        const __m128i t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+        const __m128i a = _mm_sub_epi16(_mm_set1_epi16(255), t);
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(s16, a), _mm_mullo_epi16(d16, t));
+        x = _mm_add_epi16(x, _mm_set1_epi16(128));
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    }
+    static __m128i blend(__m128i s, __m128i d) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+        return _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0x00FFFFFF));
+    }
+};
+
+#define ZEL_AVX2 __attribute__((target("avx2")))
+
+struct Avx2 {
+    using V = __m256i;
+    static constexpr int pixels = 8;
+    ZEL_AVX2 static __m256i load(const Pixel *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    ZEL_AVX2 static void store(Pixel *p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+    }
+    ZEL_AVX2 static bool opaque(__m256i d) {
+        return _mm256_testz_si256(d, _mm256_set1_epi32(-16777216)) != 0;
+    }
+    ZEL_AVX2 static bool allOpaque(__m256i v) { return opaque(v); }
+    ZEL_AVX2 static bool allClear(__m256i v) {
+        const __m256i mask = _mm256_set1_epi32(-16777216);
+        return _mm256_testc_si256(v, mask) != 0;
+    }
+    ZEL_AVX2 static __m256i half(__m256i s16, __m256i d16) {
+        const __m256i t = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xFF), 0xFF);
+        const __m256i a = _mm256_sub_epi16(_mm256_set1_epi16(255), t);
+        __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(s16, a), _mm256_mullo_epi16(d16, t));
+        x = _mm256_add_epi16(x, _mm256_set1_epi16(128));
+        return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+    }
+    ZEL_AVX2 static __m256i blend(__m256i s, __m256i d) {
+        const __m256i zero = _mm256_setzero_si256();
+        // Unpacking and packing both work within each 128-bit half, so the
+        // pixels come back in their order.
+        const __m256i lo = half(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
+        const __m256i hi = half(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
+        return _mm256_and_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(0x00FFFFFF));
+    }
+};
+
+// The loop over whole vectors, for each instruction set; returns the
+// pixels done.
+#define ZEL_OVER_VECTORS(L)                                                    \
+    i64 i = 0;                                                                 \
+    for (; i + L::pixels <= n; i += L::pixels) {                               \
+        const L::V sv = L::load(s + i);                                        \
+        if (L::allOpaque(sv)) {                                                \
+            L::store(d + i, sv);                                               \
+            continue;                                                          \
+        }                                                                      \
+        const L::V dv = L::load(d + i);                                        \
+        if (L::opaque(dv)) {                                                   \
+            if (!L::allClear(sv))                                              \
+                L::store(d + i, L::blend(sv, dv));                             \
+        } else {                                                               \
+            for (int k = 0; k < L::pixels; k++)                                \
+                d[i + k] = overPixel(d[i + k], s[i + k]);                      \
+        }                                                                      \
+    }                                                                          \
+    return i;
+
+i64 overVectorsSse2(Pixel *__restrict d, const Pixel *__restrict s, i64 n) {
+    ZEL_OVER_VECTORS(Sse2)
 }
+
+ZEL_AVX2 i64 overVectorsAvx2(Pixel *__restrict d, const Pixel *__restrict s, i64 n) {
+    ZEL_OVER_VECTORS(Avx2)
+}
+#undef ZEL_OVER_VECTORS
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 struct Span {
     i64 lo, hi; // source coordinates kept, lo <= hi
@@ -142,6 +251,20 @@ Span keep(i64 from, i64 n, i64 to, int srcSize, int dstSize) {
 } // namespace
 
 namespace zel::detail {
+
+void overRow(Pixel *d, const Pixel *s, std::int64_t n, OverRoute route) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    if (route == OverRoute::best && hasAvx2())
+        i = overVectorsAvx2(d, s, n);
+    else if (route != OverRoute::plain)
+        i = overVectorsSse2(d, s, n);
+#else
+    (void)route;
+#endif
+    for (; i < n; i++)
+        d[i] = overPixel(d[i], s[i]);
+}
 
 void copyKinds(CopyKind kind, zelImagePtr dst, const zelImage *src, int dstX, int dstY,
                int srcX, int srcY, int w, int h, int pct, bool fast) {

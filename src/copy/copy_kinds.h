@@ -3,6 +3,8 @@
 #ifndef ZEL_COPY_COPY_KINDS_H
 #define ZEL_COPY_COPY_KINDS_H
 
+#include <cstdint>
+
 #include "core/detail.h"
 #include "zel.h"
 
@@ -24,6 +26,14 @@ namespace zel::detail {
 // fast false takes the plain per-pixel route the fast one must match.
 void copyKinds(CopyKind kind, zelImagePtr dst, const zelImage *src, int dstX, int dstY,
                int srcX, int srcY, int w, int h, int pct, bool fast = true);
+
+// Lays n packed source pixels over n destination pixels, each as
+// blendReference does: by whole vectors where the destination is opaque
+// (AVX2 where the processor has it, else SSE2), else one by one; plain
+// takes every pixel one by one. The routes are there for the tests.
+enum class OverRoute { best, sse2, plain };
+void overRow(std::uint32_t *d, const std::uint32_t *s, std::int64_t n,
+             OverRoute route = OverRoute::best);
 
 // zelImageCopyResized when dst or src is RGBA: destination pixel (dstX + i,
 // dstY + j) of the dstW x dstH rectangle takes source pixel (srcX +

@@ -145,6 +145,10 @@ TEST(Kinds, FastCopyMatchesThePlainRoute) {
         SCOPED_TRACE(round);
         Image src(rgbaFixture(13 + round % 5, 11, 100 + round));
         Image fast(rgbaFixture(17, 9 + round % 3, 200 + round));
+        if (round % 3 == 0) { // opaque destinations, which take whole vectors
+            zelImageSetBlending(fast.im, zelBlendReplace);
+            zelImageFilledRectangle(fast.im, 2, 0, 16, 20, zelRGB(round, 90, 200));
+        }
         Image plain(zelImageToRGBA(fast.im));
         const int mode = round % 2 ? zelBlendReplace : zelBlendOver;
         zelImageSetBlending(fast.im, mode);
@@ -158,6 +162,39 @@ TEST(Kinds, FastCopyMatchesThePlainRoute) {
         zel::detail::copyKinds(CopyKind::copy, plain.im, within ? plain.im : src.im, dx, dy, sx,
                                sy, w, h, 100, false);
         ASSERT_EQ(zelImageCompare(fast.im, plain.im), 0);
+    }
+}
+
+// Rows whose sources come in runs of clear, opaque and mixed pixels, over
+// opaque and mixed destinations: every route lays each pixel over as the
+// reference does, whatever the length and the runs' alignment.
+TEST(Kinds, OverRowRoutesMatchTheReference) {
+    std::mt19937 rng(9);
+    auto colour = [&](unsigned a) {
+        return static_cast<std::uint32_t>(zelRGBA(rng() % 256, rng() % 256, rng() % 256, a));
+    };
+    for (int round = 0; round < 3000; round++) {
+        const int n = static_cast<int>(rng() % 70);
+        std::vector<std::uint32_t> s(static_cast<std::size_t>(n)), d(s.size());
+        const bool opaqueUnder = round % 3 != 0;
+        for (int i = 0; i < n;) {
+            const unsigned kind = rng() % 4, run = 1 + rng() % 12;
+            for (unsigned k = 0; k < run && i < n; k++, i++) {
+                const unsigned a = kind == 0 ? 0 : kind == 1 ? 255 : kind == 2 ? rng() % 256
+                                                                             : (rng() % 2) * 255;
+                s[static_cast<std::size_t>(i)] = colour(a);
+                d[static_cast<std::size_t>(i)] = colour(opaqueUnder || rng() % 4 == 0 ? 255 : rng() % 256);
+            }
+        }
+        std::vector<std::uint32_t> want(d);
+        for (std::size_t i = 0; i < want.size(); i++)
+            want[i] = blendReference(want[i], s[i]);
+        for (auto route : {zel::detail::OverRoute::best, zel::detail::OverRoute::sse2,
+                           zel::detail::OverRoute::plain}) {
+            std::vector<std::uint32_t> got(d);
+            zel::detail::overRow(got.data(), s.data(), n, route);
+            ASSERT_EQ(got, want) << "round " << round << ", route " << static_cast<int>(route);
+        }
     }
 }
 
