@@ -18,7 +18,8 @@ set(ZEL_EXAMPLE_CHECKS
   badge "badge.png:240:240:8"
   thumbnail "photo.png:480:320:20,thumbnail.png:160:107:40"
   paragraph "paragraph.png:400:240:7"
-  animated_chart "animated_chart.gif:360:220:8:40")
+  animated_chart "animated_chart.gif:360:220:8:40"
+  filters "filters.png:510:230:40")
 while(ZEL_EXAMPLE_CHECKS)
   list(POP_FRONT ZEL_EXAMPLE_CHECKS name checks)
   if(TARGET example_${name})
