@@ -26,6 +26,7 @@ using gif::Key;
 
 namespace {
 
+constexpr char kMsgNotGif[] = "not a GIF file\n";
 constexpr char kMsgScreen[] = "logical screen of no size or beyond the pixel limit\n";
 constexpr char kMsgFrame[] = "frame beyond the pixel limit\n";
 constexpr char kMsgNoTable[] = "frame without a colour table\n";
@@ -46,15 +47,17 @@ bool withinLimit(int width, int height, long long limit) {
                                     static_cast<unsigned long>(height), limit);
 }
 
-// Opens giflib over in and checks the logical screen against limit. Null
-// when the input is not a GIF (silently, as when it is too short to tell) or
-// is damaged.
+// Opens giflib over in and checks the logical screen against limit. Null,
+// saying why, when the input is not a GIF (or too short to tell) or is
+// damaged.
 GifFileType *openReader(gif::Source *source, long long limit) {
     int code = D_GIF_SUCCEEDED;
     GifFileType *file = DGifOpen(source, gif::readSource, &code);
     if (file == nullptr) {
         if (code != D_GIF_ERR_NOT_GIF_FILE && source->consumed >= kSignatureSize)
             gif::giflibError(code);
+        else
+            gif::error(kMsgNotGif);
         return nullptr;
     }
     if (file->SWidth <= 0 || file->SHeight <= 0 ||

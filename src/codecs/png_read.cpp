@@ -32,6 +32,7 @@ constexpr int kCubeLevels = 6;
 constexpr int kCubeStep = 51;
 constexpr int kCubeSize = kCubeLevels * kCubeLevels * kCubeLevels;
 
+constexpr char kMsgNotPng[] = "zel-png error: not a PNG file\n";
 constexpr char kMsgGrayPalette[] = "zel-png error: cannot allocate gray palette\n";
 constexpr char kMsgRgbPalette[] = "zel-png error: cannot allocate RGB palette\n";
 constexpr char kMsgImageData[] = "zel-png error: cannot allocate image data\n";
@@ -644,8 +645,10 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage,
         return nullptr;
     png_byte signature[kSignatureSize] = {};
     png::readFully(in, signature, kSignatureSize);
-    if (png_sig_cmp(signature, 0, kSignatureSize) != 0)
+    if (png_sig_cmp(signature, 0, kSignatureSize) != 0) {
+        png::error(kMsgNotPng);
         return nullptr;
+    }
 
     PngRead r;
     r.in = in;

@@ -9,6 +9,7 @@
 
 #include "zel.h"
 #include "core/detail.h"
+#include "core/message.h"
 
 namespace {
 
@@ -19,6 +20,18 @@ constexpr int black = 1;
 // Taken for a first byte whose two characters hold no hexadecimal number,
 // before there is any previous byte to repeat: all white.
 constexpr unsigned int noPreviousByte = 0;
+
+constexpr char kMsgNoWidth[] = "no width definition";
+constexpr char kMsgNoHeight[] = "no height definition";
+constexpr char kMsgNoArray[] = "no array of bytes";
+constexpr char kMsgMemory[] = "cannot allocate the image";
+constexpr char kMsgShort[] = "fewer bytes than the image needs";
+
+// Every refused read says why, as the other readers do.
+zelImagePtr refuse(const char *reason) {
+    zel::detail::message(zelMessageError, "zel-xbm error: %s\n", reason);
+    return nullptr;
+}
 
 // The decimal number after the second blank of the next line; 0 when there
 // is no line, fewer than two blanks, or no positive int there.
@@ -49,24 +62,28 @@ zelImagePtr zelImageCreateFromXbm(FILE *in) {
         return nullptr;
     const int width = readSize(in);
     if (width == 0)
-        return nullptr;
+        return refuse(kMsgNoWidth);
     const int height = readSize(in);
     if (height == 0)
-        return nullptr;
+        return refuse(kMsgNoHeight);
     // The array declaration: skipped, bytes written on it included.
     char line[lineSize];
     if (std::fgets(line, sizeof line, in) == nullptr)
-        return nullptr;
+        return refuse(kMsgNoArray);
 
     // A few lines of text can announce any size: one beyond the readers'
     // limit is refused before the image is allocated.
     if (!zel::detail::sizeAllowed(static_cast<unsigned long>(width),
-                                  static_cast<unsigned long>(height)))
+                                  static_cast<unsigned long>(height))) {
+        zel::detail::message(zelMessageError,
+                             "zel-xbm error: image of %d x %d pixels is beyond the pixel limit\n",
+                             width, height);
         return nullptr;
+    }
 
     zelImagePtr im = zelImageCreate(width, height);
     if (im == nullptr)
-        return nullptr;
+        return refuse(kMsgMemory);
     zelImageColorAllocate(im, 255, 255, 255);
     zelImageColorAllocate(im, 0, 0, 0);
 
@@ -105,7 +122,7 @@ zelImagePtr zelImageCreateFromXbm(FILE *in) {
         }
     }
     zelImageDestroy(im);
-    return nullptr;
+    return refuse(kMsgShort);
 }
 
 } // extern "C"

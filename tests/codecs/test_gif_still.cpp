@@ -377,9 +377,9 @@ TEST(GifStill, DamagedStreamsGiveNullAndSayWhy) {
     };
     std::vector<Case> cases;
     gifutil::Gif good{2, 2, kFour, 0, 0, -1, {frame(0, 0, 2, 2, {0, 1, 2, 3})}};
-    cases.push_back({"empty", {}, false});
-    cases.push_back({"short", {'G', 'I', 'F'}, false});
-    cases.push_back({"not a GIF", {'P', 'N', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, false});
+    cases.push_back({"empty", {}, true});
+    cases.push_back({"short", {'G', 'I', 'F'}, true});
+    cases.push_back({"not a GIF", {'P', 'N', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, true});
     {
         gifutil::Gif g = good;
         g.global.clear();

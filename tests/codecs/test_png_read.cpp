@@ -344,7 +344,7 @@ TEST(PngRead, TransparencyEdgeCases) {
     }
 }
 
-TEST(PngRead, NotASignatureIsNullWithoutMessage) {
+TEST(PngRead, NotASignatureIsNullAndSaysSo) {
     const Bytes valid = pngutil::encodePng(fixture(pngutil::kGray, 8, false));
     std::vector<Bytes> inputs;
     for (size_t n = 0; n < 8; n++)
@@ -356,7 +356,7 @@ TEST(PngRead, NotASignatureIsNullWithoutMessage) {
     for (const Bytes &in : inputs) {
         const ReadResult r = readCapturing(in);
         EXPECT_EQ(r.im, nullptr) << in.size();
-        EXPECT_EQ(r.err, "") << in.size();
+        EXPECT_EQ(r.err, "zel-png error: not a PNG file\n") << in.size();
         zelImageDestroy(r.im);
     }
 }

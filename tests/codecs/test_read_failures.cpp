@@ -1,0 +1,193 @@
+// A refused read says why: every reader (PNG, GIF still and frame by frame,
+// XBM) returns null with an error naming its format and the reason, so a
+// file that is not of the format, one cut short and one beyond the pixel
+// limit can be told apart; a read that succeeds says nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zel.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Caught {
+    std::vector<std::pair<int, std::string>> messages;
+};
+
+void catchMessage(int kind, const char *message, void *user) {
+    static_cast<Caught *>(user)->messages.emplace_back(kind, message);
+}
+
+std::string joined(const Caught &caught) {
+    std::string all;
+    for (const auto &m : caught.messages)
+        all += m.second;
+    return all;
+}
+
+// A 6 x 5 image of a few colours, as the writers give it.
+Bytes written(void *(*write)(zelImagePtr, int *)) {
+    zelImagePtr im = zelImageCreate(6, 5);
+    for (int i = 0; i < 4; i++)
+        zelImageColorAllocate(im, 60 * i, 255 - 60 * i, 17 * i);
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++)
+            zelImageSetPixel(im, x, y, (x * 3 + y) % 4);
+    int size = 0;
+    auto *data = static_cast<unsigned char *>(write(im, &size));
+    zelImageDestroy(im);
+    Bytes bytes(data, data + size);
+    zelFree(data);
+    return bytes;
+}
+
+Bytes cut(Bytes bytes, std::size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+}
+
+Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
+
+zelImagePtr fromContext(zelImagePtr (*read)(zelIOCtx *), const Bytes &bytes) {
+    void *block = zelMalloc(bytes.size() + 1);
+    std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    zelImagePtr im = read(ctx);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
+zelImagePtr readPng(const Bytes &b) { return fromContext(zelImageCreateFromPngCtx, b); }
+zelImagePtr readGif(const Bytes &b) { return fromContext(zelImageCreateFromGifCtx, b); }
+
+// Every frame through the frame reader: null unless every frame came and
+// the end was reached.
+zelImagePtr readFrames(const Bytes &bytes) {
+    void *block = zelMalloc(bytes.size() + 1);
+    std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    zelGifReader *r = zelGifReaderNew(ctx);
+    zelImagePtr last = nullptr;
+    if (r != nullptr)
+        while (zelImagePtr frame = zelGifReaderNext(r, nullptr)) {
+            zelImageDestroy(last);
+            last = frame;
+        }
+    zelGifReaderFree(r);
+    ctx->freeCtx(ctx);
+    return last;
+}
+
+zelImagePtr readXbm(const Bytes &bytes) {
+    Bytes copy = bytes;
+    copy.push_back(0);
+    FILE *f = fmemopen(copy.data(), bytes.size() + (bytes.empty() ? 1 : 0), "r");
+    zelImagePtr im = zelImageCreateFromXbm(f);
+    std::fclose(f);
+    return im;
+}
+
+const char kXbm[] = "#define t_width 6\n#define t_height 2\nstatic char t_bits[] = {\n"
+                    "0x01, 0x02 };\n";
+
+struct Case {
+    const char *what;
+    std::function<zelImagePtr(const Bytes &)> read;
+    Bytes bytes;
+    long long pixelLimit; // 0: the default
+    std::string message;  // the one error expected; empty: success
+};
+
+TEST(ReadFailures, EveryRefusalSaysWhy) {
+    const Bytes png = written(zelImagePngPtr);
+    const Bytes gif = written(zelImageGifPtr);
+    const char kNotPng[] = "zel-png error: not a PNG file\n";
+    const char kNotGif[] = "zel-gif error: not a GIF file\n";
+    const std::vector<Case> cases = {
+        {"PNG", readPng, png, 0, ""},
+        {"PNG, empty", readPng, {}, 0, kNotPng},
+        {"PNG, a GIF", readPng, gif, 0, kNotPng},
+        {"PNG, beyond the limit", readPng, png, 29, "zel-png error: cannot allocate image data\n"},
+        {"GIF", readGif, gif, 0, ""},
+        {"GIF, empty", readGif, {}, 0, kNotGif},
+        {"GIF, a PNG", readGif, png, 0, kNotGif},
+        {"GIF, beyond the limit", readGif, gif, 29,
+         "zel-gif error: logical screen of no size or beyond the pixel limit\n"},
+        {"frames", readFrames, gif, 0, ""},
+        {"frames, a PNG", readFrames, png, 0, kNotGif},
+        {"frames, beyond the limit", readFrames, gif, 29,
+         "zel-gif error: logical screen of no size or beyond the pixel limit\n"},
+        {"XBM", readXbm, text(kXbm), 0, ""},
+        {"XBM, empty", readXbm, {}, 0, "zel-xbm error: no width definition\n"},
+        {"XBM, a PNG", readXbm, png, 0, "zel-xbm error: no width definition\n"},
+        {"XBM, no height", readXbm, text("#define t_width 6\n"), 0,
+         "zel-xbm error: no height definition\n"},
+        {"XBM, no array", readXbm, text("#define t_width 6\n#define t_height 2\n"), 0,
+         "zel-xbm error: no array of bytes\n"},
+        {"XBM, cut short", readXbm, cut(text(kXbm), std::strlen(kXbm) - 8), 0,
+         "zel-xbm error: fewer bytes than the image needs\n"},
+        {"XBM, beyond the limit", readXbm, text(kXbm), 11,
+         "zel-xbm error: image of 6 x 2 pixels is beyond the pixel limit\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zelSetPixelLimit(c.pixelLimit);
+        Caught caught;
+        zelSetMessageHandler(catchMessage, &caught);
+        zelImagePtr im = c.read(c.bytes);
+        zelSetMessageHandler(nullptr, nullptr);
+        zelSetPixelLimit(0);
+        EXPECT_EQ(im != nullptr, c.message.empty());
+        zelImageDestroy(im);
+        if (c.message.empty()) {
+            EXPECT_TRUE(caught.messages.empty()) << joined(caught);
+            continue;
+        }
+        ASSERT_EQ(caught.messages.size(), 1u) << joined(caught);
+        EXPECT_EQ(caught.messages[0].first, zelMessageError);
+        EXPECT_EQ(caught.messages[0].second, c.message);
+    }
+}
+
+// Damage after a good start: each reader says what its codec found, with
+// the error kind, and nothing is handed out.
+TEST(ReadFailures, CutShortStreamsAreErrorsOfTheirCodec) {
+    const Bytes png = written(zelImagePngPtr);
+    const Bytes gif = written(zelImageGifPtr);
+    const struct {
+        const char *what;
+        std::function<zelImagePtr(const Bytes &)> read;
+        Bytes bytes;
+        const char *prefix;
+    } cases[] = {
+        {"PNG", readPng, cut(png, png.size() - 20), "zel-png"},
+        {"PNG, header only", readPng, cut(png, 20), "zel-png"},
+        {"GIF", readGif, cut(gif, gif.size() - 6), "zel-gif error: "},
+        {"GIF, header only", readGif, cut(gif, 9), "zel-gif error: "},
+        {"frames", readFrames, cut(gif, gif.size() - 6), "zel-gif error: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Caught caught;
+        zelSetMessageHandler(catchMessage, &caught);
+        zelImagePtr im = c.read(c.bytes);
+        zelSetMessageHandler(nullptr, nullptr);
+        EXPECT_EQ(im, nullptr);
+        zelImageDestroy(im);
+        ASSERT_FALSE(caught.messages.empty());
+        for (const auto &[kind, message] : caught.messages) {
+            EXPECT_EQ(kind, zelMessageError) << message;
+            EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << message;
+            EXPECT_EQ(message.back(), '\n') << message;
+        }
+    }
+}
+
+} // namespace
