@@ -57,7 +57,8 @@ Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
 zelImagePtr fromContext(zelImagePtr (*read)(zelIOCtx *), const Bytes &bytes) {
     void *block = zelMalloc(bytes.size() + 1);
-    std::memcpy(block, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
     zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
     zelImagePtr im = read(ctx);
     ctx->freeCtx(ctx);
@@ -71,7 +72,8 @@ zelImagePtr readGif(const Bytes &b) { return fromContext(zelImageCreateFromGifCt
 // the end was reached.
 zelImagePtr readFrames(const Bytes &bytes) {
     void *block = zelMalloc(bytes.size() + 1);
-    std::memcpy(block, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
     zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
     zelGifReader *r = zelGifReaderNew(ctx);
     zelImagePtr last = nullptr;
