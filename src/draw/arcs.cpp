@@ -1,5 +1,6 @@
 // Elliptical arcs: chains of lines through the whole-degree points.
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "zel.h"
@@ -25,6 +26,20 @@ bool readsItself(const zelImage *im, int color) {
     default:
         return false;
     }
+}
+
+// Whether a pixel drawn again in color can change again, so that a turn
+// drawn over an earlier one is not the same as the earlier one alone: a
+// colour laid over an RGBA image's pixels with an alpha between none and
+// whole, and a special colour where its style entries, brush or tile may be
+// laid over (on an RGBA image that blends, or from an RGBA brush or tile).
+bool layers(const zelImage *im, int color) {
+    const bool over = im->isRGBA && im->blending != zelBlendReplace;
+    if (isSpecial(color))
+        return over || (im->brush != nullptr && im->brush->isRGBA) ||
+               (im->tile != nullptr && im->tile->isRGBA);
+    const unsigned alpha = alphaOf(toPixel(color));
+    return over && alpha != 0 && alpha != channelMax;
 }
 
 // The pixels that drawing an ellipse of half sizes rx, ry about (cx, cy),
@@ -55,7 +70,14 @@ void drawTurns(zelImagePtr im, i64 turns, Bounds reach, const Turn &drawTurn) {
     const size_t width = none ? 0 : static_cast<size_t>(reach.xHi - reach.xLo + 1);
     const size_t y0 = none ? 0 : static_cast<size_t>(reach.yLo);
     const size_t height = none ? 0 : static_cast<size_t>(reach.yHi - reach.yLo + 1);
-    auto *saved = static_cast<unsigned char *>(zelMalloc(width * height + 1));
+    // The bytes of the area's part of row y.
+    const size_t bytes = width * (im->isRGBA ? sizeof(Pixel) : 1);
+    auto rowAt = [&](size_t y) -> const unsigned char * {
+        if (im->isRGBA)
+            return reinterpret_cast<const unsigned char *>(im->rgbaPixels[y0 + y] + x0);
+        return im->pixels[y0 + y] + x0;
+    };
+    auto *saved = static_cast<unsigned char *>(zelMalloc(bytes * height + 1));
     if (saved == nullptr) {
         for (i64 k = 0; k < turns; k++)
             drawTurn();
@@ -64,14 +86,14 @@ void drawTurns(zelImagePtr im, i64 turns, Bounds reach, const Turn &drawTurn) {
     int savedStyle = 0;
     auto save = [&] {
         for (size_t y = 0; y < height; y++)
-            std::memcpy(saved + y * width, im->pixels[y0 + y] + x0, width);
+            std::memcpy(saved + y * bytes, rowAt(y), bytes);
         savedStyle = im->styleIndex;
     };
     auto same = [&] {
         if (im->styleIndex != savedStyle)
             return false;
         for (size_t y = 0; y < height; y++)
-            if (std::memcmp(saved + y * width, im->pixels[y0 + y] + x0, width) != 0)
+            if (std::memcmp(saved + y * bytes, rowAt(y), bytes) != 0)
                 return false;
         return true;
     };
@@ -102,8 +124,9 @@ void drawTurns(zelImagePtr im, i64 turns, Bounds reach, const Turn &drawTurn) {
 // Every degree's edge of an earlier turn is drawn again, later, by the last
 // turn, which thus paints over all that the earlier turns painted: only the
 // last turn is drawn, and a style is moved on by the pixels of the others.
-// A brush or tile that is the image itself reads what earlier turns drew, so
-// there every turn counts.
+// A brush or tile that is the image itself reads what earlier turns drew,
+// and a colour laid over pixels blends once more with each turn, so there
+// every turn counts. Segments of RGBA images take the per-pixel route.
 template <class Point>
 void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int color,
               Bounds reach, bool reference) {
@@ -120,12 +143,12 @@ void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int
             i64 x = 0, y = 0;
             point(deg, &x, &y);
             thickSegment(im, makeThickSegment(px, py, x, y, t, Ends::round), color, false,
-                         reference);
+                         reference || im->isRGBA);
             px = x;
             py = y;
         }
     };
-    if (end - start > degreesPerTurn && readsItself(im, color)) {
+    if (end - start > degreesPerTurn && (readsItself(im, color) || layers(im, color))) {
         const i64 turns = (end - start) / degreesPerTurn;
         if (reference) {
             draw(start, start + turns * degreesPerTurn);
@@ -183,9 +206,10 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // Every further turn redraws the same lines. Without a style a line
     // gives the same pixels each time it is drawn, so the last turn alone,
     // drawn in the same order, leaves the same image.
-    // (A brush or tile that is the image itself reads what the last turn drew.)
+    // (A brush or tile that is the image itself reads what the last turn
+    // drew, and a colour laid over pixels blends again with every turn.)
     Bounds unused{};
-    const bool repeatable = !readsItself(im, color);
+    const bool repeatable = !readsItself(im, color) && !layers(im, color);
     if (!reference && repeatable && reach(im, color, &unused) &&
         end - start > degreesPerTurn)
         start = end - degreesPerTurn;
@@ -236,32 +260,33 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // ellipse whose box is inside the image draws all its lines inside.
     const i64 rx = w2 < 0 ? -w2 : w2;
     const i64 ry = h2 < 0 ? -h2 : h2;
-    const bool inside = !fastStyled && !isSpecial(color) &&
+    const bool inside = !fastStyled && !isSpecial(color) && repeatable &&
                         walkWithin(bounds, cx - rx, cy - ry, cx + rx, cy + ry);
     // The table index, kept in step with the angle instead of reduced anew.
     int index = tableDegree(start);
     if (inside) {
         // Each line starts on the pixel the previous one ended on, and with
-        // a plain colour the order does not show: drawn once, up front, the
-        // shared ends leave lines of one step just their far end to draw.
-        unsigned char **rows = im->pixels;
-        const auto value = static_cast<unsigned char>(color & byteMask);
-        if (end > start)
-            rows[py][px] = value;
-        for (i64 deg = start + 1; deg <= end; deg++) {
-            if (++index == degreesPerTurn)
-                index = 0;
-            const i64 x = cx + w2 * zelCosT[index] / tableScale;
-            const i64 y = cy + h2 * zelSinT[index] / tableScale;
-            const i64 dx = x - px;
-            const i64 dy = y - py;
-            if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
-                rows[y][x] = value;
-            else
-                lineInside(im, px, py, x, y, color);
-            px = x;
-            py = y;
-        }
+        // a colour stored (not laid over) the order does not show: drawn
+        // once, up front, the shared ends leave lines of one step just their
+        // far end to draw.
+        withPlainWriter(im, color, [&](const auto &w) {
+            if (end > start)
+                w.pixel(px, py);
+            for (i64 deg = start + 1; deg <= end; deg++) {
+                if (++index == degreesPerTurn)
+                    index = 0;
+                const i64 x = cx + w2 * zelCosT[index] / tableScale;
+                const i64 y = cy + h2 * zelSinT[index] / tableScale;
+                const i64 dx = x - px;
+                const i64 dy = y - py;
+                if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
+                    w.pixel(x, y);
+                else
+                    lineInside(im, px, py, x, y, color);
+                px = x;
+                py = y;
+            }
+        });
         return;
     }
     auto draw = [&](i64 to) {

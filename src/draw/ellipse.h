@@ -63,10 +63,25 @@ bool ellipseSpans(const Ellipse &e, i64 firstRow, i64 lastRow, RowSpans *spans,
 // The rows and columns where drawing with color can change the image.
 void shapeBounds(const zelImage *im, int color, Bounds *b);
 
-// Draws columns x0..x1 of row y clipped to b: plain colours into the row,
-// anything else pixel by pixel through the pixel setter.
-void drawSpan(zelImagePtr im, const Bounds &b, i64 y, i64 x0, i64 x1, int color,
-              bool reference);
+// Calls f once with the writer a shape of color draws through: the
+// image's writer, or for the reference every pixel through the pixel setter.
+template <class F>
+decltype(auto) withShapeWriter(zelImagePtr im, int color, bool reference, F &&f) {
+    if (reference)
+        return f(SpecialWriter{im, color});
+    return withWriter(im, color, static_cast<F &&>(f));
+}
+
+// Draws columns x0..x1 of row y clipped to b through the writer.
+template <class W>
+void drawSpan(const W &w, const Bounds &b, i64 y, i64 x0, i64 x1) {
+    if (y < b.yLo || y > b.yHi)
+        return;
+    x0 = std::max(x0, b.xLo);
+    x1 = std::min(x1, b.xHi);
+    if (x0 <= x1)
+        w.span(y, x0, x1);
+}
 
 } // namespace zel::detail
 

@@ -134,22 +134,6 @@ bool ellipseSpans(const Ellipse &e, i64 firstRow, i64 lastRow, RowSpans *spans,
 
 // ---- Drawing spans ----------------------------------------------------------
 
-void drawSpan(zelImagePtr im, const Bounds &b, i64 y, i64 x0, i64 x1, int color,
-              bool reference) {
-    if (y < b.yLo || y > b.yHi)
-        return;
-    x0 = std::max(x0, b.xLo);
-    x1 = std::min(x1, b.xHi);
-    if (x0 > x1)
-        return;
-    if (!reference && !isSpecial(color)) {
-        fillRun(im->pixels[y], x0, x1, static_cast<unsigned char>(color & byteMask));
-        return;
-    }
-    for (i64 x = x0; x <= x1; x++)
-        zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
-}
-
 void shapeBounds(const zelImage *im, int color, Bounds *b) {
     bool styled = false;
     fastBounds(im, color, b, &styled);
@@ -161,8 +145,8 @@ namespace {
 
 // The border of a span shape: its pixels with a side neighbour outside it.
 // inner is empty: a one-pixel outline.
-void drawOutline(zelImagePtr im, const Bounds &b, const RowSpans &s, int color,
-                 bool reference) {
+template <class W>
+void drawOutline(const W &w, const Bounds &b, const RowSpans &s) {
     const i64 top = std::max(b.yLo, s.first);
     const i64 bottom = std::min(b.yHi, s.first + s.count - 1);
     for (i64 y = top; y <= bottom; y++) {
@@ -182,17 +166,17 @@ void drawOutline(zelImagePtr im, const Bounds &b, const RowSpans &s, int color,
             ir = std::min(ir, nr);
         }
         if (il > ir) {
-            drawSpan(im, b, y, l, r, color, reference);
+            drawSpan(w, b, y, l, r);
         } else {
-            drawSpan(im, b, y, l, il - 1, color, reference);
-            drawSpan(im, b, y, ir + 1, r, color, reference);
+            drawSpan(w, b, y, l, il - 1);
+            drawSpan(w, b, y, ir + 1, r);
         }
     }
 }
 
 // The pixels of outer that are not in inner, row by row.
-void drawRing(zelImagePtr im, const Bounds &b, const RowSpans &outer, const RowSpans &inner,
-              int color, bool reference) {
+template <class W>
+void drawRing(const W &w, const Bounds &b, const RowSpans &outer, const RowSpans &inner) {
     const i64 top = std::max(b.yLo, outer.first);
     const i64 bottom = std::min(b.yHi, outer.first + outer.count - 1);
     for (i64 y = top; y <= bottom; y++) {
@@ -200,11 +184,11 @@ void drawRing(zelImagePtr im, const Bounds &b, const RowSpans &outer, const RowS
         if (!outer.get(y, &l, &r))
             continue;
         if (!inner.get(y, &il, &ir) || il > r || ir < l) {
-            drawSpan(im, b, y, l, r, color, reference);
+            drawSpan(w, b, y, l, r);
             continue;
         }
-        drawSpan(im, b, y, l, il - 1, color, reference);
-        drawSpan(im, b, y, ir + 1, r, color, reference);
+        drawSpan(w, b, y, l, il - 1);
+        drawSpan(w, b, y, ir + 1, r);
     }
 }
 
@@ -232,8 +216,10 @@ void filledEllipse(zelImagePtr im, int cx, int cy, int w, int h, int color, bool
     RowSpans s;
     if (!ellipseSpans(e, b.yLo, b.yHi, &s, reference))
         return;
-    for (i64 i = 0; i < s.count; i++)
-        drawSpan(im, b, s.first + i, s.lo[i], s.hi[i], color, reference);
+    withShapeWriter(im, color, reference, [&](const auto &w) {
+        for (i64 i = 0; i < s.count; i++)
+            drawSpan(w, b, s.first + i, s.lo[i], s.hi[i]);
+    });
 }
 
 void ellipseOutline(zelImagePtr im, int cx, int cy, int w, int h, int color, bool reference) {
@@ -252,7 +238,8 @@ void ellipseOutline(zelImagePtr im, int cx, int cy, int w, int h, int color, boo
     if (t == 1) {
         RowSpans s;
         if (ellipseSpans({cx, cy, w2, h2}, b.yLo - 1, b.yHi + 1, &s, reference))
-            drawOutline(im, b, s, color, reference);
+            withShapeWriter(im, color, reference,
+                            [&](const auto &w) { drawOutline(w, b, s); });
         return;
     }
     // A ring t wide: half sizes grown by -lo outward and shrunk by hi + 1
@@ -265,7 +252,8 @@ void ellipseOutline(zelImagePtr im, int cx, int cy, int w, int h, int color, boo
     const i64 iw = w2 - hi - 1, ih = h2 - hi - 1;
     if (iw >= 0 && ih >= 0 && !ellipseSpans({cx, cy, iw, ih}, b.yLo, b.yHi, &inner, reference))
         return;
-    drawRing(im, b, outer, inner, color, reference);
+    withShapeWriter(im, color, reference,
+                    [&](const auto &w) { drawRing(w, b, outer, inner); });
 }
 
 // ---- Rounded rectangles ------------------------------------------------------
@@ -316,8 +304,10 @@ void filledRounded(zelImagePtr im, int x1, int y1, int x2, int y2, int radius, i
     RowSpans s;
     if (!roundedSpans(roundedBox(x1, y1, x2, y2, radius), b.yLo, b.yHi, &s))
         return;
-    for (i64 i = 0; i < s.count; i++)
-        drawSpan(im, b, s.first + i, s.lo[i], s.hi[i], color, reference);
+    withShapeWriter(im, color, reference, [&](const auto &w) {
+        for (i64 i = 0; i < s.count; i++)
+            drawSpan(w, b, s.first + i, s.lo[i], s.hi[i]);
+    });
 }
 
 void roundedOutline(zelImagePtr im, int x1, int y1, int x2, int y2, int radius, int color,
@@ -336,7 +326,8 @@ void roundedOutline(zelImagePtr im, int x1, int y1, int x2, int y2, int radius, 
     if (t == 1) {
         RowSpans s;
         if (roundedSpans(q, b.yLo - 1, b.yHi + 1, &s))
-            drawOutline(im, b, s, color, reference);
+            withShapeWriter(im, color, reference,
+                            [&](const auto &w) { drawOutline(w, b, s); });
         return;
     }
     // As a thick rectangle's frame, with the corners' radii grown and shrunk
@@ -353,7 +344,8 @@ void roundedOutline(zelImagePtr im, int x1, int y1, int x2, int y2, int radius, 
                                  std::max<i64>(q.r - hi - 1, 0)),
                       b.yLo, b.yHi, &inner))
         return;
-    drawRing(im, b, outer, inner, color, reference);
+    withShapeWriter(im, color, reference,
+                    [&](const auto &w) { drawRing(w, b, outer, inner); });
 }
 
 } // namespace

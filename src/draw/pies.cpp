@@ -149,36 +149,38 @@ void fillPart(zelImagePtr im, const Ellipse &el, ArcRange range, bool chord, int
             return c == 0;
         return side > 0 ? c >= 0 : c <= 0;
     };
-    auto draw = [&](i64 y, i64 x0, i64 x1) { drawSpan(im, b, y, x0, x1, color, reference); };
-    for (i64 i = 0; i < spans.count; i++) {
-        const i64 y = spans.first + i;
-        i64 l = spans.lo[i], r = spans.hi[i];
-        if (l > r)
-            continue;
-        // Only the columns that can change the image matter.
-        l = std::max(l, b.xLo);
-        r = std::min(r, b.xHi);
-        if (l > r)
-            continue;
-        // A chord that has shrunk to a point or a line is no half-plane.
-        if (reference || (chord && !full && (point || side == 0))) {
-            for (i64 x = l; x <= r; x++) {
-                const bool in = chord ? inChord(x, y) : sector.holds({x - el.cx, y - el.cy});
-                if (in)
-                    draw(y, x, x);
+    withShapeWriter(im, color, reference, [&](const auto &w) {
+        auto draw = [&](i64 y, i64 x0, i64 x1) { drawSpan(w, b, y, x0, x1); };
+        for (i64 i = 0; i < spans.count; i++) {
+            const i64 y = spans.first + i;
+            i64 l = spans.lo[i], r = spans.hi[i];
+            if (l > r)
+                continue;
+            // Only the columns that can change the image matter.
+            l = std::max(l, b.xLo);
+            r = std::min(r, b.xHi);
+            if (l > r)
+                continue;
+            // A chord that has shrunk to a point or a line is no half-plane.
+            if (reference || (chord && !full && (point || side == 0))) {
+                for (i64 x = l; x <= r; x++) {
+                    const bool in = chord ? inChord(x, y) : sector.holds({x - el.cx, y - el.cy});
+                    if (in)
+                        draw(y, x, x);
+                }
+                continue;
             }
-            continue;
+            if (chord) {
+                auto in = [&](i64 x) { return inChord(x, y); };
+                drawRuns(l, r, flipOf(l, r, in), r + 1, in, [&](i64 a, i64 c) { draw(y, a, c); });
+                continue;
+            }
+            auto in = [&](i64 x) { return sector.holds({x - el.cx, y - el.cy}); };
+            const i64 c1 = flipOf(l, r, [&](i64 x) { return before({x - el.cx, y - el.cy}, sector.a); });
+            const i64 c2 = flipOf(l, r, [&](i64 x) { return before({x - el.cx, y - el.cy}, sector.b); });
+            drawRuns(l, r, c1, c2, in, [&](i64 a, i64 c) { draw(y, a, c); });
         }
-        if (chord) {
-            auto in = [&](i64 x) { return inChord(x, y); };
-            drawRuns(l, r, flipOf(l, r, in), r + 1, in, [&](i64 a, i64 c) { draw(y, a, c); });
-            continue;
-        }
-        auto in = [&](i64 x) { return sector.holds({x - el.cx, y - el.cy}); };
-        const i64 c1 = flipOf(l, r, [&](i64 x) { return before({x - el.cx, y - el.cy}, sector.a); });
-        const i64 c2 = flipOf(l, r, [&](i64 x) { return before({x - el.cx, y - el.cy}, sector.b); });
-        drawRuns(l, r, c1, c2, in, [&](i64 a, i64 c) { draw(y, a, c); });
-    }
+    });
 }
 
 void filledArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,

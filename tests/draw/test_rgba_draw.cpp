@@ -79,6 +79,25 @@ const Shape shapes[] = {
          zelImageRectangle(im, v[0], v[1], v[2], v[3], c);
          zelImageFillToBorder(im, (v[0] + v[2]) / 2, (v[1] + v[3]) / 2, c, c);
      }},
+    {"arc",
+     [](zelImagePtr im, const int *v, int c) {
+         zelImageArc(im, v[0], v[1], v[2] + 16, v[3] + 16, v[4] * 7, v[5] * 19, c);
+     }},
+    {"ellipses",
+     [](zelImagePtr im, const int *v, int c) {
+         zelImageEllipse(im, v[0], v[1], v[2] + 16, v[3] + 16, c);
+         zelImageFilledEllipse(im, v[4], v[5], v[6] + 16, v[7] + 16, c);
+     }},
+    {"filled arc",
+     [](zelImagePtr im, const int *v, int c) {
+         zelImageFilledArc(im, v[0], v[1], v[2] + 16, v[3] + 16, v[4] * 7, v[5] * 7, c,
+                           v[6] & 7);
+     }},
+    {"rounded rectangles",
+     [](zelImagePtr im, const int *v, int c) {
+         zelImageRoundedRectangle(im, v[0], v[1], v[2], v[3], v[4] & 15, c);
+         zelImageFilledRoundedRectangle(im, v[5], v[6], v[7], v[8], v[9] & 15, c);
+     }},
     {"strings",
      [](zelImagePtr im, const int *v, int c) {
          zelBitmapFont font = testFont();
@@ -188,7 +207,7 @@ TEST_P(RgbaPaths, FastRoutesMatchReference) {
         const int color = uni(0, 2) ? static_cast<int>(randomPixel(rng)) : specials[uni(0, 3)];
         const int spread = uni(0, 4) == 0 ? 3000 : 10;
         auto c = [&](int limit) { return uni(-spread, limit + spread); };
-        const int kind = uni(0, 7);
+        const int kind = uni(0, 10);
         SCOPED_TRACE("op " + std::to_string(op) + " kind " + std::to_string(kind) + " colour " +
                      std::to_string(color));
         if (kind <= 3) {
@@ -219,6 +238,23 @@ TEST_P(RgbaPaths, FastRoutesMatchReference) {
             } else {
                 zelImageFilledPolygon(a.get(), pts.data(), n, color);
                 zel::detail::filledPolygonReference(b.get(), pts.data(), n, color);
+            }
+        } else if (kind >= 8) {
+            // Arcs, ellipses and pie slices, now and then of many turns.
+            const int cx = c(w), cy = c(h), ew = uni(-2, 2 * w), eh = uni(-2, 2 * h);
+            const int s = uni(-720, 720), e = uni(0, 9) == 0 ? s + uni(361, 3000) : uni(-720, 720);
+            if (kind == 8) {
+                zelImageArc(a.get(), cx, cy, ew, eh, s, e, color);
+                zel::detail::arcReference(b.get(), cx, cy, ew, eh, s, e, color);
+            } else if (kind == 9) {
+                const bool filled = uni(0, 1) == 1;
+                (filled ? zelImageFilledEllipse : zelImageEllipse)(a.get(), cx, cy, ew, eh, color);
+                (filled ? zel::detail::filledEllipseReference : zel::detail::ellipseReference)(
+                    b.get(), cx, cy, ew, eh, color);
+            } else {
+                const int style = uni(0, 7);
+                zelImageFilledArc(a.get(), cx, cy, ew, eh, s, e, color, style);
+                zel::detail::filledArcReference(b.get(), cx, cy, ew, eh, s, e, color, style);
             }
         } else {
             const int x = uni(0, w - 1), y = uni(0, h - 1);
@@ -272,6 +308,47 @@ TEST(RgbaDraw, DegenerateShapesBlendAsTheReferenceDoes) {
                     zel::detail::filledPolygonReference(q.get(), pts, n, color);
                 }
                 EXPECT_EQ(pixelsOf(p.get()), pixelsOf(q.get())) << n << " points";
+            }
+        }
+    }
+}
+
+// Arcs and ellipses in a translucent colour: every turn of an arc blends
+// again, and the ends shared by an arc's lines blend once per line, as the
+// reference draws them; one and several turns, thin and thick, inside the
+// image and cut by it, over a background of every alpha.
+TEST(RgbaDraw, ArcsAndEllipsesBlendAsTheReferenceDoes) {
+    struct Case {
+        const char *name;
+        int cx, cy, w, h, s, e, thickness;
+    };
+    const Case cases[] = {
+        {"one turn inside", 20, 15, 30, 20, 0, 360, 1},
+        {"three turns inside", 20, 15, 30, 20, 10, 1090, 1},
+        {"part turns cut", 5, 5, 40, 30, -100, 900, 1},
+        {"thick turns", 20, 15, 24, 18, 0, 1000, 3},
+        {"tiny", 20, 15, 2, 2, 0, 725, 1},
+    };
+    std::mt19937 rng(7);
+    for (const Case &c : cases) {
+        for (const int color : {zelRGBA(200, 30, 90, 100), zelRGB(1, 2, 3), zelRGBA(9, 9, 9, 1)}) {
+            SCOPED_TRACE(std::string(c.name) + " colour " + std::to_string(color));
+            const unsigned seed = rng();
+            std::mt19937 r1(seed), r2(seed);
+            Image a = randomRgba(r1, 40, 30), b = randomRgba(r2, 40, 30);
+            for (zelImagePtr im : {a.get(), b.get()})
+                zelImageSetThickness(im, c.thickness);
+            zelImageArc(a.get(), c.cx, c.cy, c.w, c.h, c.s, c.e, color);
+            zel::detail::arcReference(b.get(), c.cx, c.cy, c.w, c.h, c.s, c.e, color);
+            EXPECT_EQ(pixelsOf(a.get()), pixelsOf(b.get())) << "arc";
+            zelImageEllipse(a.get(), c.cx, c.cy, c.w, c.h, color);
+            zel::detail::ellipseReference(b.get(), c.cx, c.cy, c.w, c.h, color);
+            EXPECT_EQ(pixelsOf(a.get()), pixelsOf(b.get())) << "ellipse";
+            for (const int style : {zelArcPie, zelArcChord | zelArcEdged, zelArcNoFill | zelArcEdged}) {
+                zelImageFilledArc(a.get(), c.cx, c.cy, c.w, c.h, c.s, c.e, color, style);
+                zel::detail::filledArcReference(b.get(), c.cx, c.cy, c.w, c.h, c.s, c.e, color,
+                                                style);
+                EXPECT_EQ(pixelsOf(a.get()), pixelsOf(b.get())) << "filled arc " << style;
             }
         }
     }
