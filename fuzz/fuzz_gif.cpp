@@ -5,8 +5,10 @@
 // as a still, the frames as an animation) and must read back with the same
 // colour at every pixel. A last read has one of its allocations refused
 // (chosen from the input) and must give null or the same image, and leak
-// nothing. The first-frame reader must give what its plain row-by-row path
-// gives, slot for slot.
+// nothing. The first-frame reader and the frame reader, decoding with zel's
+// LZW decoder, must give what their plain paths through giflib's own line
+// decoder give, slot for slot (but for frames of code sizes above 8, which
+// only zel's decoder reads).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,8 +96,11 @@ void requireSameAsPlain(zelImagePtr fast, const uint8_t *data, size_t size) {
     zelIOCtx *ctx = memoryCtx(data, size);
     if (ctx == nullptr)
         fail();
-    zelImagePtr plain = zel::detail::gif::readGifPlain(ctx);
+    bool wide = false;
+    zelImagePtr plain = zel::detail::gif::readGifPlain(ctx, &wide);
     ctx->freeCtx(ctx);
+    if (wide && plain == nullptr)
+        return;
     if ((fast == nullptr) != (plain == nullptr))
         fail();
     if (fast == nullptr)
@@ -114,12 +119,13 @@ zelImagePtr readFromFile(const uint8_t *data, size_t size) {
     return im;
 }
 
-std::vector<zelImagePtr> readFrames(const uint8_t *data, size_t size, std::vector<int> *delays) {
+std::vector<zelImagePtr> readFrames(const uint8_t *data, size_t size, std::vector<int> *delays,
+                                    bool plain = false, bool *wide = nullptr) {
     std::vector<zelImagePtr> frames;
     zelIOCtx *ctx = memoryCtx(data, size);
     if (ctx == nullptr)
         return frames;
-    if (zelGifReader *r = zelGifReaderNew(ctx)) {
+    if (zelGifReader *r = plain ? zel::detail::gif::newPlainReader(ctx) : zelGifReaderNew(ctx)) {
         int delay = 0;
         while (frames.size() < kMaxFrames) {
             zelImagePtr im = zelGifReaderNext(r, &delay);
@@ -131,6 +137,8 @@ std::vector<zelImagePtr> readFrames(const uint8_t *data, size_t size, std::vecto
             frames.push_back(im);
             delays->push_back(delay);
         }
+        if (wide != nullptr)
+            *wide = zel::detail::gif::lastCodeSize(r) > 8;
         zelGifReaderFree(r);
     }
     ctx->freeCtx(ctx);
@@ -176,6 +184,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<int> delays;
     std::vector<zelImagePtr> frames = readFrames(data, size, &delays);
+    // The same frames through giflib's line decoder, up to a frame it
+    // refuses for a code size above 8.
+    std::vector<int> plainDelays;
+    bool wide = false;
+    std::vector<zelImagePtr> plainFrames = readFrames(data, size, &plainDelays, true, &wide);
+    if (plainFrames.size() > frames.size() || (plainFrames.size() < frames.size() && !wide))
+        fail();
+    for (size_t i = 0; i < plainFrames.size(); i++)
+        if (!zelfuzz::sameDecoded(frames[i], plainFrames[i]) || plainDelays[i] != delays[i])
+            fail();
+    destroyAll(plainFrames);
     if ((fromMemory == nullptr) != frames.empty())
         fail();
     if (fromMemory == nullptr) {

@@ -6,17 +6,21 @@
 // the pixel's slot holds, in use or not, and transparency for the
 // transparent slot. The one animation the writer must refuse: a frame that
 // turns pixels transparent after a frame showing 256 colours (see refusal).
+// Both are read by zel's decoder and by giflib's own (the reference), which
+// must show the same.
 //
 // Format: [width][height][frames][loops], then per frame [colours][seed]
 // [freed count][freed slots...][transparent][interlace][delay lo][delay hi]
 // and width * height pixel bytes (zeros once the input runs out).
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "zel.h"
+#include "codecs/gif_common.h"
 
 namespace {
 
@@ -24,6 +28,24 @@ constexpr int kMaxSide = 40;
 constexpr int kMaxFrames = 6;
 
 void fail() { std::abort(); }
+
+// A memory context over a copy of size bytes (size may be 0).
+zelIOCtx *copyCtx(const void *data, int size) {
+    void *block = zelMalloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (block == nullptr)
+        fail();
+    if (size > 0)
+        std::memcpy(block, data, static_cast<size_t>(size));
+    return zelNewDynamicCtx(size, block);
+}
+
+// The GIF of size bytes at data as giflib's own decoder reads it.
+zelImagePtr readPlain(const void *data, int size) {
+    zelIOCtx *ctx = copyCtx(data, size);
+    zelImagePtr im = zel::detail::gif::readGifPlain(ctx);
+    ctx->freeCtx(ctx);
+    return im;
+}
 
 struct Pixel {
     int r, g, b;
@@ -130,11 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (gif == nullptr)
         fail();
     zelImagePtr still = zelImageCreateFromGifPtr(written, gif);
+    zelImagePtr plain = readPlain(gif, written);
     zelFree(gif);
     if (still == nullptr || !(shown(still) == promised(frames[0])) ||
-        still->interlace != frames[0]->interlace)
+        still->interlace != frames[0]->interlace || plain == nullptr ||
+        !(shown(plain) == promised(frames[0])))
         fail();
     zelImageDestroy(still);
+    zelImageDestroy(plain);
 
     std::vector<std::vector<Pixel>> promises;
     for (zelImagePtr im : frames)
@@ -165,21 +190,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (shownCount == 0 && written != 0)
         fail();
     zelIOCtx *back = zelNewDynamicCtx(written, anim);
+    zelIOCtx *backPlain = copyCtx(anim, written);
     zelGifReader *r = zelGifReaderNew(back);
-    if ((r == nullptr) != (shownCount == 0))
+    zelGifReader *rPlain = zel::detail::gif::newPlainReader(backPlain);
+    if ((r == nullptr) != (shownCount == 0) || (rPlain == nullptr) != (shownCount == 0))
         fail();
     for (int k = 0; k < shownCount; k++) {
         int delay = -1;
         zelImagePtr im = zelGifReaderNext(r, &delay);
+        zelImagePtr imPlain = zelGifReaderNext(rPlain, nullptr);
         if (im == nullptr || delay != delays[k] || !(shown(im) == promised(frames[k])) ||
-            im->interlace != frames[k]->interlace)
+            im->interlace != frames[k]->interlace || imPlain == nullptr ||
+            !(shown(imPlain) == promised(frames[k])))
             fail();
         zelImageDestroy(im);
+        zelImageDestroy(imPlain);
     }
-    if (zelGifReaderNext(r, nullptr) != nullptr)
+    if (zelGifReaderNext(r, nullptr) != nullptr || zelGifReaderNext(rPlain, nullptr) != nullptr)
         fail();
     zelGifReaderFree(r);
+    zelGifReaderFree(rPlain);
     back->freeCtx(back);
+    backPlain->freeCtx(backPlain);
     for (zelImagePtr im : frames)
         zelImageDestroy(im);
     return 0;

@@ -581,8 +581,9 @@ ZEL_API int zelGifWriterAdd(zelGifWriter *w, zelImagePtr frame,
 ZEL_API int zelGifWriterEnd(zelGifWriter *w);
 
 /* Reads the first frame of a GIF composed on its logical screen (outside
- * the frame: the background index when the table holds it, else 0), the
- * colour table as palette; null on failure. zelImageCreateFromGif reads an
+ * the frame: the transparent index when the frame has one, else the
+ * background index when the table holds it, else 0), the colour table as
+ * palette (grey when the file has none); null on failure. zelImageCreateFromGif reads an
  * open file, left open; zelImageCreateFromGifPtr size bytes at data. */
 ZEL_API zelImagePtr zelImageCreateFromGifCtx(zelIOCtx *in);
 ZEL_API zelImagePtr zelImageCreateFromGif(FILE *in);
@@ -593,9 +594,10 @@ typedef struct zelGifReader zelGifReader;
 /* New reader of the GIF in in (not freed by the reader); null when it is not
  * a GIF or its screen is beyond the pixel limit. */
 ZEL_API zelGifReader *zelGifReaderNew(zelIOCtx *in);
-/* The next frame as a decoder shows it, a new image of the screen's size,
- * its delay in *delayCentiseconds (may be null); null at the end or on
- * damage, and from then on. */
+/* The next frame as a decoder shows it (the screen starts transparent when
+ * the first frame has a transparent index), a new image of the screen's
+ * size, its delay in *delayCentiseconds (may be null); null at the end or
+ * on damage, and from then on. */
 ZEL_API zelImagePtr zelGifReaderNext(zelGifReader *r, int *delayCentiseconds);
 /* Frees the reader; a null r is ignored. */
 ZEL_API void zelGifReaderFree(zelGifReader *r);

@@ -85,8 +85,42 @@ int readSource(GifFileType *gif, GifByteType *data, int length) {
             break;
         got += n > length - got ? length - got : n;
     }
+    if (source->watching) {
+        for (int i = 0; i < got; i++, source->descriptorRead++) {
+            // The descriptor: left, top, width, height, flags, then the
+            // local table when the flags give one, then the code size.
+            constexpr int kFlagsAt = 8;
+            if (source->descriptorRead == kFlagsAt)
+                source->codeSizeAt =
+                    kFlagsAt + 1 + ((data[i] & 0x80) != 0 ? 3 << ((data[i] & 7) + 1) : 0);
+            if (source->descriptorRead == source->codeSizeAt) {
+                source->codeSize = data[i];
+                if (!source->reference && data[i] > 8 && data[i] <= kMaxCodeSize)
+                    data[i] = 8;
+                source->watching = false;
+                break;
+            }
+        }
+    }
     source->consumed += got;
     return got;
+}
+
+int getImageDesc(GifFileType *gif, Source *source) {
+    source->watching = true;
+    source->descriptorRead = 0;
+    source->codeSizeAt = -1;
+    source->codeSize = -1;
+    const int result = DGifGetImageDesc(gif);
+    source->watching = false;
+    return result;
+}
+
+bool putCodeBlock(void *blocks, const unsigned char *block) {
+    auto *b = static_cast<CodeBlocks *>(blocks);
+    const bool first = b->first;
+    b->first = false;
+    return (first ? EGifPutCode(b->gif, 0, block) : EGifPutCodeNext(b->gif, block)) != GIF_ERROR;
 }
 
 int interlacedRow(int n, int height) {

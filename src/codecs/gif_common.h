@@ -1,7 +1,7 @@
 // What the GIF writers and readers share: giflib's I/O callbacks over I/O
 // contexts, the messages, the interlaced row order and the colour tables.
-// giflib does the block structure and the LZW coding; everything here is
-// what it leaves to its caller. Not installed.
+// giflib does the block structure, zel's coder (gif_lzw.h) the LZW coding;
+// everything here is what giflib leaves to its caller. Not installed.
 //
 // giflib keeps no global state: every handle is the call's own, so reads
 // and writes may run at once on many threads.
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "zel.h"
+#include "codecs/gif_lzw.h"
 #include "codecs/slot_scan.h"
 
 namespace zel::detail::gif {
@@ -64,14 +65,32 @@ bool putBytes(Sink *sink, const unsigned char *data, size_t size);
 int writeSink(GifFileType *gif, const GifByteType *data, int length);
 
 // What giflib reads from: the context, and how many bytes it has delivered.
+// While giflib reads an image descriptor (watching set), the source notes
+// the LZW minimum code size that follows the descriptor and its table;
+// giflib refuses sizes above 8, so unless the reading is giflib's own
+// decoding (reference set), a size of 9 to kMaxCodeSize reaches giflib
+// as 8, to be decoded by zel's own decoder at its true size.
 struct Source {
     zelIOCtx *ctx;
     long consumed;
+    bool watching;
+    bool reference;
+    int descriptorRead; // bytes of the descriptor read so far
+    int codeSizeAt;     // where the code size lies in it
+    int codeSize;       // as declared; -1 until read
 };
+
+inline Source sourceOver(zelIOCtx *ctx, bool reference) {
+    return Source{ctx, 0, false, reference, 0, -1, -1};
+}
 
 // giflib's input callback over a Source held as UserData: asks again while
 // the context delivers something, so a short count means the end.
 int readSource(GifFileType *gif, GifByteType *data, int length);
+
+// Reads the image descriptor that giflib has found, through the source;
+// the declared code size lands in source->codeSize. GIF_ERROR as giflib.
+int getImageDesc(GifFileType *gif, Source *source);
 
 // ---- Layout ----------------------------------------------------------------
 
@@ -89,9 +108,16 @@ int tableBits(int count);
 
 // ---- Reading ---------------------------------------------------------------
 
-// The first frame read row by row, as zelImageCreateFromGifCtx reads every
-// frame that its faster paths do not take: their reference.
-zelImagePtr readGifPlain(zelIOCtx *in);
+// The first frame decoded by giflib's own line decoder, row by row: the
+// reference of zelImageCreateFromGifCtx. wide (when given) is set when a
+// frame declares a code size above 8, which only zel's decoder reads.
+zelImagePtr readGifPlain(zelIOCtx *in, bool *wide = nullptr);
+
+// A frame reader decoding with giflib's own line decoder: the reference of
+// zelGifReaderNew's. Null as zelGifReaderNew.
+zelGifReader *newPlainReader(zelIOCtx *in);
+// The code size the last image descriptor r read declares (-1: none read).
+int lastCodeSize(const zelGifReader *r);
 
 // ---- Writing ---------------------------------------------------------------
 
@@ -115,6 +141,14 @@ GifFileType *openWriter(Sink *sink, int width, int height, Table *global, bool g
 // for none). False when the write failed.
 bool putControl(GifFileType *gif, int disposal, int delay, int transparent);
 
+// Where an image's code blocks go: giflib's file, the first through
+// EGifPutCode.
+struct CodeBlocks {
+    GifFileType *gif;
+    bool first;
+};
+bool putCodeBlock(void *blocks, const unsigned char *block);
+
 // One image: its descriptor (with the local table, when given) and its
 // rows, stored in interlaced order when interlace is set. fill(y, line)
 // puts the width indices of row y into line, which giflib may change.
@@ -134,12 +168,26 @@ bool putImage(GifFileType *gif, int left, int top, int width, int height, bool i
     }
     if (EGifPutImageDesc(gif, left, top, width, height, interlace, mapPtr) == GIF_ERROR)
         return false;
-    for (int n = 0; n < height; n++) {
-        fill(interlace ? interlacedRow(n, height) : n, line);
-        if (EGifPutLine(gif, line, width) == GIF_ERROR)
-            return false;
+    // giflib has written the code size of the table the image is coded
+    // with (at least 2), and leaves the codes to zel's encoder.
+    const ColorMapObject *used = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap
+                                                                : gif->SColorMap;
+    const int codeSize = used->BitsPerPixel < 2 ? 2 : used->BitsPerPixel;
+    auto *encoder = static_cast<LzwEncoder *>(zelMalloc(sizeof(LzwEncoder)));
+    if (encoder == nullptr) {
+        gif->Error = E_GIF_ERR_NOT_ENOUGH_MEM;
+        return false;
     }
-    return true;
+    CodeBlocks blocks{gif, true};
+    encoder->start(codeSize, putCodeBlock, &blocks);
+    bool ok = true;
+    for (int n = 0; n < height && ok; n++) {
+        fill(interlace ? interlacedRow(n, height) : n, line);
+        ok = encoder->add(line, static_cast<std::size_t>(width));
+    }
+    ok = ok && encoder->finish();
+    zelFree(encoder);
+    return ok && EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
 }
 
 // Ends the GIF (the trailer, unless the sink has failed or was stopped) and

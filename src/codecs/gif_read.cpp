@@ -10,8 +10,12 @@
 // - a pixel naming an entry beyond its colour table reads as index 0;
 // - a transparent index beyond the table stays transparent (the image's
 //   palette grows to hold it, the added entries black);
-// - a frame with no colour table at all, an LZW stream that ends before its
-//   frame does, or any block giflib cannot read ends the read: null;
+// - a frame with no colour table at all reads with a grey table (entry i
+//   is grey i, for all 256);
+// - an LZW minimum code size up to 11 is read as declared (the first codes
+//   then take up to the full 12 bits; literals beyond 255 read as 0);
+// - an LZW stream that ends before its frame does, codes the decoder cannot
+//   follow, or any block giflib cannot read ends the read: null;
 // - pixels beyond the frame's own size are never decoded, and the parts of
 //   a frame outside the logical screen are clipped.
 #include <cstdint>
@@ -29,7 +33,6 @@ namespace {
 constexpr char kMsgNotGif[] = "not a GIF file\n";
 constexpr char kMsgScreen[] = "logical screen of no size or beyond the pixel limit\n";
 constexpr char kMsgFrame[] = "frame beyond the pixel limit\n";
-constexpr char kMsgNoTable[] = "frame without a colour table\n";
 constexpr char kMsgNoImage[] = "no image in the file\n";
 constexpr char kMsgMemory[] = "cannot allocate the image\n";
 constexpr int kSignatureSize = 6;
@@ -82,7 +85,8 @@ Record nextImage(GifFileType *file, Control *ctl) {
         if (type == TERMINATE_RECORD_TYPE)
             return Record::end;
         if (type == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(file) == GIF_ERROR)
+            if (gif::getImageDesc(file, static_cast<gif::Source *>(file->UserData)) ==
+                GIF_ERROR)
                 return Record::damage;
             // giflib appends every descriptor to a list of its own; only the
             // current one (file->Image) is used here.
@@ -149,10 +153,39 @@ Clip clipFrame(const GifImageDesc &d, int screenWidth, int screenHeight) {
     return c.empty() ? Clip{0, 0, 0, 0} : c;
 }
 
-// Decodes the rows of the current image. rowBuffer(y) gives where frame
-// row y is decoded to (at least the frame's width); put(y, row) is called
-// for each row on the screen once decoded. Once only rows below the screen
-// are left, they are skipped without being decoded.
+// The rows of the current image that are decoded: every row of an
+// interlaced image, else those down to the last on the screen (the rest are
+// skipped without being decoded).
+int rowsDecoded(const GifImageDesc &d, const Clip &clip) {
+    return clip.empty() ? 0 : d.Interlace ? d.Height : clip.y1;
+}
+
+// The declared code size of the current image.
+int codeSizeOf(GifFileType *file) { return static_cast<gif::Source *>(file->UserData)->codeSize; }
+
+// Decodes the current image with zel's decoder into frame (room for its
+// width times rowsDecoded rows, in stored order), then calls put(y, row)
+// for each row on the screen.
+template <class Put>
+bool decodeFrame(GifFileType *file, const Clip &clip, unsigned char *frame, Put put) {
+    const GifImageDesc &d = file->Image;
+    const int rows = rowsDecoded(d, clip);
+    const size_t width = static_cast<size_t>(d.Width);
+    if (!gif::decodeImage(file, codeSizeOf(file), frame, width * static_cast<size_t>(rows)))
+        return false;
+    for (int n = 0; n < rows; n++) {
+        const int y = d.Interlace ? gif::interlacedRow(n, d.Height) : n;
+        if (y < clip.y1)
+            put(y, frame + static_cast<size_t>(n) * width);
+    }
+    return true;
+}
+
+// Decodes the rows of the current image with giflib's line decoder, the
+// reference. rowBuffer(y) gives where frame row y is decoded to (at least
+// the frame's width); put(y, row) is called for each row on the screen once
+// decoded. Once only rows below the screen are left, they are skipped
+// without being decoded.
 template <class Buffer, class Put>
 bool decodeRows(GifFileType *file, const Clip &clip, Buffer rowBuffer, Put put) {
     const GifImageDesc &d = file->Image;
@@ -171,15 +204,33 @@ bool decodeRows(GifFileType *file, const Clip &clip, Buffer rowBuffer, Put put) 
     return true;
 }
 
-// The current frame's colour table; null, said, when it has none or is
-// beyond the pixel limit.
+// The table of a frame that has none: entry i is grey i.
+const ColorMapObject *greyTable() {
+    struct Grey {
+        GifColorType colors[zelPaletteSize];
+        ColorMapObject map;
+        Grey() {
+            for (int i = 0; i < zelPaletteSize; i++) {
+                const auto v = static_cast<GifByteType>(i);
+                colors[i] = GifColorType{v, v, v};
+            }
+            map.ColorCount = zelPaletteSize;
+            map.BitsPerPixel = 8;
+            map.SortFlag = false;
+            map.Colors = colors;
+        }
+    };
+    static const Grey grey; // made once, never changed
+    return &grey.map;
+}
+
+// The current frame's colour table (its own, the global one, or grey);
+// null, said, when the frame is beyond the pixel limit.
 const ColorMapObject *frameTable(GifFileType *file, long long limit) {
     const GifImageDesc &d = file->Image;
     const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : file->SColorMap;
-    if (map == nullptr) {
-        gif::error(kMsgNoTable);
-        return nullptr;
-    }
+    if (map == nullptr)
+        map = greyTable();
     if (d.Width > 0 && d.Height > 0 && !withinLimit(d.Width, d.Height, limit)) {
         gif::error(kMsgFrame);
         return nullptr;
@@ -207,65 +258,68 @@ bool beyondTable(const unsigned char *values, int n, int count) {
 }
 
 
-// The first frame as the plain path places it: row by row, each row checked
-// against the table and marked on its own.
-bool placeRows(GifFileType *file, zelImagePtr im, const Clip &clip, GifPixelType *line,
-               const unsigned char lut[zelPaletteSize], int count, zel::detail::SlotScan *scan) {
+// The first frame placed row by row, each row checked against the table
+// and marked on its own: decoded by giflib into line when plain (the
+// reference path), else by zel's decoder into frame.
+bool placeRows(GifFileType *file, zelImagePtr im, const Clip &clip, bool plain,
+               GifPixelType *buffer, const unsigned char lut[zelPaletteSize], int count,
+               zel::detail::SlotScan *scan) {
     const GifImageDesc &d = file->Image;
+    auto put = [&](int y, GifPixelType *row) {
+        unsigned char *dst = im->pixels[d.Top + y] + d.Left;
+        const int n = clip.x1 - clip.x0;
+        // Rows whose values all lie in the table are already right.
+        const bool beyond = beyondTable(row + clip.x0, n, count);
+        if (beyond)
+            for (int x = clip.x0; x < clip.x1; x++)
+                dst[x] = lut[row[x]];
+        else if (row != dst)
+            std::memcpy(dst + clip.x0, row + clip.x0, static_cast<size_t>(n));
+        scan->mark(dst + clip.x0, nullptr, static_cast<std::size_t>(n));
+    };
+    if (!plain)
+        return decodeFrame(file, clip, buffer, put);
     // A frame as wide as the screen is decoded straight into the image.
     const bool direct = d.Left == 0 && d.Width == im->width;
     return decodeRows(
         file, clip,
-        [&](int y) { return direct && y < clip.y1 ? im->pixels[d.Top + y] : line; },
-        [&](int y, GifPixelType *row) {
-            unsigned char *dst = im->pixels[d.Top + y] + d.Left;
-            const int n = clip.x1 - clip.x0;
-            // Rows whose values all lie in the table are already right.
-            if (row != dst || beyondTable(row + clip.x0, n, count))
-                for (int x = clip.x0; x < clip.x1; x++)
-                    dst[x] = lut[row[x]];
-            scan->mark(dst + clip.x0, nullptr, static_cast<std::size_t>(n));
-        });
+        [&](int y) { return direct && y < clip.y1 ? im->pixels[d.Top + y] : buffer; }, put);
 }
 
 // A frame stored row after row and as wide as the screen: its rows on the
 // screen lie one after another in the new image's block (every row of an
-// image is allocated in one piece, in order), so giflib decodes them
-// a band of rows to a call, and each band is checked against the table and
-// marked (each row against the one above it) while it is still in cache.
+// image is allocated in one piece, in order), so they are decoded there in
+// one piece, then each is checked against the table and marked (each row
+// against the one above it).
 bool placeBlock(GifFileType *file, zelImagePtr im, const Clip &clip,
                 const unsigned char lut[zelPaletteSize], int count, zel::detail::SlotScan *scan) {
-    constexpr int kBandBytes = 1 << 14;
     const GifImageDesc &d = file->Image;
     const int width = im->width;
     const int rows = clip.y1;
-    const int band = width < kBandBytes ? kBandBytes / width : 1;
-    for (int y = d.Top; y < d.Top + rows; y += band) {
-        const int end = d.Top + rows - y < band ? d.Top + rows : y + band;
-        if (DGifGetLine(file, im->pixels[y], width * (end - y)) == GIF_ERROR)
-            return false;
-        for (int v = y; v < end; v++) {
-            unsigned char *row = im->pixels[v];
-            if (beyondTable(row, width, count))
-                for (int x = 0; x < width; x++)
-                    row[x] = lut[row[x]];
-            scan->mark(row, v > d.Top ? im->pixels[v - 1] : nullptr,
-                       static_cast<std::size_t>(width));
-        }
+    if (!gif::decodeImage(file, codeSizeOf(file), im->pixels[d.Top],
+                          static_cast<size_t>(width) * static_cast<size_t>(rows)))
+        return false;
+    for (int v = d.Top; v < d.Top + rows; v++) {
+        unsigned char *row = im->pixels[v];
+        if (beyondTable(row, width, count))
+            for (int x = 0; x < width; x++)
+                row[x] = lut[row[x]];
+        scan->mark(row, v > d.Top ? im->pixels[v - 1] : nullptr, static_cast<std::size_t>(width));
     }
-    // The rows below the screen are skipped without being decoded.
-    return rows == d.Height || skipData(file, false);
+    return true;
 }
 
-zelImagePtr readFirstFrame(zelIOCtx *in, bool plain) {
+zelImagePtr readFirstFrame(zelIOCtx *in, bool plain, bool *wide) {
     // One reading of the pixel limit for the screen and the frame.
     const long long limit = zel::detail::pixelLimit();
-    gif::Source source{in, 0};
+    gif::Source source = gif::sourceOver(in, plain);
     GifFileType *file = openReader(&source, limit);
     if (file == nullptr)
         return nullptr;
     Control ctl;
     const Record record = nextImage(file, &ctl);
+    if (wide != nullptr)
+        *wide = source.codeSize > 8;
     if (record != Record::image) {
         reportDamage(file, record);
         DGifCloseFile(file, nullptr);
@@ -287,15 +341,22 @@ zelImagePtr readFirstFrame(zelIOCtx *in, bool plain) {
     unsigned char lut[zelPaletteSize];
     for (int v = 0; v < zelPaletteSize; v++)
         lut[v] = static_cast<unsigned char>(v == transparent || v < count ? v : 0);
-    const unsigned char background =
-        static_cast<unsigned char>(file->SBackGroundColor < count ? file->SBackGroundColor : 0);
+    // Outside the frame, the screen shows through where the frame has a
+    // transparent index, else the background entry.
+    const unsigned char background = static_cast<unsigned char>(
+        transparent >= 0 ? transparent
+                         : file->SBackGroundColor < count ? file->SBackGroundColor : 0);
 
     const Clip clip = clipFrame(d, width, height);
     const bool block = !plain && !clip.empty() && !d.Interlace && d.Left == 0 && d.Width == width;
     zelImagePtr im = zel::detail::imageCreateUnfilled(width, height);
+    // A row for giflib's decoder, or the frame for zel's.
     GifPixelType *line = nullptr;
-    if (!block)
-        line = static_cast<GifPixelType *>(zelMalloc(d.Width > 0 ? d.Width : 1));
+    if (!block) {
+        const size_t rows = plain ? 1 : static_cast<size_t>(rowsDecoded(d, clip));
+        const size_t bytes = static_cast<size_t>(d.Width) * rows;
+        line = static_cast<GifPixelType *>(zelMalloc(bytes > 0 ? bytes : 1));
+    }
     if (im == nullptr || (line == nullptr && !block)) {
         gif::error(kMsgMemory);
         zelImageDestroy(im);
@@ -313,7 +374,7 @@ zelImagePtr readFirstFrame(zelIOCtx *in, bool plain) {
         scan.mark(&background, nullptr, 1);
     }
     const bool ok = block ? placeBlock(file, im, clip, lut, count, &scan)
-                          : placeRows(file, im, clip, line, lut, count, &scan);
+                          : placeRows(file, im, clip, plain, line, lut, count, &scan);
     zelFree(line);
     if (!ok) {
         gif::giflibError(file->Error);
@@ -355,6 +416,7 @@ struct zelGifReader {
     int height;
     Key *canvas;
     Key *saved;      // the screen under a frame to be restored (disposal 3)
+    bool plain;      // frames decoded by giflib's line decoder: the reference
     bool started;
     bool done;
     // The previous frame's disposal, applied before the next frame is drawn.
@@ -587,11 +649,11 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
     const int count = map->ColorCount < zelPaletteSize ? map->ColorCount : zelPaletteSize;
     const int transparent = ctl.transparent;
 
-    // The screen outside the first frame: the background entry when the
-    // table holds it, else entry 0.
+    // The screen outside the first frame, and what disposal to background
+    // leaves: transparent when the frame has a transparent index, else the
+    // background entry when the table holds it, else entry 0.
     const int background = file->SBackGroundColor < count ? file->SBackGroundColor : 0;
-    const Key backgroundKey =
-        background == transparent ? gif::kTransparent : tableKey(map, background);
+    const Key backgroundKey = transparent >= 0 ? gif::kTransparent : tableKey(map, background);
     const Clip clip = clipFrame(d, r->width, r->height);
     const Clip area = clip.empty() ? Clip{0, 0, 0, 0}
                                    : Clip{d.Left + clip.x0, d.Left + clip.x1, d.Top + clip.y0,
@@ -625,7 +687,10 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
         const int index = v < count ? v : 0;
         keys[v] = v == transparent || index == transparent ? kSkip : tableKey(map, index);
     }
-    auto *line = static_cast<GifPixelType *>(zelMalloc(d.Width > 0 ? d.Width : 1));
+    // A row for giflib's decoder, or the frame for zel's.
+    const size_t rows = r->plain ? 1 : static_cast<size_t>(rowsDecoded(d, clip));
+    const size_t bytes = static_cast<size_t>(d.Width) * rows;
+    auto *line = static_cast<GifPixelType *>(zelMalloc(bytes > 0 ? bytes : 1));
     // Two maps: the palette's slots, and the colours it lacks.
     SlotMap *slots = static_cast<SlotMap *>(zelMalloc(2 * sizeof(SlotMap)));
     if (line == nullptr || slots == nullptr) {
@@ -634,16 +699,16 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
         zelFree(slots);
         return nullptr;
     }
-    const bool ok = decodeRows(
-        file, clip, [&](int) { return line; },
-        [&](int y, GifPixelType *row) {
-            Key *dst = r->canvas + static_cast<size_t>(d.Top + y) * r->width + d.Left;
-            for (int x = clip.x0; x < clip.x1; x++) {
-                const std::uint64_t key = keys[row[x]];
-                if (key != kSkip)
-                    dst[x] = static_cast<Key>(key);
-            }
-        });
+    auto put = [&](int y, GifPixelType *row) {
+        Key *dst = r->canvas + static_cast<size_t>(d.Top + y) * r->width + d.Left;
+        for (int x = clip.x0; x < clip.x1; x++) {
+            const std::uint64_t key = keys[row[x]];
+            if (key != kSkip)
+                dst[x] = static_cast<Key>(key);
+        }
+    };
+    const bool ok = r->plain ? decodeRows(file, clip, [&](int) { return line; }, put)
+                             : decodeFrame(file, clip, line, put);
     zelFree(line);
     if (!ok) {
         gif::giflibError(file->Error);
@@ -660,19 +725,60 @@ zelImagePtr nextFrame(zelGifReader *r, int *delay) {
     r->area = area;
     // Disposal to background clears to transparent when the frame had a
     // transparent index, else to the background colour.
-    r->restoreKey = transparent >= 0 ? gif::kTransparent : backgroundKey;
+    r->restoreKey = backgroundKey;
     if (delay != nullptr)
         *delay = ctl.delay;
     return im;
+}
+
+zelGifReader *newReader(zelIOCtx *in, bool plain) {
+    if (in == nullptr)
+        return nullptr;
+    auto *r = static_cast<zelGifReader *>(zelMalloc(sizeof(zelGifReader)));
+    if (r == nullptr)
+        return nullptr;
+    r->source = gif::sourceOver(in, plain);
+    r->plain = plain;
+    // Read once: the screen and every frame are held to the limit in force
+    // when the reader was made.
+    r->limit = zel::detail::pixelLimit();
+    r->file = openReader(&r->source, r->limit);
+    if (r->file == nullptr) {
+        zelFree(r);
+        return nullptr;
+    }
+    r->width = r->file->SWidth;
+    r->height = r->file->SHeight;
+    const size_t pixels = static_cast<size_t>(r->width) * static_cast<size_t>(r->height);
+    r->canvas = static_cast<Key *>(zelMalloc(pixels * sizeof(Key)));
+    if (r->canvas == nullptr) {
+        gif::error(kMsgMemory);
+        DGifCloseFile(r->file, nullptr);
+        zelFree(r);
+        return nullptr;
+    }
+    r->saved = nullptr;
+    r->started = false;
+    r->done = false;
+    r->disposal = DISPOSAL_UNSPECIFIED;
+    r->area = Clip{0, 0, 0, 0};
+    r->restoreKey = gif::kTransparent;
+    return r;
 }
 
 } // namespace
 
 namespace zel::detail::gif {
 
-zelImagePtr readGifPlain(zelIOCtx *in) {
-    return in != nullptr ? readFirstFrame(in, true) : nullptr;
+zelImagePtr readGifPlain(zelIOCtx *in, bool *wide) {
+    if (wide != nullptr)
+        *wide = false;
+    return in != nullptr ? readFirstFrame(in, true, wide) : nullptr;
 }
+
+zelGifReader *newPlainReader(zelIOCtx *in) { return newReader(in, true); }
+
+int lastCodeSize(const zelGifReader *r) { return r->source.codeSize; }
 
 } // namespace zel::detail::gif
 
@@ -681,7 +787,7 @@ extern "C" {
 zelImagePtr zelImageCreateFromGifCtx(zelIOCtx *in) {
     if (in == nullptr)
         return nullptr;
-    return readFirstFrame(in, false);
+    return readFirstFrame(in, false, nullptr);
 }
 
 zelImagePtr zelImageCreateFromGif(FILE *in) {
@@ -713,39 +819,7 @@ zelImagePtr zelImageCreateFromGifPtr(int size, const void *data) {
     return im;
 }
 
-zelGifReader *zelGifReaderNew(zelIOCtx *in) {
-    if (in == nullptr)
-        return nullptr;
-    auto *r = static_cast<zelGifReader *>(zelMalloc(sizeof(zelGifReader)));
-    if (r == nullptr)
-        return nullptr;
-    r->source = gif::Source{in, 0};
-    // Read once: the screen and every frame are held to the limit in force
-    // when the reader was made.
-    r->limit = zel::detail::pixelLimit();
-    r->file = openReader(&r->source, r->limit);
-    if (r->file == nullptr) {
-        zelFree(r);
-        return nullptr;
-    }
-    r->width = r->file->SWidth;
-    r->height = r->file->SHeight;
-    const size_t pixels = static_cast<size_t>(r->width) * static_cast<size_t>(r->height);
-    r->canvas = static_cast<Key *>(zelMalloc(pixels * sizeof(Key)));
-    if (r->canvas == nullptr) {
-        gif::error(kMsgMemory);
-        DGifCloseFile(r->file, nullptr);
-        zelFree(r);
-        return nullptr;
-    }
-    r->saved = nullptr;
-    r->started = false;
-    r->done = false;
-    r->disposal = DISPOSAL_UNSPECIFIED;
-    r->area = Clip{0, 0, 0, 0};
-    r->restoreKey = gif::kTransparent;
-    return r;
-}
+zelGifReader *zelGifReaderNew(zelIOCtx *in) { return newReader(in, false); }
 
 zelImagePtr zelGifReaderNext(zelGifReader *r, int *delayCentiseconds) {
     if (r == nullptr || r->done)

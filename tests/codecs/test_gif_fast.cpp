@@ -1,13 +1,17 @@
-// The GIF reader's block path (a frame stored row after row and as wide as
-// the screen, decoded in one call straight into the image) against its
-// row-by-row path: the same pixels, palette, free slots, transparency,
-// interlace flag and messages for frames of every placement, indices beyond
-// the table, damaged streams, and every truncation and many flipped bytes.
+// The GIF readers, decoding with zel's LZW decoder (the first-frame reader's
+// block path decoding a frame stored row after row and as wide as the screen
+// straight into the image), against their reference paths, row by row
+// through giflib's own line decoder: the same pixels, palette, free slots,
+// transparency, interlace flag and messages for frames of every placement,
+// indices beyond the table, damaged code streams, and every truncation and
+// many flipped bytes; and zel's LZW encoder's streams read through giflib's
+// decoder as the images written.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gif_util.h"
@@ -63,12 +67,28 @@ Outcome readWith(const Bytes &bytes, bool plain) {
     return o;
 }
 
-void expectSame(const Bytes &bytes, const std::string &what) {
+// Every frame of the frame reader, as colours, with the messages.
+std::pair<std::vector<gifutil::Picture>, std::string> framesWith(const Bytes &bytes, bool plain) {
+    std::string messages;
+    zelSetMessageHandler(collect, &messages);
+    std::vector<zelImagePtr> frames = gifutil::readFrames(bytes, nullptr, nullptr, plain);
+    zelSetMessageHandler(nullptr, nullptr);
+    std::vector<gifutil::Picture> pictures;
+    for (zelImagePtr im : frames)
+        pictures.push_back(gifutil::pictureOf(im));
+    gifutil::destroyAll(frames);
+    return {pictures, messages};
+}
+
+void expectSame(const Bytes &bytes, const std::string &what, bool frames = false) {
     const Outcome fast = readWith(bytes, false);
     const Outcome plain = readWith(bytes, true);
     EXPECT_TRUE(fast == plain) << what << ": made " << fast.made << " / " << plain.made
                                << ", messages \"" << fast.messages << "\" / \""
                                << plain.messages << "\"";
+    if (frames) {
+        EXPECT_TRUE(framesWith(bytes, false) == framesWith(bytes, true)) << what << ", frames";
+    }
 }
 
 std::uint32_t nextRandom(std::uint32_t &seed) {
@@ -181,9 +201,8 @@ TEST(GifFast, BlockPathReadsAsTheRowPath) {
 }
 
 TEST(GifFast, BlockPathReadsTheWritersFilesAsTheRowPath) {
-    // What giflib's coder writes (strings, clears, codes of every width),
-    // with rows that bring new colours far down the image; the widest image
-    // is decoded in several bands of rows.
+    // What zel's coder writes (strings, clears, codes of every width), with
+    // rows that bring new colours far down the image.
     struct Size {
         int width, height;
         std::vector<int> colors;
@@ -205,8 +224,13 @@ TEST(GifFast, BlockPathReadsTheWritersFilesAsTheRowPath) {
                 }
             zelImageColorTransparent(im, colors > 2 ? 1 : -1);
             const Bytes bytes = gifutil::writeGif(im);
-            zelImageDestroy(im);
             ASSERT_FALSE(bytes.empty());
+            // giflib's decoder reads zel's stream as the image written.
+            zelImagePtr back = gifutil::readGifPlain(bytes);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(gifutil::pictureOf(back), gifutil::pictureOf(im));
+            zelImageDestroy(back);
+            zelImageDestroy(im);
             const std::string what = std::to_string(width) + " x " + std::to_string(height) +
                                      ", " + std::to_string(colors) + " colours";
             expectSame(bytes, what);
@@ -219,6 +243,145 @@ TEST(GifFast, BlockPathReadsTheWritersFilesAsTheRowPath) {
                 flipped[n] ^= static_cast<unsigned char>(1u << (n % 8));
                 expectSame(flipped, what + ", flipped " + std::to_string(n));
             }
+        }
+    }
+}
+
+TEST(GifFast, EncoderStreamsReadInGiflibAsWritten) {
+    // Noise of every depth (whose strings fill the table again and again),
+    // long runs, a single pixel, one long column, interlaced noise.
+    struct Kind {
+        const char *name;
+        int width, height, colors;
+        bool noise, interlace;
+    };
+    const Kind kinds[] = {
+        {"1-bit noise", 97, 31, 2, true, false},   {"3-bit noise", 64, 64, 7, true, false},
+        {"8-bit noise", 300, 200, 256, true, false}, {"runs", 500, 40, 12, false, false},
+        {"one pixel", 1, 1, 1, true, false},       {"one column", 1, 3000, 5, true, false},
+        {"interlaced", 45, 77, 40, true, true},
+    };
+    std::uint32_t seed = 3;
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        zelImagePtr im = zelImageCreate(k.width, k.height);
+        for (int i = 0; i < k.colors; i++)
+            zelImageColorAllocate(im, i, (i * 7) & 255, 255 - i);
+        for (int y = 0; y < k.height; y++)
+            for (int x = 0; x < k.width; x++)
+                im->pixels[y][x] = static_cast<unsigned char>(
+                    k.noise ? nextRandom(seed) % k.colors : (x / 37 + y / 5) % k.colors);
+        zelImageInterlace(im, k.interlace ? 1 : 0);
+        const Bytes bytes = gifutil::writeGif(im);
+        zelImagePtr plain = gifutil::readGifPlain(bytes);
+        zelImagePtr fast = gifutil::readGif(bytes);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(fast, nullptr);
+        EXPECT_EQ(gifutil::pictureOf(plain), gifutil::pictureOf(im));
+        EXPECT_EQ(gifutil::pictureOf(fast), gifutil::pictureOf(im));
+        zelImageDestroy(plain);
+        zelImageDestroy(fast);
+        zelImageDestroy(im);
+    }
+    // The animation writer's frames, through both frame readers.
+    for (gifutil::Scene scene : {gifutil::Scene::cursor, gifutil::Scene::transparent,
+                                 gifutil::Scene::manyColours}) {
+        SCOPED_TRACE(gifutil::sceneName(scene));
+        std::vector<zelImagePtr> frames = gifutil::scene(scene);
+        const Bytes bytes = gifutil::writeAnimation(frames, std::vector<int>(frames.size(), 5));
+        const auto plain = framesWith(bytes, true);
+        ASSERT_EQ(plain.first.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); i++)
+            EXPECT_EQ(plain.first[i], gifutil::pictureOf(frames[i])) << "frame " << i;
+        EXPECT_TRUE(framesWith(bytes, false) == plain);
+        gifutil::destroyAll(frames);
+    }
+}
+
+TEST(GifFast, DamagedCodeStreamsReadAsInGiflib) {
+    // A 4 x 2 frame of code size 2: literals 0..3, clear 4, end 5, strings
+    // from 6. Where the pixels are given, both decoders must give them.
+    struct Case {
+        const char *name;
+        std::vector<int> codes;
+        std::vector<int> pixels; // empty: as giflib's decoder gives, or null
+        int width = 4;
+        int height = 2;
+    };
+    std::vector<Case> cases = {
+        {"strings, and the string being defined", {4, 1, 1, 6, 8, 2, 5}, {1, 1, 1, 1, 1, 1, 1, 2}},
+        {"codes without a clear first", {3, 0, 6, 7, 0, 0, 5}, {3, 0, 3, 0, 0, 3, 0, 0}},
+        {"a clear in the middle", {4, 2, 2, 6, 4, 3, 6, 3, 3, 5}, {2, 2, 2, 2, 3, 3, 3, 3}},
+        {"a code beyond the table", {4, 1, 7, 0, 0, 0, 0, 0, 0, 5}, {}},
+        {"a code beyond the table, its string used later", {4, 1, 7, 3, 8, 7, 6, 9, 5}, {}},
+        {"a string code first", {4, 6, 1, 1, 1, 1, 1, 1, 1, 5}, {}},
+        {"the string being defined right after a clear", {4, 1, 4, 6, 1, 1, 1, 1, 1, 5}, {}},
+        {"an end code too soon", {4, 1, 2, 5}, {}},
+        {"the data ends too soon", {4, 1, 2, 3}, {}},
+        {"only a clear", {4}, {}},
+        {"the end code of a clear stream", {4, 5}, {}},
+    };
+    // A table filled by literals and never cleared (each entry two pixels),
+    // then its last entries.
+    Case full{"a full table and no clear", {4}, {}, 4097, 1};
+    for (int i = 0; i < 4091; i++)
+        full.codes.push_back(i * 5 / 3 % 4);
+    full.codes.insert(full.codes.end(), {4095, 4000, 4095, 5});
+    for (int i = 0; i < 4091; i++)
+        full.pixels.push_back(i * 5 / 3 % 4);
+    for (int e : {4095, 4000, 4095})
+        for (int k = e - 6; k < e - 4; k++)
+            full.pixels.push_back(k * 5 / 3 % 4);
+    cases.push_back(full);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gifutil::Gif g{c.width, c.height, table(4), 0, 0, -1, {}};
+        gifutil::Frame f;
+        f.width = c.width;
+        f.height = c.height;
+        f.codes = c.codes;
+        g.frames.push_back(f);
+        const Bytes bytes = gifutil::build(g);
+        expectSame(bytes, c.name, true);
+        if (!c.pixels.empty()) {
+            zelImagePtr im = gifutil::readGif(bytes);
+            ASSERT_NE(im, nullptr);
+            std::vector<int> got;
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++)
+                    got.push_back(im->pixels[y][x]);
+            EXPECT_EQ(got, c.pixels);
+            zelImageDestroy(im);
+        }
+    }
+}
+
+TEST(GifFast, ScrambledCodeStreamsReadAsInGiflib) {
+    // Bytes of zel's code streams replaced at random, a few at a time, so
+    // that codes beyond the table, early ends and broken chains all arise;
+    // both frame readers too, over an animation.
+    std::uint32_t seed = 5;
+    zelImagePtr noise = zelImageCreate(120, 50);
+    for (int i = 0; i < 200; i++)
+        zelImageColorAllocate(noise, i, i, 255 - i);
+    for (int y = 0; y < 50; y++)
+        for (int x = 0; x < 120; x++)
+            noise->pixels[y][x] = static_cast<unsigned char>(nextRandom(seed) % (x < 60 ? 200 : 3));
+    const Bytes still = gifutil::writeGif(noise);
+    zelImageDestroy(noise);
+    std::vector<zelImagePtr> frames = gifutil::scene(gifutil::Scene::newColours);
+    const Bytes animation = gifutil::writeAnimation(frames, std::vector<int>(frames.size(), 2));
+    gifutil::destroyAll(frames);
+    for (const Bytes *whole : {&still, &animation}) {
+        for (int round = 0; round < 600; round++) {
+            Bytes scrambled = *whole;
+            const int changes = 1 + static_cast<int>(nextRandom(seed) % 4);
+            // Past the header and global table, where the code streams lie.
+            const size_t from = whole->size() / 4;
+            for (int i = 0; i < changes; i++)
+                scrambled[from + nextRandom(seed) % (whole->size() - from - 1)] =
+                    static_cast<unsigned char>(nextRandom(seed));
+            expectSame(scrambled, "round " + std::to_string(round), whole == &animation);
         }
     }
 }

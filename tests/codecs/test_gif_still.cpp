@@ -232,6 +232,8 @@ gifutil::Frame frame(int left, int top, int width, int height, std::vector<std::
     return f;
 }
 
+constexpr gifutil::Rgba kGreenRgba{0, 255, 0, 255};
+
 std::vector<int> pixelsOf(zelImagePtr im) {
     std::vector<int> v;
     for (int y = 0; y < im->height; y++)
@@ -268,6 +270,78 @@ TEST(GifStill, FirstFrameComposedOnTheScreen) {
     EXPECT_EQ(im->slotFree[1], 0);
     EXPECT_EQ(im->slotFree[2], 1);
     zelImageDestroy(im);
+
+    // With a transparent index, the screen outside the frame is transparent,
+    // whatever the background entry.
+    g.background = 2;
+    g.frames[0].control = true;
+    g.frames[0].transparent = 3;
+    for (bool frames : {false, true}) {
+        std::vector<zelImagePtr> read;
+        if (frames)
+            read = gifutil::readFrames(gifutil::build(g));
+        else
+            read.push_back(gifutil::readGif(gifutil::build(g)));
+        ASSERT_EQ(read.size(), 1u);
+        ASSERT_NE(read[0], nullptr);
+        const gifutil::Rgba clear{0, 0, 0, 0}, green{0, 255, 0, 255};
+        EXPECT_EQ(gifutil::pictureOf(read[0]),
+                  (Picture{clear, clear, clear, clear, clear, green, green, clear, clear, green,
+                           green, clear}));
+        gifutil::destroyAll(read);
+    }
+}
+
+TEST(GifStill, ReadsWhatOthersReadAndGiflibRefuses) {
+    // No colour table anywhere: a grey table, entry i grey i, in both
+    // readers; an animation whose later frames have none either.
+    gifutil::Gif grey{3, 1, {}, 0, 0, -1, {}};
+    gifutil::Frame first = frame(0, 0, 3, 1, {0, 1, 2});
+    first.local = kFour;
+    grey.frames = {first, frame(0, 0, 2, 1, {7, 200}), frame(2, 0, 1, 1, {255})};
+    for (size_t i = 1; i < grey.frames.size(); i++)
+        grey.frames[i].codeSize = 8;
+    const Bytes bytes = gifutil::build(grey);
+    std::vector<zelImagePtr> frames = gifutil::readFrames(bytes);
+    const gifutil::Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    auto g = [](int v) {
+        const auto c = static_cast<std::uint8_t>(v);
+        return gifutil::Rgba{c, c, c, 255};
+    };
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(gifutil::pictureOf(frames[0]), (Picture{red, kGreenRgba, blue}));
+    EXPECT_EQ(gifutil::pictureOf(frames[1]), (Picture{g(7), g(200), blue}));
+    EXPECT_EQ(gifutil::pictureOf(frames[2]), (Picture{g(7), g(200), g(255)}));
+    gifutil::destroyAll(frames);
+    grey.frames.erase(grey.frames.begin());
+    zelImagePtr im = gifutil::readGif(gifutil::build(grey));
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(gifutil::pictureOf(im), (Picture{g(7), g(200), g(0)}));
+    EXPECT_EQ(im->colorCount, 256);
+    zelImageDestroy(im);
+
+    // Code sizes above 8, which giflib refuses, up to 11 (the first codes
+    // 12 bits wide): the pixels as declared, in both readers.
+    for (int codeSize : {9, 10, 11}) {
+        SCOPED_TRACE(codeSize);
+        gifutil::Gif wide{100, 100, kFour, 0, 0, -1, {frame(0, 0, 100, 100, {})}};
+        for (int i = 0; i < 100 * 100; i++)
+            wide.frames[0].pixels.push_back(static_cast<std::uint8_t>(i * 7 / 5 % 4));
+        wide.frames[0].codeSize = codeSize;
+        const Bytes b = gifutil::build(wide);
+        zelImagePtr read = gifutil::readGif(b);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(pixelsOf(read), std::vector<int>(wide.frames[0].pixels.begin(),
+                                                   wide.frames[0].pixels.end()));
+        std::vector<zelImagePtr> all = gifutil::readFrames(b);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(gifutil::pictureOf(all[0]), gifutil::pictureOf(read));
+        gifutil::destroyAll(all);
+        zelImageDestroy(read);
+        bool declared = false;
+        EXPECT_EQ(gifutil::readGifPlain(b, &declared), nullptr);
+        EXPECT_TRUE(declared);
+    }
 }
 
 TEST(GifStill, ReaderTablesTransparencyAndClipping) {
@@ -382,11 +456,6 @@ TEST(GifStill, DamagedStreamsGiveNullAndSayWhy) {
     cases.push_back({"not a GIF", {'P', 'N', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, true});
     {
         gifutil::Gif g = good;
-        g.global.clear();
-        cases.push_back({"no colour table", gifutil::build(g), true});
-    }
-    {
-        gifutil::Gif g = good;
         g.frames.clear();
         cases.push_back({"no image", gifutil::build(g), true});
     }
@@ -395,10 +464,10 @@ TEST(GifStill, DamagedStreamsGiveNullAndSayWhy) {
         g.width = 0;
         cases.push_back({"empty screen", gifutil::build(g), true});
     }
-    for (int codeSize : {9, 12}) {
+    for (int codeSize : {12, 15}) {
         gifutil::Gif g = good;
         g.frames[0].codeSize = codeSize;
-        cases.push_back({"code size beyond 8", gifutil::build(g), true});
+        cases.push_back({"code size beyond 11", gifutil::build(g), true});
     }
     {
         // The stream ends before the frame's last pixel.

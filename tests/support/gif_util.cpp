@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "codecs/gif_common.h"
+
 namespace gifutil {
 
 namespace {
@@ -29,16 +31,32 @@ void putTable(Bytes &out, const std::vector<Color> &table, int bits) {
 
 // Literal codes only, of codeSize + 1 bits: the table is cleared before a
 // code would be added that needs one more bit.
+// With raw codes given, those, each as wide as a decoder reads it.
 void putLzw(Bytes &out, const std::vector<std::uint8_t> &pixels, int codeSize,
-            bool neverClear = false) {
+            bool neverClear = false, const std::vector<int> &raw = {}) {
     const int clear = 1 << codeSize;
     // Each code with the width the decoder reads it at: it adds a string for
     // every code after the first since a clear, and reads one bit more once
     // its next string's number no longer fits, up to 12 bits.
-    std::vector<std::pair<int, int>> codes{{clear, codeSize + 1}};
+    std::vector<std::pair<int, int>> codes;
+    if (raw.empty())
+        codes.push_back({clear, codeSize + 1});
     int sinceClear = 0;
     int width = codeSize + 1;
-    for (std::uint8_t p : pixels) {
+    // The raw codes: a decoder counts every code read since a clear, from
+    // the end code + 1 up to 4097, and widens the codes once that count
+    // passes 1 << width.
+    int running = clear + 2;
+    for (int c : raw) {
+        codes.push_back({c, width});
+        if (running < 4097 && ++running > (1 << width) && width < 12)
+            width++;
+        if (c == clear) {
+            width = codeSize + 1;
+            running = clear + 2;
+        }
+    }
+    for (std::uint8_t p : raw.empty() ? pixels : std::vector<std::uint8_t>{}) {
         if (!neverClear && sinceClear == clear - 2) {
             codes.push_back({clear, width});
             sinceClear = 0;
@@ -50,7 +68,8 @@ void putLzw(Bytes &out, const std::vector<std::uint8_t> &pixels, int codeSize,
         if (neverClear && next >= (1 << width) && width < 12)
             width++;
     }
-    codes.push_back({clear + 1, width});
+    if (raw.empty())
+        codes.push_back({clear + 1, width});
     Bytes packed;
     unsigned long bits = 0;
     int count = 0;
@@ -157,7 +176,7 @@ Bytes build(const Gif &gif) {
                             static_cast<size_t>(f.width));
             }
         }
-        putLzw(out, stored, codeSize, f.neverClear);
+        putLzw(out, stored, codeSize, f.neverClear, f.codes);
     }
     out.push_back(0x3b);
     return out;
@@ -255,11 +274,22 @@ zelIOCtx *memoryCtx(const Bytes &bytes) {
 }
 } // namespace
 
+zelImagePtr readGifPlain(const Bytes &bytes, bool *wide) {
+    zelIOCtx *ctx = memoryCtx(bytes);
+    if (ctx == nullptr)
+        return nullptr;
+    zelImagePtr im = zel::detail::gif::readGifPlain(ctx, wide);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
 std::vector<zelImagePtr> readFrames(const Bytes &bytes, std::vector<int> *delays,
-                                    bool *readerMade) {
+                                    bool *readerMade, bool plain) {
     std::vector<zelImagePtr> frames;
     zelIOCtx *ctx = memoryCtx(bytes);
-    zelGifReader *r = ctx != nullptr ? zelGifReaderNew(ctx) : nullptr;
+    zelGifReader *r = ctx == nullptr ? nullptr
+                      : plain        ? zel::detail::gif::newPlainReader(ctx)
+                                     : zelGifReaderNew(ctx);
     if (readerMade != nullptr)
         *readerMade = r != nullptr;
     if (r != nullptr) {

@@ -34,6 +34,9 @@ struct Frame {
     bool neverClear = false;  // literals only, the table never cleared: the
                               // codes grow to 12 bits and stay there
     std::vector<std::uint8_t> pixels; // width * height, row by row
+    std::vector<int> codes;   // when given, the LZW codes stored instead of
+                              // pixels' literals, each as wide as a decoder
+                              // reads it (no clear code first, no end code)
 };
 
 struct Gif {
@@ -77,9 +80,13 @@ Stored readStored(const Bytes &bytes);
 
 // Reads through a memory context over a copy of bytes.
 zelImagePtr readGif(const Bytes &bytes);
-// Every frame of the frame reader, and their delays.
+// The same through giflib's own line decoder, the reference of zel's; wide
+// is set when a frame declares a code size above 8, which giflib refuses.
+zelImagePtr readGifPlain(const Bytes &bytes, bool *wide = nullptr);
+// Every frame of the frame reader, and their delays (plain: decoded by
+// giflib's own line decoder).
 std::vector<zelImagePtr> readFrames(const Bytes &bytes, std::vector<int> *delays = nullptr,
-                                    bool *readerMade = nullptr);
+                                    bool *readerMade = nullptr, bool plain = false);
 void destroyAll(std::vector<zelImagePtr> &images);
 
 // The bytes of one still GIF, or of an animation of frames.
