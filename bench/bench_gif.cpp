@@ -1,6 +1,6 @@
-// GIF writing and reading: zel against raw giflib doing the same coding
-// (the limit); the animation against Pillow and gifsicle in
-// pillow_bench.py.
+// GIF writing and reading: zel against raw giflib doing the same work with
+// its own LZW coder (the limit); the animation written against Pillow and
+// gifsicle, and read frame by frame against Pillow, in pillow_bench.py.
 #include "memctx.h"
 #include "workloads.h"
 
@@ -237,26 +237,73 @@ void leverRead(benchmark::State &state) {
 
 // ---- Animation -------------------------------------------------------------------
 
-void animationZel(benchmark::State &state) {
+// The cursor frames written by the animation writer.
+std::vector<unsigned char> writeAnimation(const std::vector<zelImagePtr> &frames) {
+    zelIOCtx *out = zelNewDynamicCtx(2048, nullptr);
+    zelGifWriter *w = zelGifWriterNew(out, kAnimWidth, kAnimHeight, 0);
+    for (zelImagePtr f : frames)
+        zelGifWriterAdd(w, f, kAnimDelay);
+    std::vector<unsigned char> bytes;
+    int size = 0;
+    if (zelGifWriterEnd(w) == 0) {
+        auto *gif = static_cast<unsigned char *>(zelDPExtractData(out, &size));
+        if (gif != nullptr)
+            bytes.assign(gif, gif + size);
+        zelFree(gif);
+    }
+    out->freeCtx(out);
+    return bytes;
+}
+
+std::vector<zelImagePtr> cursorImages() {
     std::vector<zelImagePtr> frames;
     for (const Indexed &f : cursorFrames())
         frames.push_back(toZel(f));
-    int size = 0;
-    for (auto _ : state) {
-        zelIOCtx *out = zelNewDynamicCtx(2048, nullptr);
-        zelGifWriter *w = zelGifWriterNew(out, kAnimWidth, kAnimHeight, 0);
+    return frames;
+}
+
+const std::vector<unsigned char> &animationGif() {
+    static const std::vector<unsigned char> gif = [] {
+        std::vector<zelImagePtr> frames = cursorImages();
+        std::vector<unsigned char> bytes = writeAnimation(frames);
         for (zelImagePtr f : frames)
-            zelGifWriterAdd(w, f, kAnimDelay);
-        if (zelGifWriterEnd(w) != 0)
+            zelImageDestroy(f);
+        return bytes;
+    }();
+    return gif;
+}
+
+void animationZel(benchmark::State &state) {
+    std::vector<zelImagePtr> frames = cursorImages();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::vector<unsigned char> gif = writeAnimation(frames);
+        if (gif.empty())
             state.SkipWithError("zel wrote nothing");
-        void *gif = zelDPExtractData(out, &size);
-        benchmark::DoNotOptimize(gif);
-        zelFree(gif);
-        out->freeCtx(out);
+        size = gif.size();
+        benchmark::DoNotOptimize(gif.data());
     }
-    state.counters["bytes"] = size;
+    state.counters["bytes"] = static_cast<double>(size);
     for (zelImagePtr f : frames)
         zelImageDestroy(f);
+}
+
+// Every frame of the writer's animation, as the frame reader composes them.
+void animationReadZel(benchmark::State &state) {
+    const std::vector<unsigned char> &gif = animationGif();
+    for (auto _ : state) {
+        MemoryReader in = memoryReader(gif.data(), gif.size());
+        zelGifReader *r = zelGifReaderNew(&in.ctx);
+        int frames = 0;
+        while (zelImagePtr im = zelGifReaderNext(r, nullptr)) {
+            benchmark::DoNotOptimize(im);
+            zelImageDestroy(im);
+            frames++;
+        }
+        zelGifReaderFree(r);
+        if (frames != kAnimFrames)
+            state.SkipWithError("zel read too few frames");
+    }
 }
 
 } // namespace
@@ -266,6 +313,7 @@ BENCHMARK(writeGiflib)->Name("gif_write_chart/limit")->Unit(benchmark::kMillisec
 BENCHMARK(readZel)->Name("gif_read_chart/zel")->Unit(benchmark::kMillisecond);
 BENCHMARK(readGiflib)->Name("gif_read_chart/limit")->Unit(benchmark::kMillisecond);
 BENCHMARK(animationZel)->Name("gif_anim_write/zel")->Unit(benchmark::kMillisecond);
+BENCHMARK(animationReadZel)->Name("gif_anim_read/zel")->Unit(benchmark::kMillisecond);
 // Arguments: code size bits, whole image in one call (1) or row by row (0).
 BENCHMARK(leverWrite)->Name("gif_levers/write")->ArgNames({"bits", "whole"})
     ->Args({4, 0})->Args({4, 1})->Args({8, 0})->Unit(benchmark::kMillisecond);
@@ -281,6 +329,7 @@ void writeGifData(const std::string &dir, void (*writeBytes)(const std::string &
                                                              const std::vector<std::uint8_t> &)) {
     writeBytes(dir + "/gif_chart.png", encodeIndexed(chart()));
     writeBytes(dir + "/gif_chart.gif", chartGif());
+    writeBytes(dir + "/gif_anim.gif", animationGif());
     const std::vector<Indexed> frames = cursorFrames();
     for (std::size_t k = 0; k < frames.size(); k++) {
         char name[32];

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageDraw, ImageFont, ImageSequence
 
 MIN_SECONDS = 0.5
 DRAW_SIZE = 1024
@@ -166,6 +166,15 @@ def main():
                        duration=ANIM_DELAY_MS, loop=0)
         return out
 
+    with open(f"{data}/gif_anim.gif", "rb") as f:
+        anim_gif = f.read()
+
+    def read_frames(_):
+        im = Image.open(io.BytesIO(anim_gif))
+        for frame in ImageSequence.Iterator(im):
+            frame.load()
+
+    results["gif_anim_read"] = timed(read_frames)
     results["gif_anim_write"] = timed(animation)
     sizes["gif_anim_write"] = animation(None).tell()
     if shutil.which("gifsicle"):

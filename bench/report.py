@@ -76,6 +76,7 @@ WORKLOADS = [
     ("gif_write_chart", "GIF write 1024 x 768, 16 colours, chart", "raw giflib"),
     ("gif_read_chart", "GIF read 1024 x 768, 16 colours, chart", "raw giflib"),
     ("gif_anim_write", "GIF write, 100 frames 320 x 240, a chart's moving cursor", None),
+    ("gif_anim_read", "GIF read frame by frame, 100 frames 320 x 240, the cursor", None),
 ] + [
     ("text_12pt_0deg", "text, 1,000 chars, 12 pt, 0 deg, measure + draw", "FreeType direct"),
     ("text_12pt_30deg", "text, 1,000 chars, 12 pt, 30 deg, measure + draw", "FreeType direct"),
@@ -155,15 +156,16 @@ SIZES = {}
 
 
 def gif_note(key, zel, times):
-    """Sizes, and the aims: writes 3x faster than Pillow, reads no slower;
+    """Sizes, and the aims: writes 3x faster than Pillow, reads 2x faster;
     stills no larger than Pillow's, animations no larger than gifsicle's."""
     parts = [f"{label} {SIZES[f'{key}/{impl}'] / 1024:.1f} KiB"
              for impl, label in (("zel", "zel"), ("pillow", "Pillow"), ("gifsicle", "gifsicle"))
              if f"{key}/{impl}" in SIZES]
     pillow = times.get(f"{key}/pillow")
     if pillow:
-        if key.startswith("gif_read"):
-            parts.append("speed vs Pillow (aim 1x): " + ("met" if zel <= pillow else "missed"))
+        if "_read" in key:
+            parts.append(f"{pillow / zel:.1f}x faster than Pillow (aim 2x: "
+                         + ("met" if pillow / zel >= 2 else "missed") + ")")
         else:
             parts.append(f"{pillow / zel:.1f}x faster than Pillow (aim 3x: "
                          + ("met" if pillow / zel >= 3 else "missed") + ")")

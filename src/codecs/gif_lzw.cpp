@@ -1,6 +1,7 @@
 // The LZW coder of the GIF codecs; see gif_lzw.h.
 #include "codecs/gif_lzw.h"
 
+#include <bit>
 #include <cstring>
 
 #include "zel.h"
@@ -321,6 +322,8 @@ void LzwEncoder::start(int codeSize, Emit emit, void *context) {
     bitCount_ = 0;
     block_[0] = 0;
     current_ = -1;
+    runPixel_ = -1;
+    runLength_ = 0;
     width_ = codeSize + 1;
     maxCode_ = 1 << width_;
     next_ = clear_ + 2;
@@ -334,7 +337,10 @@ void LzwEncoder::reset() {
     next_ = clear_ + 2;
     std::memset(hash_, 0xff, sizeof hash_);
     std::memset(child_, 0, sizeof child_);
-    std::memset(childPixel_, 0, sizeof childPixel_);
+    for (int v = 0; v < 256; v++) {
+        runCount_[v] = 1;
+        runCode_[v][1] = static_cast<std::uint16_t>(v);
+    }
 }
 
 bool LzwEncoder::flushBlock() {
@@ -344,7 +350,7 @@ bool LzwEncoder::flushBlock() {
     return !failed_;
 }
 
-void LzwEncoder::put(int code) {
+inline void LzwEncoder::put(int code) {
     bits_ |= static_cast<std::uint64_t>(code) << bitCount_;
     bitCount_ += width_;
     while (bitCount_ >= 8) {
@@ -362,17 +368,74 @@ void LzwEncoder::put(int code) {
     }
 }
 
+// How many of the first count pixels equal value, at most limit.
+std::size_t runAhead(const unsigned char *pixels, std::size_t count, unsigned value,
+                     std::size_t limit) {
+    const std::size_t n = count < limit ? count : limit;
+    std::size_t m = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t pattern = 0x0101010101010101ull * value;
+        for (; m + 8 <= n; m += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, pixels + m, sizeof word);
+            if (const std::uint64_t differs = word ^ pattern)
+                return m + static_cast<std::size_t>(std::countr_zero(differs) / 8);
+        }
+    }
+    while (m < n && pixels[m] == value)
+        m++;
+    return m;
+}
+
 bool LzwEncoder::add(const unsigned char *pixels, std::size_t count) {
+    if (mask_ == 0xff) {
+        code(pixels, count);
+        return !failed_;
+    }
+    // Values taken modulo the table's size, a piece at a time.
+    unsigned char masked[4096];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = count - done < sizeof masked ? count - done : sizeof masked;
+        for (std::size_t i = 0; i < n; i++)
+            masked[i] = static_cast<unsigned char>(pixels[done + i] & mask_);
+        code(masked, n);
+        done += n;
+    }
+    return !failed_;
+}
+
+void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
     std::size_t i = 0;
     if (count == 0)
-        return !failed_;
-    if (current_ < 0)
-        current_ = static_cast<int>(pixels[i++] & mask_);
+        return;
+    if (current_ < 0) {
+        current_ = pixels[i++];
+        runPixel_ = current_;
+        runLength_ = 1;
+    }
     int current = current_;
-    for (; i < count; i++) {
-        const unsigned pixel = pixels[i] & mask_;
-        if (childPixel_[current] == pixel && child_[current] != 0) {
-            current = child_[current];
+    int runPixel = runPixel_;
+    int runLength = runLength_;
+    while (i < count) {
+        const unsigned pixel = pixels[i];
+        if (static_cast<int>(pixel) == runPixel && runLength < runCount_[pixel]) {
+            // Along the run strings the table holds, as far as the pixels
+            // go on repeating.
+            const std::size_t m =
+                runAhead(pixels + i, count - i, pixel,
+                         static_cast<std::size_t>(runCount_[pixel] - runLength));
+            runLength += static_cast<int>(m);
+            current = runCode_[pixel][runLength];
+            i += m;
+            continue;
+        }
+        i++;
+        const bool extendsRun = static_cast<int>(pixel) == runPixel;
+        const std::uint32_t child = child_[current];
+        if ((child & 0xff) == pixel && child != 0) {
+            current = static_cast<int>(child >> 8);
+            runLength = extendsRun ? runLength + 1 : 0;
+            runPixel = extendsRun ? runPixel : -1;
             continue;
         }
         const std::uint32_t key = static_cast<std::uint32_t>(current) << 8 | pixel;
@@ -389,9 +452,10 @@ bool LzwEncoder::add(const unsigned char *pixels, std::size_t count) {
             h = (h + 1) & (kHashSize - 1);
         }
         if (found >= 0) {
-            child_[current] = static_cast<std::uint16_t>(found);
-            childPixel_[current] = static_cast<std::uint8_t>(pixel);
+            child_[current] = static_cast<std::uint32_t>(found) << 8 | pixel;
             current = found;
+            runLength = extendsRun ? runLength + 1 : 0;
+            runPixel = extendsRun ? runPixel : -1;
             continue;
         }
         put(current);
@@ -400,14 +464,21 @@ bool LzwEncoder::add(const unsigned char *pixels, std::size_t count) {
             reset();
         } else {
             hash_[h] = key << 12 | static_cast<std::uint32_t>(next_);
-            child_[current] = static_cast<std::uint16_t>(next_);
-            childPixel_[current] = static_cast<std::uint8_t>(pixel);
+            child_[current] = static_cast<std::uint32_t>(next_) << 8 | pixel;
+            // The run one longer than any the table held.
+            if (extendsRun && runLength + 1 < kRuns) {
+                runCode_[pixel][runLength + 1] = static_cast<std::uint16_t>(next_);
+                runCount_[pixel] = static_cast<std::uint16_t>(runLength + 1);
+            }
             next_++;
         }
         current = static_cast<int>(pixel);
+        runPixel = current;
+        runLength = 1;
     }
     current_ = current;
-    return !failed_;
+    runPixel_ = runPixel;
+    runLength_ = runLength;
 }
 
 bool LzwEncoder::finish() {

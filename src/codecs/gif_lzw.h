@@ -11,8 +11,9 @@
 // whole or the stream fails.
 //
 // The encoder finds strings with a hash table of its own and, before it,
-// each code's most recently followed extension, which takes most runs and
-// repeated patterns without a lookup. It codes as giflib's encoder does
+// each code's most recently followed extension, which takes most repeated
+// patterns without a lookup; the strings of one value repeated are kept by
+// length, so a run of pixels is matched a word at a time. It codes as giflib's encoder does
 // (a clear code first and once the table reaches 4095 codes, a code one bit
 // wider as soon as the next code needs it), so its streams read the same in
 // any decoder.
@@ -56,10 +57,12 @@ class LzwEncoder {
     static constexpr int kHashSize = 1 << kHashBits;
     static constexpr int kCodes = 4096;
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    static constexpr int kRuns = 128; // run strings kept, by length, per pixel value
 
     void reset();
     void put(int code);
     bool flushBlock();
+    void code(const unsigned char *pixels, std::size_t count);
 
     Emit emit_;
     void *context_;
@@ -69,6 +72,8 @@ class LzwEncoder {
     int maxCode_;
     int next_;
     int current_; // the code of the string matched so far; -1 before any pixel
+    int runPixel_; // when that string is one pixel value repeated: the value,
+    int runLength_; // and how many times (else -1 and 0)
     unsigned mask_;
     bool failed_;
     std::uint64_t bits_;
@@ -76,10 +81,14 @@ class LzwEncoder {
     unsigned char block_[256];
     // (prefix << 8 | pixel) << 12 | code, or kEmpty.
     std::uint32_t hash_[kHashSize];
-    // Each code's most recently followed extension: its pixel and code (0:
-    // none, as no string extends to a literal).
-    std::uint16_t child_[kCodes];
-    std::uint8_t childPixel_[kCodes];
+    // Each code's most recently followed extension: its code << 8 | its
+    // pixel (0: none, as no string extends to a literal).
+    std::uint32_t child_[kCodes];
+    // The codes of the strings of one value repeated 1 .. runCount_[v]
+    // times (every such string from 1 up is in the table once a longer one
+    // is), so that a run is matched a word of pixels at a time.
+    std::uint16_t runCount_[256];
+    std::uint16_t runCode_[256][kRuns];
 };
 
 } // namespace zel::detail::gif
