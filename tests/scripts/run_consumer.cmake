@@ -17,7 +17,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file include/zel.h include/zel.hpp lib/pkgconfig/zel.pc lib/cmake/zel/zelConfig.cmake)
+foreach(file include/zel.h include/zel.hpp lib/pkgconfig/zel.pc lib/pkgconfig/zel-static.pc
+             lib/cmake/zel/zelConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -47,15 +48,19 @@ if(NOT run_output MATCHES "${libdir}/libzel\\.so")
   message(FATAL_ERROR "c_shared does not load ${libdir}/libzel.so:\n${run_output}")
 endif()
 
-run(${PKG_CONFIG} --static --libs zel)
-separate_arguments(static_libs UNIX_COMMAND "${run_output}")
-list(TRANSFORM static_libs REPLACE "^-lzel$" "${libdir}/libzel.a")
-run(${C_COMPILER} ${strict} ${cflags} ${SOURCE_DIR}/consumer.c -o
-    ${WORK_DIR}/c_static ${static_libs})
+# libzel.a with the system's shared libraries, by the README's own command
+# (Debian ships no static HarfBuzz or graphite2, so nothing links fully
+# static), run by the shell as a user types it.
+find_program(SHELL_PROGRAM sh REQUIRED)
+run(${SHELL_PROGRAM} -c
+    "${C_COMPILER} ${SOURCE_DIR}/consumer.c $(pkg-config --cflags --libs zel-static) -o ${WORK_DIR}/c_static")
 run(${WORK_DIR}/c_static)
 run(ldd ${WORK_DIR}/c_static)
 if(run_output MATCHES "libzel")
   message(FATAL_ERROR "c_static still loads libzel:\n${run_output}")
+endif()
+if(NOT run_output MATCHES "libpng16\\.so")
+  message(FATAL_ERROR "c_static does not load the system's libpng:\n${run_output}")
 endif()
 
 # ---- C++ (and C) through find_package ----
@@ -69,5 +74,18 @@ endforeach()
 run(ldd ${WORK_DIR}/cmake-build/consumer_shared)
 if(NOT run_output MATCHES "${prefix}/lib[^ ]*/libzel\\.so")
   message(FATAL_ERROR "consumer_shared does not load the installed libzel.so:\n${run_output}")
+endif()
+
+# ---- A C-only CMake project ----
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/../consumer_c -B ${WORK_DIR}/cmake-c-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_COMPILER=${C_COMPILER})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-c-build -j 2)
+foreach(program c_only_shared c_only_static)
+  run(${WORK_DIR}/cmake-c-build/${program})
+endforeach()
+run(ldd ${WORK_DIR}/cmake-c-build/c_only_static)
+if(run_output MATCHES "libzel")
+  message(FATAL_ERROR "c_only_static still loads libzel:\n${run_output}")
 endif()
 message(STATUS "installed copy works through pkg-config and find_package")
