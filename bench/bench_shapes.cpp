@@ -11,6 +11,8 @@
 #include <zel.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace bench;
@@ -105,6 +107,36 @@ zelImagePtr makeImage() {
     return im;
 }
 
+// An opaque white RGBA image whose anti-aliasing colour is opaque black.
+zelImagePtr makeRgbaImage() {
+    zelImagePtr im = zelImageCreateRGBA(kDrawSize, kDrawSize);
+    zelImageFilledRectangle(im, 0, 0, kDrawSize - 1, kDrawSize - 1, zelRGB(255, 255, 255));
+    zelImageSetAntiAliased(im, zelRGB(0, 0, 0));
+    return im;
+}
+
+void countRgba(benchmark::State &state, zelImagePtr im) {
+    std::size_t n = 0;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            n += im->rgbaPixels[y][x] != zelRGB(255, 255, 255);
+    state.counters["pixels"] = static_cast<double>(n);
+}
+
+void countArgb(benchmark::State &state, cairo_surface_t *surface) {
+    cairo_surface_flush(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::size_t n = 0;
+    for (int y = 0; y < kDrawSize; y++)
+        for (int x = 0; x < kDrawSize; x++) {
+            std::uint32_t v;
+            std::memcpy(&v, data + static_cast<std::size_t>(y) * stride + 4 * x, sizeof v);
+            n += v != 0xFFFFFFFFu;
+        }
+    state.counters["pixels"] = static_cast<double>(n);
+}
+
 void countZel(benchmark::State &state, zelImagePtr im) {
     std::size_t n = 0;
     for (int y = 0; y < im->height; y++)
@@ -124,9 +156,14 @@ void countBytes(benchmark::State &state, const unsigned char *data, int stride) 
 struct Cairo {
     cairo_surface_t *surface;
     cairo_t *cr;
-    explicit Cairo(bool antialias) {
-        surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kDrawSize, kDrawSize);
+    // A8, or ARGB32 painted opaque white first (as zel's RGBA rows start).
+    explicit Cairo(bool antialias, cairo_format_t format = CAIRO_FORMAT_A8) {
+        surface = cairo_image_surface_create(format, kDrawSize, kDrawSize);
         cr = cairo_create(surface);
+        if (format == CAIRO_FORMAT_ARGB32) {
+            cairo_set_source_rgba(cr, 1, 1, 1, 1);
+            cairo_paint(cr);
+        }
         cairo_set_antialias(cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
     }
@@ -197,6 +234,42 @@ void polyCairo(benchmark::State &state, Kind kind, bool antialias) {
     c.count(state);
 }
 
+// Anti-aliased on RGBA images, against cairo on ARGB32.
+void polyRgbaZel(benchmark::State &state, Kind kind) {
+    zelImagePtr im = makeRgbaImage();
+    std::vector<zelPoint> pts;
+    const auto &all = shapes(kind);
+    for (auto _ : state) {
+        for (const Shape &s : all) {
+            pts.clear();
+            for (const Point &p : s)
+                pts.push_back({p.x, p.y});
+            zelImageFilledPolygon(im, pts.data(), static_cast<int>(pts.size()),
+                                  zelColorAntiAliased);
+        }
+        benchmark::ClobberMemory();
+    }
+    countRgba(state, im);
+    zelImageDestroy(im);
+}
+
+void polyRgbaCairo(benchmark::State &state, Kind kind) {
+    Cairo c(true, CAIRO_FORMAT_ARGB32);
+    cairo_set_fill_rule(c.cr, CAIRO_FILL_RULE_EVEN_ODD);
+    const auto &all = shapes(kind);
+    for (auto _ : state) {
+        for (const Shape &s : all) {
+            cairo_move_to(c.cr, s[0].x + 0.5, s[0].y + 0.5);
+            for (const Point &p : s)
+                cairo_line_to(c.cr, p.x + 0.5, p.y + 0.5);
+            cairo_close_path(c.cr);
+            cairo_fill(c.cr);
+        }
+        cairo_surface_flush(c.surface);
+    }
+    countArgb(state, c.surface);
+}
+
 // ---- Filled ellipses ----------------------------------------------------------------
 
 void filledEllipsesZel(benchmark::State &state) {
@@ -253,6 +326,34 @@ void strokesCairo(benchmark::State &state, int width, bool antialias) {
         cairo_surface_flush(c.surface);
     }
     c.count(state);
+}
+
+void strokesRgbaZel(benchmark::State &state) {
+    zelImagePtr im = makeRgbaImage();
+    const auto &all = lines();
+    for (auto _ : state) {
+        for (int i = 0; i < kStrokeCount; i++)
+            zelImageLine(im, all[i].x1, all[i].y1, all[i].x2, all[i].y2, zelColorAntiAliased);
+        benchmark::ClobberMemory();
+    }
+    countRgba(state, im);
+    zelImageDestroy(im);
+}
+
+void strokesRgbaCairo(benchmark::State &state) {
+    Cairo c(true, CAIRO_FORMAT_ARGB32);
+    cairo_set_line_width(c.cr, 1);
+    cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_SQUARE);
+    const auto &all = lines();
+    for (auto _ : state) {
+        for (int i = 0; i < kStrokeCount; i++) {
+            cairo_move_to(c.cr, all[i].x1 + 0.5, all[i].y1 + 0.5);
+            cairo_line_to(c.cr, all[i].x2 + 0.5, all[i].y2 + 0.5);
+            cairo_stroke(c.cr);
+        }
+        cairo_surface_flush(c.surface);
+    }
+    countArgb(state, c.surface);
 }
 
 // ---- Limits: the same spans stored with memset ------------------------------------
@@ -356,3 +457,7 @@ ZEL_SHAPES("aa_lines/zel", strokesZel, a, 1, zelColorAntiAliased);
 ZEL_SHAPES("aa_lines/cairo", strokesCairo, a, 1, true);
 ZEL_SHAPES("aa_polygons/zel", polyZel, a, Kind::star, zelColorAntiAliased);
 ZEL_SHAPES("aa_polygons/cairo", polyCairo, a, Kind::star, true);
+BENCHMARK(strokesRgbaZel)->Name("aa_lines_rgba/zel")->Unit(benchmark::kMillisecond);
+BENCHMARK(strokesRgbaCairo)->Name("aa_lines_rgba/cairo")->Unit(benchmark::kMillisecond);
+ZEL_SHAPES("aa_polygons_rgba/zel", polyRgbaZel, a, Kind::star);
+ZEL_SHAPES("aa_polygons_rgba/cairo", polyRgbaCairo, a, Kind::star);

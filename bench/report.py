@@ -50,6 +50,8 @@ WORKLOADS = [
     ("thick9", "10,000 random lines 9 px wide in 1024 x 1024", SPANS),
     ("aa_lines", "10,000 random anti-aliased lines in 1024 x 1024", None),
     ("aa_polygons", "10,000 anti-aliased star-shaped 12-gons in 1024 x 1024", None),
+    ("aa_lines_rgba", "10,000 random anti-aliased lines over 1024 x 1024 RGBA", None),
+    ("aa_polygons_rgba", "10,000 anti-aliased star-shaped 12-gons over 1024 x 1024 RGBA", None),
     ("fill_rect_rgba", "filled rectangle, alpha 0.5, over 1024 x 1024 RGBA", None),
     ("flood_whole", "flood fill, whole 4096 x 4096", "memset"),
     ("flood_maze", "flood fill, 2048 x 2048 serpentine maze", "memset"),
@@ -95,9 +97,11 @@ SHAPED_AIMS = {"pillow": 1.0 / 3.0, "cairo": 1.5}
 DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "ellipses_large", "flood_whole",
            "flood_maze", "poly_convex", "poly_star", "poly_crossing", "poly_spread", "poly_1000",
            "poly_huge",
-           "filled_ellipses", "thick3", "thick9", "aa_lines", "aa_polygons", "fill_rect_rgba"}
+           "filled_ellipses", "thick3", "thick9", "aa_lines", "aa_polygons", "fill_rect_rgba",
+           "aa_lines_rgba", "aa_polygons_rgba"}
 # Workloads held to a ratio against their peers other than 1.
-PEER_BOUND = {"lines": 0.8, "ellipses_large": 0.8, "poly_convex": 0.8, "poly_star": 0.8,
+PEER_BOUND = {"aa_lines_rgba": 0.7, "aa_polygons_rgba": 0.7,
+              "lines": 0.8, "ellipses_large": 0.8, "poly_convex": 0.8, "poly_star": 0.8,
               "poly_crossing": 0.8, "poly_1000": 0.8, "poly_huge": 0.8, "thick3": 0.5,
               "thick9": 0.5}
 # Workloads whose aim is met by either bound, whichever is slower: a ratio to

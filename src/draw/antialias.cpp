@@ -195,7 +195,8 @@ template <bool Reference>
 class RgbaCoverage {
 public:
     explicit RgbaCoverage(zelImagePtr im, Pixel color)
-        : im_(im), color_(color), alpha_(alphaOf(color)), whole_(color),
+        : im_(im), color_(color), alpha_(alphaOf(color)), red_(redOf(color)),
+          green_(greenOf(color)), blue_(blueOf(color)), whole_(color),
           replace_(im->blending == zelBlendReplace) {}
 
     void row(i64 y) { pixels_ = rgbaRow(im_, static_cast<int>(y)); }
@@ -223,17 +224,27 @@ private:
     }
     void put(Pixel &p, unsigned as) const {
         const Pixel src = (color_ & 0x00FFFFFFu) | (channelMax - as) << 24;
-        if (replace_)
+        if (replace_) {
             p = src;
-        else if (Reference)
+        } else if (Reference) {
             p = blendReference(p, src);
-        else
-            p = as == alpha_ ? whole_.blend(p) : Over(src).blend(p);
+        } else if (as == alpha_) {
+            p = whole_.blend(p);
+        } else if (alphaOf(p) == channelMax) {
+            // Over an opaque pixel A is 255 * 255: each component is one
+            // rounded division by 255, as Over gives it.
+            const unsigned rest = channelMax - as;
+            p = packPixel(div255(red_ * as + redOf(p) * rest),
+                          div255(green_ * as + greenOf(p) * rest),
+                          div255(blue_ * as + blueOf(p) * rest), channelMax);
+        } else {
+            p = Over(src).blend(p);
+        }
     }
 
     zelImagePtr im_;
     Pixel color_;
-    unsigned alpha_;
+    unsigned alpha_, red_, green_, blue_;
     Over whole_; // the colour at its own alpha
     bool replace_;
     Pixel *pixels_ = nullptr;
@@ -563,13 +574,13 @@ bool isSimple(const zelPoint *p, int n) {
         return v > 0 ? 1 : (v < 0 ? -1 : 0);
     };
     for (int i = 0; i < n; i++) {
-        const zelPoint a = p[i], b = p[(i + 1) % n];
+        const zelPoint a = p[i], b = p[i + 1 == n ? 0 : i + 1];
         if (a.x == b.x && a.y == b.y)
             return false;
         for (int j = i + 1; j < n; j++) {
             if (j == i + 1 || (i == 0 && j == n - 1))
                 continue;
-            const zelPoint c = p[j], d = p[(j + 1) % n];
+            const zelPoint c = p[j], d = p[j + 1 == n ? 0 : j + 1];
             const int o1 = orient(a, b, c), o2 = orient(a, b, d);
             const int o3 = orient(c, d, a), o4 = orient(c, d, b);
             // Crossing, or touching (which the exact sum would also miss).
