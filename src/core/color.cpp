@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "zel.h"
-#include "core/detail.h"
+#include "core/palette.h"
 
 namespace {
 

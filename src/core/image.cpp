@@ -6,7 +6,8 @@
 #include <initializer_list>
 
 #include "zel.h"
-#include "core/detail.h"
+#include "core/alloc.h"
+#include "core/palette.h"
 #include "core/rgba.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #endif
 
 #include "zel.h"
-#include "core/detail.h"
+#include "core/palette.h"
 #include "core/rgba.h"
 #include "draw/draw.h"
 #include "draw/span.h"

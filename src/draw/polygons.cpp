@@ -303,13 +303,8 @@ public:
                       [](const SteppedEdge &a, const SteppedEdge &b) { return a.first < b.first; });
             return;
         }
-        for (int i = 1; i < count; i++) {
-            const SteppedEdge e = edges[i];
-            int j = i;
-            for (; j > 0 && edges[j - 1].first > e.first; j--)
-                edges[j] = edges[j - 1];
-            edges[j] = e;
-        }
+        insertionSort(edges, edges + count,
+                      [](const SteppedEdge &a, const SteppedEdge &b) { return a.first < b.first; });
     }
 
     // The crossings of line y in ascending order; lines are asked for one
@@ -594,13 +589,7 @@ void sortCrossings(int *xs, int count) {
         std::sort(xs, xs + count);
         return;
     }
-    for (int i = 1; i < count; i++) {
-        const int v = xs[i];
-        int j = i;
-        for (; j > 0 && xs[j - 1] > v; j--)
-            xs[j] = xs[j - 1];
-        xs[j] = v;
-    }
+    insertionSort(xs, xs + count, [](int a, int b) { return a < b; });
 }
 
 // The plain per-pixel form: each row's crossings sorted with qsort and the

@@ -316,6 +316,21 @@ inline void styledSpan(zelImagePtr im, i64 x0, i64 x1, const Bounds &b, i64 y,
     advanceStyle(im, static_cast<u128>(x1 - right));
 }
 
+// Sorts [first, last) by less, stably: for the few entries that the shapes
+// sort (crossings of a row, edges by their first row) faster than std::sort.
+// The lanes of stepped edges keep their own in-place form of it, moving
+// every array of an entry along.
+template <class T, class Less>
+void insertionSort(T *first, T *last, Less less) {
+    for (T *i = first + (first != last); i < last; i++) {
+        const T v = *i;
+        T *j = i;
+        for (; j > first && less(v, *(j - 1)); j--)
+            *j = *(j - 1);
+        *j = v;
+    }
+}
+
 // Whether both ends, and so the whole walk, lie within the bounds.
 inline bool walkWithin(const Bounds &b, i64 x1, i64 y1, i64 x2, i64 y2) {
     return std::min(x1, x2) >= b.xLo && std::max(x1, x2) <= b.xHi &&
