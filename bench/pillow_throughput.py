@@ -4,7 +4,7 @@ than the cores present).
 
 Usage: pillow_throughput.py DATA_DIR OUT.json [MAX_THREADS]
 
-A palette ("P") image of the job's size: the lines, the filled polygons and
+A palette ("P") image of the job's size (and the same job on an RGBA image): the lines, the filled polygons and
 the labels (turned ones drawn into a mask, rotated and pasted, as Pillow
 has no rotated text), then saved as PNG to memory. Each thread keeps fonts
 of its own, as zel's threads do. Writes the same JSON shape as zelthroughput.
@@ -42,9 +42,16 @@ def load(data):
     return font, width, height, lines, polygons, labels
 
 
-def make_job(chart):
+def make_job(chart, rgba=False):
+    """The job on a palette image, or with rgba on an RGBA image of a white
+    background in the same colours."""
     font_path, width, height, lines, polygons, labels = chart
     local = threading.local()
+    palette = [(255, 255, 255), (20, 20, 20), (180, 180, 200), (230, 80, 60), (60, 130, 220),
+               (90, 190, 90)]
+
+    def colour(index):
+        return palette[index] + (255,) if rgba else index
 
     def font(points):
         fonts = getattr(local, "fonts", None)
@@ -55,24 +62,26 @@ def make_job(chart):
         return fonts[points]
 
     def job():
-        im = Image.new("P", (width, height), 0)
-        im.putpalette([255, 255, 255, 20, 20, 20, 180, 180, 200,
-                       230, 80, 60, 60, 130, 220, 90, 190, 90])
+        if rgba:
+            im = Image.new("RGBA", (width, height), colour(0))
+        else:
+            im = Image.new("P", (width, height), 0)
+            im.putpalette([c for rgb in palette for c in rgb])
         d = ImageDraw.Draw(im)
         for x1, y1, x2, y2 in lines:
-            d.line([x1, y1, x2, y2], fill=2)
+            d.line([x1, y1, x2, y2], fill=colour(2))
         for i, p in enumerate(polygons):
-            d.polygon(p, fill=3 + i % 3)
+            d.polygon(p, fill=colour(3 + i % 3))
         for x, y, points, angle, text in labels:
             f = font(points)
             if angle == 0.0:
-                d.text((x, y), text, fill=1, font=f, anchor="ls")
+                d.text((x, y), text, fill=colour(1), font=f, anchor="ls")
                 continue
             left, top, right, bottom = f.getbbox(text, anchor="ls")
             mask = Image.new("L", (right - left, bottom - top), 0)
             ImageDraw.Draw(mask).text((-left, -top), text, fill=255, font=f, anchor="ls")
             turned = mask.rotate(angle * 180.0 / 3.141592653589793, expand=True)
-            im.paste(1, (x, y - turned.size[1]), turned)
+            im.paste(colour(1), (x, y - turned.size[1]), turned)
         out = io.BytesIO()
         im.save(out, "PNG")
         return len(out.getvalue())
@@ -104,16 +113,17 @@ def main():
     cores = os.cpu_count() or 1
     if len(sys.argv) > 3:
         cores = min(cores, max(1, int(sys.argv[3])))
-    job = make_job(load(data))
-    single = jobs_per_second(job, 1, 5)
-    jobs_each = max(5, int(single * SECONDS_PER_RUN))
+    chart = load(data)
     results = []
-    for n in (1, 2, 4, 8):
-        if n > cores:
-            break
-        runs = sorted(jobs_per_second(job, n, jobs_each) for _ in range(REPETITIONS))
-        results.append({"name": f"throughput/pillow/{n}",
-                        "jobs_per_second": runs[len(runs) // 2]})
+    for impl, job in (("pillow", make_job(chart)), ("pillow-rgba", make_job(chart, rgba=True))):
+        single = jobs_per_second(job, 1, 5)
+        jobs_each = max(5, int(single * SECONDS_PER_RUN))
+        for n in (1, 2, 4, 8):
+            if n > cores:
+                break
+            runs = sorted(jobs_per_second(job, n, jobs_each) for _ in range(REPETITIONS))
+            results.append({"name": f"throughput/{impl}/{n}",
+                            "jobs_per_second": runs[len(runs) // 2]})
     with open(out_path, "w") as f:
         json.dump({"benchmarks": results}, f, indent=1)
 

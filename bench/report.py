@@ -318,7 +318,26 @@ def throughput_table(paths):
             "other work, caches, memory), which no library's threads can beat. zel's "
             "threads hold each other up only as far as their throughput falls short of "
             "the processes' (threads/processes below 1) or their processor time per job "
-            "exceeds it (the machine's load average is above).\n\n" + "\n".join(lines) + "\n")
+            "exceeds it (the machine's load average is above).\n\n" + "\n".join(lines) + "\n"
+            + rgba_throughput(rates))
+
+
+def rgba_throughput(rates):
+    """The same job drawn on an RGBA image by zel and by Pillow; the aim is
+    at least 3 times Pillow's throughput."""
+    zel, pillow = rates.get("zel-rgba", {}), rates.get("pillow-rgba", {})
+    if not zel:
+        return ""
+    lines = ["| threads | zel RGBA jobs/s | Pillow RGBA jobs/s | zel/Pillow throughput |",
+             "|---|---|---|---|"]
+    for n in sorted(zel):
+        row = [str(n), f"{zel[n]:.1f}"]
+        row += [f"{pillow[n]:.1f}", f"{zel[n] / pillow[n]:.2f}"] if n in pillow else ["", ""]
+        lines.append("| " + " | ".join(row) + " |")
+    return ("\nThe same job on an RGBA image (a white background filled first, the same "
+            "colours, text laid over by its coverage, an RGBA PNG written); Pillow draws "
+            "it in RGBA mode. The aim is 3 times Pillow's throughput or more.\n\n"
+            + "\n".join(lines) + "\n")
 
 
 def main():

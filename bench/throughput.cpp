@@ -89,11 +89,15 @@ const Chart &chart() {
     return c;
 }
 
-// One job; returns the PNG's size so that nothing is optimised away.
-int zelJob() {
+// One job, on a palette image or on an RGBA image (its background filled
+// white first, the colours the same); returns the PNG's size so that
+// nothing is optimised away.
+int zelJob(bool rgba = false) {
     const Chart &c = chart();
-    zelImagePtr im = zelImageCreate(kWidth, kHeight);
-    zelImageColorAllocate(im, 255, 255, 255);
+    zelImagePtr im = rgba ? zelImageCreateRGBA(kWidth, kHeight) : zelImageCreate(kWidth, kHeight);
+    const int white = zelImageColorAllocate(im, 255, 255, 255);
+    if (rgba)
+        zelImageFilledRectangle(im, 0, 0, kWidth - 1, kHeight - 1, white);
     const int ink = zelImageColorAllocate(im, 20, 20, 20);
     const int grid = zelImageColorAllocate(im, 180, 180, 200);
     const int fills[] = {zelImageColorAllocate(im, 230, 80, 60),
@@ -139,7 +143,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // queue: a thread that the machine slows down does not leave the others
 // idle at the end of the run. The processor time per job tells contention
 // from a lack of free cores on a busy machine.
-Run measureThreads(int n, int jobsEach) {
+Run measureThreads(int n, int jobsEach, bool rgba = false) {
     std::vector<std::thread> threads;
     std::vector<long> sink(static_cast<size_t>(n));
     std::atomic<int> ready{0};
@@ -148,12 +152,12 @@ Run measureThreads(int n, int jobsEach) {
     const int jobs = n * jobsEach;
     for (int t = 0; t < n; t++)
         threads.emplace_back([&, t] {
-            sink[static_cast<size_t>(t)] += zelJob();
+            sink[static_cast<size_t>(t)] += zelJob(rgba);
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
             while (taken.fetch_add(1, std::memory_order_relaxed) < jobs)
-                sink[static_cast<size_t>(t)] += zelJob();
+                sink[static_cast<size_t>(t)] += zelJob(rgba);
         });
     while (ready.load() < n)
         std::this_thread::yield();
@@ -268,11 +272,14 @@ int main(int argc, char **argv) {
             counts.push_back(n);
     // Rounds over every count, threads then processes, so that a busy spell
     // of the machine spreads over all of them instead of falling on one.
-    std::vector<std::vector<Run>> threadRuns(counts.size()), processRuns(counts.size());
+    // The RGBA job by threads too, beside Pillow's RGBA job.
+    std::vector<std::vector<Run>> threadRuns(counts.size()), processRuns(counts.size()),
+        rgbaRuns(counts.size());
     for (int r = 0; r < kRepetitions; r++)
         for (size_t i = 0; i < counts.size(); i++) {
             threadRuns[i].push_back(measureThreads(counts[i], jobsEach));
             processRuns[i].push_back(measureProcesses(counts[i], jobsEach));
+            rgbaRuns[i].push_back(measureThreads(counts[i], jobsEach, true));
         }
     std::FILE *out = std::fopen(argv[1], "w");
     if (!out)
@@ -281,7 +288,8 @@ int main(int argc, char **argv) {
     bool first = true;
     for (size_t i = 0; i < counts.size(); i++)
         for (auto [impl, runs] : {std::pair{"zel", &threadRuns[i]},
-                                  std::pair{"zel-processes", &processRuns[i]}}) {
+                                  std::pair{"zel-processes", &processRuns[i]},
+                                  std::pair{"zel-rgba", &rgbaRuns[i]}}) {
             std::sort(runs->begin(), runs->end(), [](const Run &a, const Run &b) {
                 return a.jobsPerSecond < b.jobsPerSecond;
             });
