@@ -107,7 +107,9 @@ def main():
              "to at least three times the size) and zelImagePngPtr; RGBA: the same with colors 0 "
              "(not quantised). libvips: vips_thumbnail_buffer + vips_pngsave_buffer(palette), "
              "one thread, operation cache off. Pillow: open + thumbnail + quantize(256) + save. "
-             f"Times in ms, median of {REPEATS} runs.", "",
+             f"Times in ms, median of {REPEATS} runs. photo.png is a palette PNG: Pillow "
+             "shrinks a palette image by the nearest pixel and quantises nothing, so its time "
+             "there is not that of the same job.", "",
              "| photo | size | thumbnail | zel | libvips | zel - libvips | zel RGBA | zel ms | "
              "libvips ms | Pillow ms | zel / libvips | zel / Pillow |",
              "|---|---|---|---|---|---|---|---|---|---|---|---|"]

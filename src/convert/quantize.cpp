@@ -123,19 +123,24 @@ inline std::uint32_t packRgb(const unsigned char *p) {
 // The nearest palette entry of any colour, exactly. Candidate lists are made
 // for the cells that colours fall into, the first time one does, and kept
 // one after another in an arena; a cell met once the arena is full is
-// searched over every entry.
+// searched over every entry. The answer does not depend on the cells' size,
+// only the time does: coarse cells cost fewer lists, fine ones shorter
+// lists, and an image of few pixels (and the k-means passes over its
+// histogram, each of which builds its lists anew) is quickest with coarse
+// ones.
 class Nearest {
   public:
-    static constexpr int kCellBits = 4;
-    static constexpr int kCellSide = 1 << (8 - kCellBits);
-    static constexpr int kCells = 1 << (3 * kCellBits);
+    static constexpr int kMostCellBits = 4;
     static constexpr std::size_t kArena = std::size_t{1} << 17;
     static constexpr std::uint32_t kUnbuilt = 0xffffffffu;
     static constexpr std::uint32_t kEveryEntry = 0xfffffffeu;
     static constexpr int kCacheBits = 14;
 
-    Nearest()
-        : index_(kArena), distance_(kArena), offset_(kCells), length_(kCells),
+    // cellBits 1..4: cells of 2^(8 - cellBits) values a side.
+    explicit Nearest(int cellBits)
+        : cellBits_(std::clamp(cellBits, 1, kMostCellBits)), cellSide_(1 << (8 - cellBits_)),
+          cells_(1 << (3 * cellBits_)), index_(kArena), distance_(kArena),
+          offset_(static_cast<std::size_t>(cells_)), length_(static_cast<std::size_t>(cells_)),
           cacheKey_(std::size_t{1} << kCacheBits), cacheValue_(std::size_t{1} << kCacheBits) {
         for (int i = 0; i < zelPaletteSize; i++) {
             everyIndex_[i] = static_cast<unsigned char>(i);
@@ -156,7 +161,7 @@ class Nearest {
             channel_[2][i] = palette[i].b;
         }
         used_ = 0;
-        std::memset(offset_.get(), 0xff, kCells * sizeof(std::uint32_t));
+        std::memset(offset_.get(), 0xff, static_cast<std::size_t>(cells_) * sizeof(std::uint32_t));
         std::memset(cacheKey_.get(), 0xff, (std::size_t{1} << kCacheBits) * sizeof(std::uint32_t));
     }
 
@@ -165,8 +170,8 @@ class Nearest {
         const std::uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
         if (cacheKey_[slot] == key)
             return cacheValue_[slot];
-        const int cell = (r >> (8 - kCellBits)) << (2 * kCellBits) |
-                         (g >> (8 - kCellBits)) << kCellBits | (b >> (8 - kCellBits));
+        const int shift = 8 - cellBits_;
+        const int cell = (r >> shift) << (2 * cellBits_) | (g >> shift) << cellBits_ | (b >> shift);
         if (offset_[cell] == kUnbuilt)
             build(cell);
         const unsigned char *list = everyIndex_;
@@ -197,9 +202,9 @@ class Nearest {
     // An entry can be nearest to some point of the cell only if it is not
     // farther from the cell than the entry whose farthest point is nearest.
     void build(int cell) {
-        const int lo[3] = {(cell >> (2 * kCellBits)) * kCellSide,
-                           (cell >> kCellBits & (kCellSide - 1)) * kCellSide,
-                           (cell & (kCellSide - 1)) * kCellSide};
+        const int mask = (1 << cellBits_) - 1;
+        const int lo[3] = {(cell >> (2 * cellBits_)) * cellSide_,
+                           (cell >> cellBits_ & mask) * cellSide_, (cell & mask) * cellSide_};
         int minDistance[zelPaletteSize];
         int maxDistance[zelPaletteSize];
         std::fill(minDistance, minDistance + count_, 0);
@@ -208,7 +213,7 @@ class Nearest {
         // into vector code.
         for (int k = 0; k < 3; k++) {
             const int *v = channel_[k];
-            const int low = lo[k], high = lo[k] + kCellSide - 1;
+            const int low = lo[k], high = lo[k] + cellSide_ - 1;
             for (int i = 0; i < count_; i++) {
                 const int near = std::max(0, std::max(low - v[i], v[i] - high));
                 const int far = std::max(v[i] - low, high - v[i]);
@@ -241,6 +246,9 @@ class Nearest {
         used_ += static_cast<std::size_t>(n);
     }
 
+    int cellBits_;
+    int cellSide_;
+    int cells_;
     const Color *palette_ = nullptr;
     int count_ = 0;
     std::size_t used_ = 0;
@@ -836,7 +844,7 @@ zelImagePtr quantizeRgba(const unsigned char *rgba, int width, int height, int c
     }
 
     if (!mapped) {
-        Nearest nearest;
+        Nearest nearest(pixels < (std::size_t{1} << 17) ? 3 : 4);
         if (!nearest.ok() ||
             (count = choosePalette(rgba, pixels, opaqueSlots, palette, nearest)) == 0) {
             zelImageDestroy(im);
