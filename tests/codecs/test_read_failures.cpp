@@ -4,12 +4,16 @@
 // limit can be told apart; a read that succeeds says nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "zel.h"
 
@@ -190,6 +194,59 @@ TEST(ReadFailures, CutShortStreamsAreErrorsOfTheirCodec) {
             EXPECT_EQ(message.back(), '\n') << message;
         }
     }
+}
+
+// The stream of png with an iCCP chunk holding profile (compressed) after
+// its header.
+Bytes withProfile(const Bytes &png, const Bytes &profile) {
+    Bytes packed(compressBound(profile.size()));
+    uLongf packedSize = packed.size();
+    compress(packed.data(), &packedSize, profile.data(), profile.size());
+    Bytes chunk = {'i', 'C', 'C', 'P', 'x', 0, 0};
+    chunk.insert(chunk.end(), packed.begin(), packed.begin() + static_cast<long>(packedSize));
+    const std::uint32_t length = static_cast<std::uint32_t>(chunk.size() - 4);
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size())));
+    Bytes out(png.begin(), png.begin() + 33); // signature and IHDR
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(length >> shift));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(crc >> shift));
+    out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+
+// What libpng only warns about (a profile it cannot use) comes as a
+// warning, and the read goes on to the same image.
+TEST(ReadFailures, CodecWarningsComeAsWarnings) {
+    const Bytes png = written(zelImagePngPtr);
+    zelImagePtr plain = readPng(png);
+    ASSERT_NE(plain, nullptr);
+    // Bytes that do not compress, so that the chunk itself is long enough.
+    Bytes tooShort(40);
+    Bytes notAProfile(200);
+    for (std::size_t i = 0; i < notAProfile.size(); i++)
+        notAProfile[i] = static_cast<unsigned char>(i * i * 73 + i * 11);
+    std::copy(notAProfile.begin(), notAProfile.begin() + 40, tooShort.begin());
+    const unsigned char size200[] = {0, 0, 0, 200}; // what its header says
+    std::copy(size200, size200 + 4, notAProfile.begin());
+    for (const Bytes &profile : {tooShort, notAProfile}) {
+        SCOPED_TRACE(profile.size());
+        Caught caught;
+        zelSetMessageHandler(catchMessage, &caught);
+        zelImagePtr im = readPng(withProfile(png, profile));
+        zelSetMessageHandler(nullptr, nullptr);
+        ASSERT_NE(im, nullptr);
+        EXPECT_EQ(zelImageCompare(im, plain), 0);
+        zelImageDestroy(im);
+        ASSERT_FALSE(caught.messages.empty());
+        for (const auto &[kind, message] : caught.messages) {
+            EXPECT_EQ(kind, zelMessageWarning) << message;
+            EXPECT_EQ(message.rfind("libpng warning: iCCP: ", 0), 0u) << message;
+        }
+    }
+    zelImageDestroy(plain);
 }
 
 } // namespace
