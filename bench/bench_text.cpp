@@ -1,6 +1,8 @@
 // TrueType text: 1,000 characters measured then drawn, by zel, by FreeType 2
 // directly (load, render and blit each glyph at the pen position) and by
-// cairo on an A8 surface.
+// cairo on an A8 surface; and 30 chart labels of 12 points measured then
+// drawn on an RGBA image by zelImageStringFT and on an ARGB32 surface by
+// cairo.
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace bench;
@@ -160,7 +164,100 @@ void textCairo(benchmark::State &state, double points, double angle) {
     cairo_font_face_destroy(font);
 }
 
+// ---- Labels on RGBA images --------------------------------------------------
+
+constexpr int kLabels = 30;
+constexpr double kLabelPoints = 12.0;
+
+struct Label {
+    std::string text;
+    int x, y;
+};
+
+// Axis labels and a legend, as a chart sets them, over a 1024 x 1024 image.
+const std::vector<Label> &labels() {
+    static const std::vector<Label> all = [] {
+        std::vector<Label> out;
+        for (int i = 0; i < kLabels; i++) {
+            char text[48];
+            if (i < 12)
+                std::snprintf(text, sizeof text, "%d,%03d.%d", 1 + i * 7, (i * 379) % 1000, i % 10);
+            else if (i < 24)
+                std::snprintf(text, sizeof text, "Q%d %d", 1 + i % 4, 2015 + i % 12);
+            else
+                std::snprintf(text, sizeof text, "Revenue by region %d (EUR)", i - 23);
+            out.push_back({text, 40 + (i % 3) * 320, 60 + (i / 3) * 96});
+        }
+        return out;
+    }();
+    return all;
+}
+
+constexpr double kLabelGrey = 0x33 / 255.0;
+
+void labelsRgbaZel(benchmark::State &state) {
+    zelImagePtr im = zelImageCreateRGBA(kDrawSize, kDrawSize);
+    zelImageFilledRectangle(im, 0, 0, kDrawSize - 1, kDrawSize - 1, zelRGB(255, 255, 255));
+    const int grey = zelRGB(0x33, 0x33, 0x33);
+    int brect[8];
+    labels();
+    for (auto _ : state) {
+        for (const Label &l : labels()) {
+            const char *err = zelImageStringFT(nullptr, brect, grey, textFont(), kLabelPoints, 0,
+                                               l.x, l.y, l.text.c_str());
+            if (err == nullptr)
+                err = zelImageStringFT(im, brect, grey, textFont(), kLabelPoints, 0, l.x, l.y,
+                                       l.text.c_str());
+            if (err != nullptr) {
+                state.SkipWithError(err);
+                break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    zelImageDestroy(im);
+}
+
+void labelsRgbaCairo(benchmark::State &state) {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, textFont(), 0, &face) != 0) {
+        state.SkipWithError("FreeType cannot open the font");
+        return;
+    }
+    cairo_font_face_t *font = cairo_ft_font_face_create_for_ft_face(face, 0);
+    cairo_surface_t *surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kDrawSize, kDrawSize);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, options);
+    cairo_set_font_face(cr, font);
+    cairo_set_font_size(cr, kLabelPoints * kDpi / 72.0);
+    cairo_set_source_rgb(cr, kLabelGrey, kLabelGrey, kLabelGrey);
+    labels();
+    for (auto _ : state) {
+        for (const Label &l : labels()) {
+            cairo_text_extents_t extents;
+            cairo_text_extents(cr, l.text.c_str(), &extents);
+            benchmark::DoNotOptimize(extents);
+            cairo_move_to(cr, l.x, l.y);
+            cairo_show_text(cr, l.text.c_str());
+        }
+        cairo_surface_flush(surface);
+    }
+    cairo_font_options_destroy(options);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    cairo_font_face_destroy(font);
+}
+
 } // namespace
+
+BENCHMARK(labelsRgbaZel)->Name("text_labels_rgba/zel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(labelsRgbaCairo)->Name("text_labels_rgba/cairo")->Unit(benchmark::kMicrosecond);
 
 #define TEXT_CASE(tag, points, angle)                                                            \
     BENCHMARK_CAPTURE(textZel, tag, points, angle)                                               \

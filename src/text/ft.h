@@ -168,6 +168,10 @@ const FtOutline &ftOutline(FtSizedFont *sized, unsigned glyph);
 FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
                    bool render);
 
+// Renders the bitmap of a raster ftRaster gave for the glyph at (qx, qy),
+// unless it holds it already or is too large to keep.
+void ftRenderRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy, FtRaster *raster);
+
 // Renders into the caller's zeroed window (width x rows bytes, or bits when
 // mono) the part of a glyph's bitmap that starts column dx and row dy into
 // the full raster, for rasters too large to keep.

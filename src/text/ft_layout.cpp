@@ -358,11 +358,13 @@ struct CachedLayout {
     std::string language;
     int direction = 0;
     unsigned long epoch = 0;
+    std::uint64_t textHash = 0;
     std::vector<FtGlyph> glyphs;
     std::vector<std::uint32_t> decoded;
 };
 
-constexpr int kCachedLayouts = 8;
+// Enough for the labels of a chart, each measured and then drawn.
+constexpr int kCachedLayouts = 32;
 constexpr size_t kCachedTextLimit = 4096; // bytes; longer texts are not kept
 
 // A lookup: the call's text, options and fonts, and the layout to fill. A
@@ -371,6 +373,8 @@ struct LayoutKey {
     const std::vector<FtFont *> *fonts;
     const FtOptions *options;
     const char *text;
+    size_t textLength;
+    std::uint64_t textHash; // passes over most entries at a glance
     unsigned long epoch;
     FtLayout *layout;
     bool shaped = false;         // the fetch laid the text out into layout
@@ -380,16 +384,26 @@ struct LayoutKey {
 const char *shapeLines(std::vector<FtFont *> *fonts, const FtOptions &options,
                        FtLayout *layout);
 
+// FNV-1a over the text's bytes.
+std::uint64_t textHash(const char *text, size_t length) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return h;
+}
+
 int layoutTest(void *entryPtr, void *keyPtr) {
     const auto &e = *static_cast<const CachedLayout *>(entryPtr);
     const auto &key = *static_cast<const LayoutKey *>(keyPtr);
     const FtOptions &o = *key.options;
     const std::vector<FtSizedFont *> &list = key.layout->fonts;
-    return e.epoch == key.epoch && e.listFonts == list.size() &&
+    return e.textHash == key.textHash && e.text.size() == key.textLength &&
+           e.epoch == key.epoch && e.listFonts == list.size() &&
            std::equal(list.begin(), list.end(), e.fonts.begin()) &&
            e.systemFallback == o.systemFallback &&
            e.lineSpacing == o.lineSpacing && e.kerning == o.kerning &&
-           e.direction == o.direction && e.language == o.language && e.text == key.text;
+           e.direction == o.direction && e.language == o.language &&
+           std::memcmp(e.text.data(), key.text, key.textLength) == 0;
 }
 
 // The thread's cache, made on first use (none while memory is short: the
@@ -454,6 +468,7 @@ void *layoutFetch(const char **error, void *keyPtr) {
         entry->language = o.language;
         entry->direction = o.direction;
         entry->epoch = key.epoch;
+        entry->textHash = key.textHash;
         entry->glyphs = layout->glyphs;
         entry->decoded = layout->text;
         return entry;
@@ -522,12 +537,13 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
     }
     if (!text)
         text = "";
-    zelCache *cache = std::strlen(text) <= kCachedTextLimit ? recent.get() : nullptr;
+    const size_t length = std::strlen(text);
+    zelCache *cache = length <= kCachedTextLimit ? recent.get() : nullptr;
     if (!cache) {
         layout->text = ftDecode(text);
         return shapeLines(&fonts, options, layout);
     }
-    LayoutKey key{&fonts, &options, text, ftCacheEpoch(), layout};
+    LayoutKey key{&fonts, &options, text, length, textHash(text, length), ftCacheEpoch(), layout};
     const auto *kept = static_cast<const CachedLayout *>(zelCacheGet(cache, &key));
     if (key.error || key.shaped)
         return key.error; // failed, or laid out afresh (and kept if there was room)

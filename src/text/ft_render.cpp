@@ -115,6 +115,15 @@ private:
 template <class Writer>
 void composite(const Writer &writer, const unsigned char *buffer, int pitch, bool mono,
                const RasterClip &part, long long c0, long long r0) {
+    if constexpr (requires { writer.putRow(nullptr, nullptr, 0LL, 0LL); }) {
+        if (!mono) {
+            for (long long k = part.rowBegin; k < part.rowEnd; ++k)
+                writer.putRow(writer.row(r0 + k) + c0 + part.colBegin,
+                              buffer + k * pitch + part.colBegin, part.colEnd - part.colBegin,
+                              writer.width() - (c0 + part.colBegin));
+            return;
+        }
+    }
     walkCoverage(
         buffer, pitch, mono, kFullCoverage, part,
         [&](long long k) { return writer.row(r0 + k) + c0; },
@@ -269,8 +278,8 @@ const char *drawGlyphs(zelImagePtr im, const Writer *writer, const FtLayout &lay
             drawWindowed(*writer, sized, g.id, qx, qy, *raster, part, c0, r0);
             continue;
         }
-        raster = ftRaster(sized, g.id, qx, qy, true);
-        if (raster && raster->rendered)
+        ftRenderRaster(sized, g.id, qx, qy, raster);
+        if (raster->rendered)
             composite(*writer, raster->buffer.data(), raster->pitch, sized->mono, part, c0, r0);
     }
     return nullptr;
@@ -395,10 +404,17 @@ FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
         it = sized->rasters.emplace(key, std::move(r)).first;
     }
     FtRaster &r = it->second;
-    if (renderIt && !r.rendered && !r.windowed && r.width > 0) {
+    if (renderIt)
+        ftRenderRaster(sized, glyph, qx, qy, &r);
+    return &r;
+}
+
+void ftRenderRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy, FtRaster *raster) {
+    FtRaster &r = *raster;
+    if (!r.rendered && !r.windowed && r.width > 0) {
         const FtOutline &loaded = ftOutline(sized, glyph);
         if (!loaded.ok || loaded.outline.n_points == 0)
-            return &r;
+            return;
         FT_Outline outline = loaded.outline;
         r.buffer.assign(static_cast<size_t>(r.pitch) * r.rows, 0);
         render(sized, &outline,
@@ -408,7 +424,6 @@ FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
         r.rendered = true;
         sized->rasterBytes += r.buffer.size();
     }
-    return &r;
 }
 
 void ftRenderWindow(FtSizedFont *sized, unsigned glyph, int qx, int qy,

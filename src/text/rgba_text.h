@@ -3,6 +3,14 @@
 #ifndef ZEL_TEXT_RGBA_TEXT_H
 #define ZEL_TEXT_RGBA_TEXT_H
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/rgba.h"
 #include "zel.h"
 
@@ -19,24 +27,101 @@ class RgbaTextWriter {
 
 public:
     RgbaTextWriter(zelImagePtr im, int color)
-        : im_(im), rgb_(toPixel(color) & 0x00FFFFFFu), alpha_(alphaOf(toPixel(color))),
-          replace_(im->blending == zelBlendReplace), whole_(toPixel(color)) {
-        for (int level = 0; level <= Levels; ++level)
-            alphaAt_[level] = static_cast<unsigned char>(
-                (2 * alpha_ * static_cast<unsigned>(level) + Levels) / (2 * Levels));
-    }
+        : im_(im), color_(toPixel(color)), replace_(im->blending == zelBlendReplace),
+          at_(levels(color_)) {}
 
     Pixel *row(long long y) const { return rgbaRow(im_, static_cast<int>(y)); }
+    long long width() const { return im_->width; }
 
     void put(Pixel &p, int level) const {
-        const unsigned as = alphaAt_[level];
-        if (as == 0)
+        const LevelBlend &b = at_[level];
+        if (b.as == 0)
             return;
-        const Pixel src = rgb_ | (channelMax - as) << 24;
-        if (replace_)
-            p = src;
-        else
-            p = as == alpha_ ? whole_.blend(p) : Over(src).blend(p);
+        const Pixel d = p;
+        if (replace_ || b.as == channelMax) {
+            p = b.src;
+            return;
+        }
+        // An opaque pixel, the most common under text, takes one rounded
+        // division by 255 a component (Over's own route for it).
+        if ((d >> 24) == 0) {
+            p = packPixel(div255(b.pr + redOf(d) * b.rest), div255(b.pg + greenOf(d) * b.rest),
+                          div255(b.pb + blueOf(d) * b.rest), channelMax);
+            return;
+        }
+        p = Over(b.src).blend(d);
+    }
+
+    // A row of n pixels under n grey coverage bytes (Levels 255), with room
+    // pixels of the image row from dst on: the same pixels as put() one by
+    // one. Four pixels at a time where all four are opaque: each component
+    // is c * as + d * (255 - as) rounded by 255, at most 65025 + 128, so
+    // sixteen bits a lane hold it. The last four may reach past n into the
+    // row, at coverage 0, which gives an opaque pixel back unchanged.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    void putRow(Pixel *dst, const unsigned char *cover, long long n, long long room) const {
+        long long i = 0;
+#ifdef __SSE2__
+        if constexpr (Levels == channelMax) {
+            if (!replace_) {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i half = _mm_set1_epi16(128);
+                const __m128i full = _mm_set1_epi16(static_cast<short>(channelMax));
+                const __m128i alpha = _mm_set1_epi16(static_cast<short>(alphaOf(color_)));
+                const __m128i topBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+                const auto r = static_cast<short>(redOf(color_));
+                const auto g = static_cast<short>(greenOf(color_));
+                const auto b = static_cast<short>(blueOf(color_));
+                // Two pixels' components in memory order (b, g, r, top).
+                const __m128i color = _mm_set_epi16(0, r, g, b, 0, r, g, b);
+                const __m128i opaque = _mm_set1_epi32(static_cast<int>(color_));
+                // round(x / 255) as div255() gives it: (x + 128) * 257 >> 16.
+                const __m128i by257 = _mm_set1_epi16(257);
+                const auto div255 = [&](__m128i x) {
+                    return _mm_mulhi_epu16(_mm_add_epi16(x, half), by257);
+                };
+                const auto mix = [&](__m128i d, __m128i as) {
+                    return div255(_mm_add_epi16(_mm_mullo_epi16(color, as),
+                                                _mm_mullo_epi16(d, _mm_sub_epi16(full, as))));
+                };
+                for (; i < n && i + 4 <= room; i += 4) {
+                    std::uint32_t four = 0;
+                    if (i + 4 <= n)
+                        std::memcpy(&four, cover + i, sizeof four);
+                    else
+                        for (long long k = 0; k < n - i; ++k)
+                            four |= std::uint32_t{cover[i + k]} << (8 * k);
+                    if (four == 0)
+                        continue;
+                    if (four == 0xFFFFFFFFu && alphaOf(color_) == channelMax && i + 4 <= n) {
+                        // The inside of a stroke, in an opaque colour.
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), opaque);
+                        continue;
+                    }
+                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, topBytes), zero)) !=
+                        0xFFFF) {
+                        for (long long k = i; k < std::min(i + 4, n); ++k)
+                            if (cover[k] != 0)
+                                put(dst[k], cover[k]);
+                        continue;
+                    }
+                    const __m128i levels =
+                        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+                    const __m128i as = div255(_mm_mullo_epi16(levels, alpha));
+                    const __m128i pairs = _mm_unpacklo_epi16(as, as);
+                    const __m128i low = mix(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(pairs, pairs));
+                    const __m128i high = mix(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(pairs, pairs));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packus_epi16(low, high));
+                }
+            }
+        }
+#endif
+        for (; i < n; ++i)
+            if (cover[i] != 0)
+                put(dst[i], cover[i]);
     }
 
     // A pixel of a colour glyph, its alpha already scaled by its coverage.
@@ -47,12 +132,42 @@ public:
     }
 
 private:
+    // The colour at one level: its scaled alpha, the colour with it, what
+    // is left of the pixel, and the components times the alpha.
+    struct LevelBlend {
+        unsigned as, rest, pr, pg, pb;
+        Pixel src;
+    };
+
+    // The thread's table for the colour last drawn with: labels come in
+    // runs of one colour.
+    static const LevelBlend *levels(Pixel color) {
+        thread_local struct {
+            bool made = false;
+            Pixel color = 0;
+            LevelBlend at[Levels + 1];
+        } table;
+        if (table.made && table.color == color)
+            return table.at;
+        const unsigned alpha = alphaOf(color);
+        for (int level = 0; level <= Levels; ++level) {
+            LevelBlend &b = table.at[level];
+            b.as = (2 * alpha * static_cast<unsigned>(level) + Levels) / (2 * Levels);
+            b.rest = channelMax - b.as;
+            b.pr = redOf(color) * b.as;
+            b.pg = greenOf(color) * b.as;
+            b.pb = blueOf(color) * b.as;
+            b.src = (color & 0x00FFFFFFu) | b.rest << 24;
+        }
+        table.made = true;
+        table.color = color;
+        return table.at;
+    }
+
     zelImagePtr im_;
-    Pixel rgb_;
-    unsigned alpha_;
+    Pixel color_;
     bool replace_;
-    Over whole_; // the colour at its own alpha
-    unsigned char alphaAt_[Levels + 1];
+    const LevelBlend *at_;
 };
 
 } // namespace zel::detail

@@ -54,11 +54,24 @@ std::vector<int> freetypeCoverage(FT_ULong code, bool mono) {
     return cover;
 }
 
+// The background of a case at (x, y): one colour, or with kMixed runs of
+// three columns that alternate between opaque and translucent colours, so
+// that runs of four pixels straddle the two.
+constexpr Pixel kMixed = 1;
+
+Pixel backgroundAt(Pixel background, int x, int y) {
+    if (background != kMixed)
+        return background;
+    const auto v = static_cast<unsigned>(x * 37 + y * 11);
+    return (x / 3) % 2 ? zelRGB(v & 255, 90, 200)
+                       : static_cast<Pixel>(zelRGBA(200, v & 255, 40, 30 + (v % 200)));
+}
+
 zelImagePtr rgbaFilled(Pixel background, int blending) {
     zelImagePtr im = zelImageCreateRGBA(kW, kH);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
-            im->rgbaPixels[y][x] = background;
+            im->rgbaPixels[y][x] = backgroundAt(background, x, y);
     zelImageSetBlending(im, blending);
     return im;
 }
@@ -86,6 +99,8 @@ TEST(TextRgba, ShapedTextBlendsFreeTypesCoverageTimesTheColoursAlpha) {
         // A negative int is a colour with alpha here, not an unblended index.
         {"negative colour", zelRGBA(0, 0, 255, 64), translucent, zelBlendOver, 0},
         {"opaque over translucent", zelRGB(0, 0, 0), translucent, zelBlendOver, 0},
+        {"opaque over mixed", zelRGB(20, 40, 60), kMixed, zelBlendOver, 0},
+        {"translucent over mixed", zelRGBA(220, 40, 60, 77), kMixed, zelBlendOver, 0},
         {"replace", zelRGBA(200, 30, 60, 150), opaque, zelBlendReplace, 0},
         {"monochrome", zelRGBA(200, 30, 60, 150), translucent, zelBlendOver,
          zelTextMonochrome},
@@ -105,9 +120,10 @@ TEST(TextRgba, ShapedTextBlendsFreeTypesCoverageTimesTheColoursAlpha) {
                     covered += v != 0;
                     const Pixel src = withCoverage(static_cast<Pixel>(c.color),
                                                    static_cast<unsigned>(v));
-                    Pixel want = blendReference(c.background, src);
+                    const Pixel bg = backgroundAt(c.background, x, y);
+                    Pixel want = blendReference(bg, src);
                     if (c.blending == zelBlendReplace)
-                        want = zel::detail::alphaOf(src) == 0 ? c.background : src;
+                        want = zel::detail::alphaOf(src) == 0 ? bg : src;
                     const Pixel got = im->rgbaPixels[y][x];
                     if (got != want && wrong++ < 4)
                         ADD_FAILURE() << x << "," << y << " coverage " << v << ": " << std::hex
