@@ -1,10 +1,14 @@
-/* pie_chart: a pie chart with anti-aliased edges and a legend, in C.
+/* pie_chart: a pie chart with anti-aliased edges and a legend, in C, drawn
+ * on a palette image and, by the very same calls, on an RGBA image.
  *
- *   pie_chart [output.png]      (default pie_chart.png)
+ *   pie_chart [output.png [output_rgba.png]]
+ *             (default pie_chart.png and pie_chart_rgba.png)
  *
  * Each slice is a zelImageFilledArc pie in the anti-aliasing colour: its
  * edge pixels are blended with what lies under them, the background or
  * the slice before. Slices that make up a full turn cover the ellipse once.
+ * On the palette image the blends take palette slots; on the RGBA image
+ * they are exact, and the colour calls simply return packed colours.
  */
 #include <stdio.h>
 
@@ -25,19 +29,18 @@ static const int rgb[][3] = {{70, 130, 180}, {230, 120, 50}, {90, 170, 90},
                              {200, 70, 90}, {150, 120, 190}};
 enum { SLICES = sizeof amounts / sizeof amounts[0] };
 
-int main(int argc, char **argv) {
-    const char *path = argc > 1 ? argv[1] : "pie_chart.png";
+/* Draws the chart on im and writes it to path: 0 on success. */
+static int chart(zelImagePtr im, const char *path) {
     const char *err = NULL;
     int total = 0, done = 0, i;
     int r[8];
     char label[48];
 
-    zelImagePtr im = zelImageCreate(WIDTH, HEIGHT);
-    if (im == NULL) {
-        fputs("out of memory\n", stderr);
-        return 1;
-    }
-    zelImageColorAllocate(im, 255, 255, 255); /* index 0: the background */
+    /* Index 0 of a palette image is its background; an RGBA image starts
+     * transparent, so it is filled. */
+    const int background = zelImageColorAllocate(im, 255, 255, 255);
+    if (zelImageIsRGBA(im))
+        zelImageFilledRectangle(im, 0, 0, WIDTH - 1, HEIGHT - 1, background);
     const int black = zelImageColorAllocate(im, 0, 0, 0);
     const int white = zelImageColorAllocate(im, 255, 255, 255);
 
@@ -85,22 +88,37 @@ int main(int argc, char **argv) {
                                 "Monthly budget");
     if (err != NULL) {
         fprintf(stderr, "pie_chart: %s\n", err);
-        zelImageDestroy(im);
         return 1;
     }
 
     FILE *out = fopen(path, "wb");
     if (out == NULL) {
         fprintf(stderr, "pie_chart: cannot create %s\n", path);
-        zelImageDestroy(im);
         return 1;
     }
     zelImagePng(im, out);
-    const int failed = fclose(out) != 0;
-    zelImageDestroy(im);
-    if (failed) {
+    if (fclose(out) != 0) {
         fprintf(stderr, "pie_chart: cannot write %s\n", path);
         return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    const char *paths[2] = {argc > 1 ? argv[1] : "pie_chart.png",
+                            argc > 2 ? argv[2] : "pie_chart_rgba.png"};
+    int k;
+    for (k = 0; k < 2; k++) {
+        zelImagePtr im = k == 0 ? zelImageCreate(WIDTH, HEIGHT)
+                                : zelImageCreateRGBA(WIDTH, HEIGHT);
+        if (im == NULL) {
+            fputs("out of memory\n", stderr);
+            return 1;
+        }
+        const int failed = chart(im, paths[k]);
+        zelImageDestroy(im);
+        if (failed)
+            return 1;
     }
     return 0;
 }

@@ -13,7 +13,7 @@ target_compile_options(check_gif PRIVATE ${ZEL_WARNINGS})
 # the blends of anti-aliased text.
 set(ZEL_EXAMPLE_CHECKS
   bar_chart "bar_chart.png:480:300:8"
-  pie_chart "pie_chart.png:480:300:20"
+  pie_chart "pie_chart.png:480:300:20,pie_chart_rgba.png:480:300:40"
   shapes "shapes.png:480:300:20"
   badge "badge.png:240:240:8"
   thumbnail "photo.png:480:320:20,thumbnail.png:160:107:40"

@@ -1,7 +1,7 @@
 // check_png FILE WIDTH HEIGHT MIN_COLOURS
 //
-// Decodes FILE with libpng directly and checks that it is a palette PNG of
-// the given size, that it holds ink (at least 1% of its pixels differ in
+// Decodes FILE with libpng directly and checks that it is a palette PNG (or,
+// for the RGBA examples, an 8-bit RGB or RGBA one) of the given size, that it holds ink (at least 1% of its pixels differ in
 // colour from its top left pixel, and at least 1% do not) and that its
 // pixels use at least MIN_COLOURS distinct colours (anti-aliased text
 // brings in blends). Prints what is wrong and exits 1, else exits 0.
@@ -33,8 +33,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     const pngutil::PngData &png = decoded.png;
-    if (png.colorType != pngutil::kPalette) {
-        std::fprintf(stderr, "%s: colour type %d, not a palette\n", path, png.colorType);
+    const bool truecolour = png.colorType == 2 || png.colorType == 6;
+    if (png.colorType != pngutil::kPalette && !(truecolour && png.bitDepth == 8)) {
+        std::fprintf(stderr, "%s: colour type %d, not a palette nor 8-bit truecolour\n", path,
+                     png.colorType);
         return 1;
     }
     if (png.width != width || png.height != height) {
@@ -44,6 +46,10 @@ int main(int argc, char **argv) {
     }
 
     const auto colourAt = [&](std::uint32_t x, std::uint32_t y) {
+        if (truecolour)
+            return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(png.sample(x, y, 0)),
+                                               static_cast<std::uint8_t>(png.sample(x, y, 1)),
+                                               static_cast<std::uint8_t>(png.sample(x, y, 2))};
         const std::uint16_t index = png.sample(x, y);
         if (index >= png.palette.size()) {
             std::fprintf(stderr, "%s: index %u past the palette at (%u, %u)\n", path,
