@@ -41,7 +41,9 @@
  * images of zelImageCompare, writing PNG or GIF, brushes and tiles while
  * in use, and the TrueType text calls with a null image. Their caches are
  * kept per thread and released when the thread ends; zelSetPixelLimit is
- * atomic and applies to calls that start after it.
+ * atomic and applies to calls that start after it. Messages go to the
+ * calling thread's handler (zelSetThreadMessageHandler), else to the
+ * process's, on the thread of the call they are about.
  */
 #ifndef ZEL_H
 #define ZEL_H
