@@ -126,7 +126,7 @@ void drawTurns(zelImagePtr im, i64 turns, Bounds reach, const Turn &drawTurn) {
 // last turn is drawn, and a style is moved on by the pixels of the others.
 // A brush or tile that is the image itself reads what earlier turns drew,
 // and a colour laid over pixels blends once more with each turn, so there
-// every turn counts. Segments of RGBA images take the per-pixel route.
+// every turn counts.
 template <class Point>
 void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int color,
               Bounds reach, bool reference) {
@@ -143,7 +143,7 @@ void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int
             i64 x = 0, y = 0;
             point(deg, &x, &y);
             thickSegment(im, makeThickSegment(px, py, x, y, t, Ends::round), color, false,
-                         reference || im->isRGBA);
+                         reference);
             px = x;
             py = y;
         }
@@ -177,6 +177,32 @@ void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int
         start = end - degreesPerTurn;
     }
     draw(start, end);
+}
+
+// The lines of an arc inside the image in a colour stored (not laid over),
+// from degree start (table index index, point px, py) to end: each line
+// starts on the pixel the previous one ended on, and the order does not
+// show, so the shared ends, drawn once up front, leave lines of one step
+// just their far end to draw.
+template <class W>
+[[gnu::noinline]] void arcInside(W w, zelImagePtr im, int color, i64 cx, i64 cy, i64 w2, i64 h2,
+                                 i64 start, i64 end, int index, i64 px, i64 py) {
+    if (end > start)
+        w.pixel(px, py);
+    for (i64 deg = start + 1; deg <= end; deg++) {
+        if (++index == degreesPerTurn)
+            index = 0;
+        const i64 x = cx + w2 * zelCosT[index] / tableScale;
+        const i64 y = cy + h2 * zelSinT[index] / tableScale;
+        const i64 dx = x - px;
+        const i64 dy = y - py;
+        if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
+            w.pixel(x, y);
+        else
+            lineInside(im, px, py, x, y, color);
+        px = x;
+        py = y;
+    }
 }
 
 void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
@@ -265,27 +291,8 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // The table index, kept in step with the angle instead of reduced anew.
     int index = tableDegree(start);
     if (inside) {
-        // Each line starts on the pixel the previous one ended on, and with
-        // a colour stored (not laid over) the order does not show: drawn
-        // once, up front, the shared ends leave lines of one step just their
-        // far end to draw.
         withPlainWriter(im, color, [&](const auto &w) {
-            if (end > start)
-                w.pixel(px, py);
-            for (i64 deg = start + 1; deg <= end; deg++) {
-                if (++index == degreesPerTurn)
-                    index = 0;
-                const i64 x = cx + w2 * zelCosT[index] / tableScale;
-                const i64 y = cy + h2 * zelSinT[index] / tableScale;
-                const i64 dx = x - px;
-                const i64 dy = y - py;
-                if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
-                    w.pixel(x, y);
-                else
-                    lineInside(im, px, py, x, y, color);
-                px = x;
-                py = y;
-            }
+            arcInside(w, im, color, cx, cy, w2, h2, start, end, index, px, py);
         });
         return;
     }

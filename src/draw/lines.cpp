@@ -132,7 +132,7 @@ void dashedLine(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::square), color, true,
-                     reference || im->isRGBA);
+                     reference);
         return;
     }
     if (!reference) {
@@ -181,8 +181,6 @@ void line(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     lineWithin(im, bounds, styled, x1, y1, x2, y2, color);
 }
 
-// Thick segments of RGBA images take the per-pixel route of thick.cpp until
-// its rows go through the writers.
 void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
                 bool reference) {
     if (color == zelColorAntiAliased) {
@@ -192,7 +190,7 @@ void strokeLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::square), color, false,
-                     reference || im->isRGBA);
+                     reference);
         return;
     }
     line(im, x1, y1, x2, y2, color, reference);
@@ -207,7 +205,7 @@ void strokeEdge(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2, int color,
     const int t = thicknessOf(im);
     if (t > 1) {
         thickSegment(im, makeThickSegment(x1, y1, x2, y2, t, Ends::round), color, false,
-                     reference || im->isRGBA);
+                     reference);
         return;
     }
     line(im, x1, y1, x2, y2, color, reference);

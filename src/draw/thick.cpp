@@ -273,8 +273,8 @@ bool coveredRow(const ThickSegment &s, i64 y, i64 xLo, i64 xHi, i64 *left, i64 *
 
 // coveredRow for a slanted line with square ends, whose four bounds are
 // lines in the row, for a plain colour over rows top..bottom.
-void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 xLo, i64 xHi,
-                unsigned char value) {
+template <class W>
+void squareRows(const W &w, const ThickSegment &s, i64 top, i64 bottom, i64 xLo, i64 xHi) {
     for (i64 y = top; y <= bottom; y++) {
         const auto qy = static_cast<double>(y - s.y1);
         double a1 = s.bandA + s.bandSlope * qy, b1 = s.bandB + s.bandSlope * qy;
@@ -287,7 +287,7 @@ void squareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 
         const double hi = b1 < b2 ? b1 : b2;
         i64 l = 0, r = 0;
         if (settleRow(s, y, lo, hi, xLo, xHi, &l, &r))
-            fillRun(im->pixels[y], l, r, value);
+            w.span(y, l, r);
     }
 }
 
@@ -377,14 +377,14 @@ i64 crossing(const Side &up, const Side &down, i64 from, i64 to) {
     return qy;
 }
 
-[[gnu::always_inline]] inline void boundedRows(unsigned char **rows, i64 y, i64 end,
-                                               SideBound &left, SideBound &right, i64 lo,
-                                               i64 hi, unsigned char value) {
+template <class W>
+[[gnu::always_inline]] inline void boundedRows(const W &w, i64 y, i64 end, SideBound &left,
+                                               SideBound &right, i64 lo, i64 hi) {
     for (; y < end; y++) {
         const i64 l = left.q > lo ? left.q : lo;
         const i64 r = right.q < hi ? right.q : hi;
         if (l <= r)
-            fillRun(rows[y], l, r, value);
+            w.span(y, l, r);
         stepBound(left);
         stepBound(right);
     }
@@ -403,8 +403,8 @@ constexpr i64 exactRowWidth = i64{1} << 24;
 // larger of its pair and the right bound the smaller, so each switches from
 // one side to the other once, at a corner, and between the corners every
 // row steps just two sides.
-bool exactSquareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom, i64 xLo,
-                     i64 xHi, unsigned char value) {
+template <class W>
+bool exactSquareRows(const W &w, const ThickSegment &s, i64 top, i64 bottom, i64 xLo, i64 xHi) {
     if (s.dx == 0 || s.dy == 0)
         return false;
     for (const i64 v : {s.x1, s.y1, s.x2, s.y2})
@@ -436,30 +436,29 @@ bool exactSquareRows(zelImagePtr im, const ThickSegment &s, i64 top, i64 bottom,
     // there on; the right bound rightUp's, then rightDown's.
     const i64 leftTurn = crossing(leftUp, leftDown, qTop, qEnd);
     const i64 rightTurn = crossing(rightUp, rightDown, qTop, qEnd);
-    unsigned char **rows = im->pixels;
     const i64 x0 = s.x1;
     SideBound left = boundFrom(leftDown, qTop, x0);
     SideBound right = boundFrom(rightUp, qTop, x0);
     const i64 first = std::min(leftTurn, rightTurn);
-    boundedRows(rows, top, s.y1 + first, left, right, xLo, xHi, value);
+    boundedRows(w, top, s.y1 + first, left, right, xLo, xHi);
     if (leftTurn <= rightTurn) {
         left = boundFrom(leftUp, first, x0);
-        boundedRows(rows, s.y1 + first, s.y1 + rightTurn, left, right, xLo, xHi, value);
+        boundedRows(w, s.y1 + first, s.y1 + rightTurn, left, right, xLo, xHi);
         right = boundFrom(rightDown, rightTurn, x0);
     } else {
         right = boundFrom(rightDown, first, x0);
-        boundedRows(rows, s.y1 + first, s.y1 + leftTurn, left, right, xLo, xHi, value);
+        boundedRows(w, s.y1 + first, s.y1 + leftTurn, left, right, xLo, xHi);
         left = boundFrom(leftUp, leftTurn, x0);
     }
-    boundedRows(rows, s.y1 + std::max(leftTurn, rightTurn), bottom + 1, left, right, xLo, xHi,
-                value);
+    boundedRows(w, s.y1 + std::max(leftTurn, rightTurn), bottom + 1, left, right, xLo, xHi);
     return true;
 }
 
 // A level or upright segment with square ends, or a point, covers a box:
 // -t <= 2*q < t across it gives the offsets -(t/2) .. t - 1 - t/2, and the
 // ends reach as far past the segment's ends.
-void squareBox(zelImagePtr im, const ThickSegment &s, const Bounds &b, unsigned char value) {
+template <class W>
+void squareBox(const W &w, const ThickSegment &s, const Bounds &b) {
     const i64 lo = -(s.t / 2), hi = lo + s.t - 1;
     const i64 left = std::max(std::min(s.x1, s.x2) + lo, b.xLo);
     const i64 right = std::min(std::max(s.x1, s.x2) + hi, b.xHi);
@@ -468,7 +467,7 @@ void squareBox(zelImagePtr im, const ThickSegment &s, const Bounds &b, unsigned 
     if (left > right)
         return;
     for (i64 y = top; y <= bottom; y++)
-        fillRun(im->pixels[y], left, right, value);
+        w.span(y, left, right);
 }
 
 // A bound, with a wide margin, on how far estimateRow's ends stray from the
@@ -507,6 +506,75 @@ void putThick(zelImagePtr im, i64 x, i64 y, int color, int entry) {
     }
 }
 
+// A covered pixel of a special colour, or a styled one with its entry.
+void thickSpecial(zelImagePtr im, const LineWalk &w, i64 x, i64 y, int color, bool dashed,
+                  bool styled, unsigned start, unsigned count) {
+    const i64 major = w.xMajor ? x : y;
+    const i64 k = std::clamp<i64>(major - w.a0, 0, w.len);
+    if (dashed && !dashOn(k))
+        return;
+    int entry = 0;
+    if (styled) {
+        const u64 pos = static_cast<u64>(drawnBefore(k, dashed));
+        entry = im->styleColors[(start + pos % count) % count];
+    }
+    putThick(im, x, y, color, entry);
+}
+
+// The reference: every pixel of the clipped box tested, each covered one
+// through the pixel setter.
+void thickReference(zelImagePtr im, const ThickSegment &s, const LineWalk &w, int color,
+                    bool dashed, bool styled, unsigned start, unsigned count, i64 top,
+                    i64 bottom, i64 leftmost, i64 rightmost) {
+    const bool plain = !isSpecial(color) && !styled;
+    for (i64 y = top; y <= bottom; y++)
+        for (i64 x = leftmost; x <= rightmost; x++) {
+            if (!thickCovers(s, x, y))
+                continue;
+            if (!plain) {
+                thickSpecial(im, w, x, y, color, dashed, styled, start, count);
+                continue;
+            }
+            const i64 k = std::clamp<i64>((w.xMajor ? x : y) - w.a0, 0, w.len);
+            if (!dashed || dashOn(k))
+                zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
+        }
+}
+
+// A plain colour through the image's writer: whole runs, bounded without
+// the exact test where the segment allows, and each covered pixel once.
+template <class W>
+void thickPlain(const W &pw, const ThickSegment &s, const LineWalk &w, bool dashed,
+                const Bounds &b, i64 top, i64 bottom, i64 leftmost, i64 rightmost) {
+    const bool runs = !dashed && s.ends == Ends::square;
+    if (runs && (s.dx == 0 || s.dy == 0)) {
+        squareBox(pw, s, b);
+        return;
+    }
+    if (runs && exactSquareRows(pw, s, top, bottom, leftmost, rightmost))
+        return;
+    ThickSegment seg = s;
+    seg.eps = estimateError(s, top, bottom);
+    if (runs) {
+        squareRows(pw, seg, top, bottom, leftmost, rightmost);
+        return;
+    }
+    for (i64 y = top; y <= bottom; y++) {
+        i64 l = 0, r = 0;
+        if (!coveredRow(seg, y, leftmost, rightmost, &l, &r))
+            continue;
+        if (!dashed) {
+            pw.span(y, l, r);
+            continue;
+        }
+        for (i64 x = l; x <= r; x++) {
+            const i64 k = std::clamp<i64>((w.xMajor ? x : y) - w.a0, 0, w.len);
+            if (dashOn(k))
+                pw.pixel(x, y);
+        }
+    }
+}
+
 } // namespace
 
 void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
@@ -526,62 +594,28 @@ void thickSegment(zelImagePtr im, const ThickSegment &s, int color, bool dashed,
         start = static_cast<unsigned>(im->styleIndex);
     }
     const bool plain = !isSpecial(color) && !styled;
-    const auto value = static_cast<unsigned char>(color & byteMask);
-    // Plain rows with square ends: whole runs, bounded without the exact
-    // test where the segment allows.
-    const bool runs = !reference && plain && !dashed && s.ends == Ends::square;
-    if (runs && (s.dx == 0 || s.dy == 0)) {
-        squareBox(im, s, b, value);
-        return;
-    }
     // Every covered pixel lies within t of the segment's ends.
     const i64 top = std::max(std::min(s.y1, s.y2) - s.t, b.yLo);
     const i64 bottom = std::min(std::max(s.y1, s.y2) + s.t, b.yHi);
     const i64 leftmost = std::max(std::min(s.x1, s.x2) - s.t, b.xLo);
     const i64 rightmost = std::min(std::max(s.x1, s.x2) + s.t, b.xHi);
-    if (runs && exactSquareRows(im, s, top, bottom, leftmost, rightmost, value))
-        return;
-    ThickSegment seg = s;
-    seg.eps = estimateError(s, top, bottom);
-    if (runs) {
-        squareRows(im, seg, top, bottom, leftmost, rightmost, value);
-        return;
-    }
-    auto pixel = [&](i64 x, i64 y) {
-        const i64 major = w.xMajor ? x : y;
-        const i64 k = std::clamp<i64>(major - w.a0, 0, w.len);
-        if (dashed && !dashOn(k))
-            return;
-        if (plain) {
-            if (reference)
-                zelImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
-            else
-                im->pixels[y][x] = value;
-            return;
+    if (reference) {
+        thickReference(im, s, w, color, dashed, styled, start, count, top, bottom, leftmost,
+                       rightmost);
+    } else if (plain) {
+        withPlainWriter(im, color, [&](const auto &pw) {
+            thickPlain(pw, s, w, dashed, b, top, bottom, leftmost, rightmost);
+        });
+    } else {
+        ThickSegment seg = s;
+        seg.eps = estimateError(s, top, bottom);
+        for (i64 y = top; y <= bottom; y++) {
+            i64 l = 0, r = 0;
+            if (!coveredRow(seg, y, leftmost, rightmost, &l, &r))
+                continue;
+            for (i64 x = l; x <= r; x++)
+                thickSpecial(im, w, x, y, color, dashed, styled, start, count);
         }
-        int entry = 0;
-        if (styled) {
-            const u64 pos = static_cast<u64>(drawnBefore(k, dashed));
-            entry = im->styleColors[(start + pos % count) % count];
-        }
-        putThick(im, x, y, color, entry);
-    };
-    for (i64 y = top; y <= bottom; y++) {
-        if (reference) {
-            for (i64 x = leftmost; x <= rightmost; x++)
-                if (thickCovers(s, x, y))
-                    pixel(x, y);
-            continue;
-        }
-        i64 l = 0, r = 0;
-        if (!coveredRow(seg, y, leftmost, rightmost, &l, &r))
-            continue;
-        if (plain && !dashed) {
-            fillRun(im->pixels[y], l, r, value);
-            continue;
-        }
-        for (i64 x = l; x <= r; x++)
-            pixel(x, y);
     }
     if (styled)
         advanceStyle(im, static_cast<u128>(drawnBefore(w.len + 1, dashed)));

@@ -313,6 +313,61 @@ TEST(RgbaDraw, DegenerateShapesBlendAsTheReferenceDoes) {
     }
 }
 
+// Thick shapes (each covered pixel once, through the image's writer)
+// against the reference, which tests every pixel of the box: colours of
+// any alpha and special colours, both modes, square and round ends, dashes.
+TEST(RgbaDraw, ThickShapesMatchTheReference) {
+    std::mt19937 rng(27);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 40; round++) {
+        const int w = uni(1, 40), h = uni(1, 30);
+        const unsigned seed = rng();
+        std::mt19937 r1(seed), r2(seed);
+        Image a = randomRgba(r1, w, h), b = randomRgba(r2, w, h);
+        Image brush = randomRgba(rng, uni(1, 3), uni(1, 3));
+        std::vector<int> style(static_cast<size_t>(uni(1, 5)));
+        for (int &e : style)
+            e = uni(0, 3) ? static_cast<int>(randomPixel(rng)) : zelColorTransparent;
+        for (zelImagePtr im : {a.get(), b.get()}) {
+            zelImageSetBlending(im, round % 3 ? zelBlendOver : zelBlendReplace);
+            zelImageSetBrush(im, brush.get());
+            zelImageSetStyle(im, style.data(), static_cast<int>(style.size()));
+        }
+        for (int op = 0; op < 30; op++) {
+            const int color = uni(0, 4) ? static_cast<int>(randomPixel(rng))
+                                        : (uni(0, 1) ? zelColorStyled : zelColorBrushed);
+            const int t = uni(2, 9);
+            for (zelImagePtr im : {a.get(), b.get()})
+                zelImageSetThickness(im, t);
+            auto c = [&](int limit) { return uni(-12, limit + 12); };
+            const int x1 = c(w), y1 = c(h), x2 = uni(0, 3) ? c(w) : x1, y2 = c(h);
+            const int kind = uni(0, 4);
+            SCOPED_TRACE("round " + std::to_string(round) + " op " + std::to_string(op) +
+                         " kind " + std::to_string(kind));
+            if (kind == 0) {
+                zelImageLine(a.get(), x1, y1, x2, y2, color);
+                zel::detail::lineReference(b.get(), x1, y1, x2, y2, color);
+            } else if (kind == 1) {
+                zelImageDashedLine(a.get(), x1, y1, x2, y2, color);
+                zel::detail::dashedLineReference(b.get(), x1, y1, x2, y2, color);
+            } else if (kind == 2) {
+                zelImageRectangle(a.get(), x1, y1, x2, y2, color);
+                zel::detail::rectangleReference(b.get(), x1, y1, x2, y2, color);
+            } else if (kind == 3) {
+                const zelPoint pts[] = {{x1, y1}, {x2, y2}, {c(w), c(h)}};
+                zelImagePolygon(a.get(), pts, 3, color);
+                zel::detail::polygonReference(b.get(), pts, 3, color);
+            } else {
+                const int s = uni(0, 720), e = uni(0, 720), ew = uni(0, 2 * w), eh = uni(0, 2 * h);
+                zelImageArc(a.get(), x1, y1, ew, eh, s, e, color);
+                zel::detail::arcReference(b.get(), x1, y1, ew, eh, s, e, color);
+            }
+            ASSERT_EQ(pixelsOf(a.get()), pixelsOf(b.get()));
+            ASSERT_EQ(a->styleIndex, b->styleIndex);
+        }
+    }
+}
+
 // Arcs and ellipses in a translucent colour: every turn of an arc blends
 // again, and the ends shared by an arc's lines blend once per line, as the
 // reference draws them; one and several turns, thin and thick, inside the
