@@ -75,7 +75,7 @@ struct Taps {
         const double scale = src.extent / dst;
         const double stretch = std::max(scale, 1.0);
         Block<double> w(static_cast<std::size_t>(width));
-        if (!ok() || !w)
+        if (!first || !count || !weight || !w)
             return;
         for (int d = 0; d < dst; d++) {
             int lo = 0, n = 0;
@@ -118,9 +118,12 @@ struct Taps {
             for (int t = 0; t < n; t++)
                 out[t] = static_cast<float>(w[t] / total);
         }
+        ready = true;
     }
 
-    bool ok() const { return first && count && weight; }
+    bool ok() const { return ready; }
+
+    bool ready = false; // every weight worked out
 
     int width; // most taps of one destination index
     Block<int> first;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "convert/resample.h"
 #include "jpeg_util.h"
 #include "zel.h"
@@ -356,6 +357,41 @@ TEST(Scale, ThinLinesLandWhereTheyBelongThroughEveryReader) {
     zelImageDestroy(fromJpeg);
     zelImageDestroy(fromPng);
     zelImageDestroy(im);
+}
+
+// Every refused allocation of a scaling gives null, never an image of
+// weights or rows that were never worked out; each filter and both kinds.
+TEST(Scale, RefusedAllocationsGiveNull) {
+    zelImagePtr pal = zelImageCreate(40, 30);
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++)
+            zelImageSetPixel(pal, x, y, zelImageColorResolve(pal, x * 6, y * 8, (x * y) % 256));
+    zelImagePtr rgba = zelImageToRGBA(pal);
+    ASSERT_NE(rgba, nullptr);
+    const zelQuantizeOptions truecolour{0, 0, 0};
+    for (int filter = zelFilterNearest; filter <= zelFilterLanczos3; filter++) {
+        for (zelImagePtr src : {pal, rgba}) {
+            SCOPED_TRACE(testing::Message() << "filter " << filter << (src == rgba ? ", RGBA" : ""));
+            const zelQuantizeOptions *options = src == rgba ? &truecolour : nullptr;
+            zelImagePtr want = zelImageScaleFilter(src, 7, 5, filter, options);
+            ASSERT_NE(want, nullptr);
+            const long made = zeltest::walkAllocationFailures([&](long, const std::function<bool()>
+                                                                         &failed) {
+                zelImagePtr got = zelImageScaleFilter(src, 7, 5, filter, options);
+                if (failed()) {
+                    EXPECT_EQ(got, nullptr);
+                } else {
+                    ASSERT_NE(got, nullptr);
+                    EXPECT_EQ(zelImageCompare(got, want), 0);
+                }
+                zelImageDestroy(got);
+            });
+            EXPECT_GT(made, 3);
+            zelImageDestroy(want);
+        }
+    }
+    zelImageDestroy(rgba);
+    zelImageDestroy(pal);
 }
 
 TEST(Scale, BudgetAndRefusals) {
