@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (w == nullptr)
         fail();
     // Once a frame is refused the writer stops; what it wrote by then are
-    // the frames before the refused one and the one before it.
+    // the frames before the refused one and the one before it, or nothing.
     int shownCount = count;
     for (int k = 0; k < count; k++) {
         const Refusal may = refusal(promises, k);
@@ -189,6 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     out->freeCtx(out);
     if (shownCount == 0 && written != 0)
         fail();
+    // A refusal while the writer still held the file back (its global
+    // table not yet settled) leaves nothing at all.
+    if (shownCount < count && written == 0)
+        shownCount = 0;
     zelIOCtx *back = zelNewDynamicCtx(written, anim);
     zelIOCtx *backPlain = copyCtx(anim, written);
     zelGifReader *r = zelGifReaderNew(back);

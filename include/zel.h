@@ -568,7 +568,8 @@ ZEL_API void *zelImageGifPtr(zelImagePtr im, int *size);
 /* An animated GIF being written frame by frame. */
 typedef struct zelGifWriter zelGifWriter;
 /* New writer of width x height frames to out (not freed by the writer),
- * looping loops times (0 forever, -1 no loop extension); null on failure. */
+ * looping loops times (0 forever, -1 no loop extension); null on failure.
+ * The file is held (up to about 1 MiB) until its global table is settled. */
 ZEL_API zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height,
                                       int loops);
 /* Adds a frame of the writer's size shown for delayCentiseconds (0..65535),

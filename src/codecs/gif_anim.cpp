@@ -16,13 +16,19 @@
 // Which codes smaller depends on the picture, so the frame is coded both ways
 // into memory and the smaller is written.
 //
-// The global table is the first frame's colours (its slots in use, the
-// transparent slot excepted, without repeats), those that the second frame
-// changes first and, among them and the rest, those spread over the most rows
-// and columns: a frame whose values all lie low in the table is coded with
-// codes of fewer bits than the table needs. A later frame whose changed
-// pixels all have a colour of that table uses it; any other frame gets a
-// local table of just the colours it draws.
+// The global table starts as the first frame's colours (its slots in use,
+// the transparent slot excepted, without repeats), those that the second
+// frame changes first and, among them and the rest, those spread over the
+// most rows and columns: a frame whose values all lie low in the table is
+// coded with codes of fewer bits than the table needs. A later frame whose
+// changed pixels all have a colour of that table uses it; one that brings
+// colours the table lacks adds them to its end while they fit, so that the
+// frames after it that draw them need no table of their own. Entries once
+// given keep their place, so frames coded earlier stay right, and the file
+// is held in memory until the table is settled (full, or kPendingLimit
+// bytes held, or the animation ended), then written with that table. Once
+// it is settled, a frame that draws a colour the table lacks gets a local
+// table of just the colours it draws.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -42,6 +48,8 @@ constexpr char kMsgNoClearIndex[] =
 constexpr int kLoopBlockSize = 3;
 constexpr char kNetscape[] = "NETSCAPE2.0";
 constexpr int kNetscapeSize = 11;
+// The most of the file held while the global table may still grow.
+constexpr size_t kPendingLimit = 1 << 20;
 
 struct Rect {
     int x0, y0, x1, y1; // x0 <= x < x1, y0 <= y < y1
@@ -91,6 +99,8 @@ class KeyIndex {
     short index_[kSize];
 };
 
+Key keyOf(const GifColorType &c) { return gif::keyOf(c.Red, c.Green, c.Blue); }
+
 GifColorType colorOf(Key key) {
     return GifColorType{static_cast<GifByteType>(key >> 16 & 0xff),
                         static_cast<GifByteType>(key >> 8 & 0xff),
@@ -113,8 +123,12 @@ bool slotKeys(zelImagePtr im, Key keys[zelPaletteSize]) {
 } // namespace
 
 struct zelGifWriter {
-    gif::Sink sink;
+    zelIOCtx *out;
+    gif::Sink sink;      // the context once the table is settled, else pending
     GifFileType *file;
+    gif::Kept pending;   // the file so far, while the global table may grow
+    size_t headerSize;   // ... its provisional header and loop extension
+    bool settled;
     int width;
     int height;
     int loops;
@@ -278,8 +292,10 @@ void orderGlobal(zelGifWriter *w, const Key *following) {
     }
 }
 
-// Writes the header, the global table and the loop count.
+// Writes the header, the global table and the loop count, into pending:
+// provisional, as the table may grow.
 bool start(zelGifWriter *w) {
+    w->sink = gif::Sink{nullptr, false, 0, &w->pending};
     w->file = gif::openWriter(&w->sink, w->width, w->height, &w->global, true);
     if (w->file == nullptr)
         return false;
@@ -287,7 +303,50 @@ bool start(zelGifWriter *w) {
         gif::giflibError(w->file->Error);
         return false;
     }
+    w->headerSize = w->pending.size;
     return true;
+}
+
+// Writes the header with the global table as it stands, then what pending
+// holds after its provisional header; from then on giflib writes to the
+// context and the table grows no more.
+bool settle(zelGifWriter *w) {
+    if (w->settled)
+        return true;
+    w->settled = true;
+    if (w->pending.failed) {
+        gif::error(kMsgMemory);
+        return false;
+    }
+    gif::Kept header{nullptr, 0, 0, false};
+    gif::Sink headerSink{nullptr, false, 0, &header};
+    GifFileType *h = gif::openWriter(&headerSink, w->width, w->height, &w->global, true);
+    bool ok = h != nullptr && (w->loops < 0 || putLoop(h, w->loops));
+    const size_t headerBytes = header.size;
+    if (h != nullptr) {
+        headerSink.failed = true; // no trailer
+        gif::closeWriter(h, &headerSink);
+    }
+    ok = ok && !header.failed;
+    if (!ok)
+        gif::error(kMsgMemory);
+    const bool failed = w->sink.failed;
+    w->sink = gif::Sink{w->out, failed || !ok, 0, nullptr};
+    ok = ok && gif::putBytes(&w->sink, header.data, headerBytes) &&
+         gif::putBytes(&w->sink, w->pending.data + w->headerSize,
+                       w->pending.size - w->headerSize);
+    zelFree(header.data);
+    zelFree(w->pending.data);
+    w->pending = gif::Kept{nullptr, 0, 0, false};
+    return ok;
+}
+
+// Settles the table once it can grow no more, or holding more would cost
+// too much memory.
+bool settleIfDue(zelGifWriter *w) {
+    if (w->settled || (w->global.count < gif::kMaxColors && w->pending.size <= kPendingLimit))
+        return true;
+    return settle(w);
 }
 
 // The coder that only counts bytes, over the same global table; false when
@@ -391,7 +450,7 @@ bool flush(zelGifWriter *w, const Key *following) {
     const Rect r = w->rect;
     const Key *before = w->before;
     const Key *shown = w->shown;
-    const int globalSize = 1 << gif::tableBits(w->global.count);
+    int globalSize = 1 << gif::tableBits(w->global.count);
 
     // What the frame must draw: the colours of its changed pixels.
     bool usedGlobal[zelPaletteSize] = {};
@@ -423,6 +482,25 @@ bool flush(zelGifWriter *w, const Key *following) {
                 drawn.insert(s, local.count);
                 local.colors[local.count++] = colorOf(s);
             }
+        }
+    }
+    if (!allGlobal && !w->settled) {
+        // The colours the frame brings join the global table while they fit.
+        int missing = 0;
+        for (int i = 0; i < local.count; i++)
+            if (w->globalIndex.find(keyOf(local.colors[i])) < 0)
+                missing++;
+        if (w->global.count + missing <= gif::kMaxColors) {
+            for (int i = 0; i < local.count; i++) {
+                const Key key = keyOf(local.colors[i]);
+                if (w->globalIndex.find(key) < 0) {
+                    w->globalIndex.insert(key, w->global.count);
+                    w->global.colors[w->global.count++] = local.colors[i];
+                }
+                usedGlobal[w->globalIndex.find(key)] = true;
+            }
+            allGlobal = true;
+            globalSize = 1 << gif::tableBits(w->global.count);
         }
     }
     const bool disposeToBackground = w->disposal == DISPOSE_BACKGROUND;
@@ -498,12 +576,12 @@ bool flush(zelGifWriter *w, const Key *following) {
             }
         }
         if (!w->kept.failed)
-            return gif::putBytes(&w->sink, w->kept.data + bestStart, bestSize);
+            return gif::putBytes(&w->sink, w->kept.data + bestStart, bestSize) && settleIfDue(w);
     }
     const bool ok = putCoded(w, w->file, plan, table, fillCoded(w, plan, Choice::transparent));
     if (!ok)
         gif::giflibError(w->file->Error);
-    return ok;
+    return ok && settleIfDue(w);
 }
 
 // The first and last byte where rows a and b (width bytes) differ, compared
@@ -637,6 +715,7 @@ void freeWriter(zelGifWriter *w) {
     zelFree(w->own);
     zelFree(w->kind);
     zelFree(w->kept.data);
+    zelFree(w->pending.data);
     zelFree(w->line);
     zelFree(w); // nothing in it needs destroying
 }
@@ -653,8 +732,12 @@ zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height, int loops) {
     if (w == nullptr)
         return nullptr;
     new (w) zelGifWriter();
+    w->out = out;
     w->sink = gif::Sink{out, false, 0, nullptr};
     w->file = nullptr;
+    w->pending = gif::Kept{nullptr, 0, 0, false};
+    w->headerSize = 0;
+    w->settled = false;
     w->trialSink = gif::Sink{nullptr, false, 0, &w->kept};
     w->trial = nullptr;
     w->width = width;
@@ -693,7 +776,7 @@ int zelGifWriterEnd(zelGifWriter *w) {
     if (w == nullptr)
         return -1;
     bool ok = !w->failed && w->frames > 0;
-    if (ok && !flush(w, nullptr)) {
+    if (ok && (!flush(w, nullptr) || !settle(w))) {
         stop(w);
         ok = false;
     }

@@ -29,6 +29,28 @@ void giflibError(int code) {
     message(zelMessageError, kGiflibFormat, text != nullptr ? text : kUnknownError);
 }
 
+namespace {
+
+// Appends n bytes to kept; once a growth is refused, nothing more.
+void keep(Kept *kept, const unsigned char *data, size_t n) {
+    if (kept == nullptr || kept->failed)
+        return;
+    if (kept->size + n > kept->capacity) {
+        const size_t capacity = 2 * (kept->size + n);
+        void *grown = zelRealloc(kept->data, capacity);
+        if (grown == nullptr) {
+            kept->failed = true;
+            return;
+        }
+        kept->data = static_cast<unsigned char *>(grown);
+        kept->capacity = capacity;
+    }
+    std::memcpy(kept->data + kept->size, data, n);
+    kept->size += n;
+}
+
+} // namespace
+
 int writeSink(GifFileType *gif, const GifByteType *data, int length) {
     auto *sink = static_cast<Sink *>(gif->UserData);
     if (sink->failed || length < 0)
@@ -37,22 +59,7 @@ int writeSink(GifFileType *gif, const GifByteType *data, int length) {
         return 0;
     if (sink->ctx == nullptr) {
         sink->written += length;
-        Kept *kept = sink->kept;
-        if (kept != nullptr && !kept->failed) {
-            const size_t n = static_cast<size_t>(length);
-            if (kept->size + n > kept->capacity) {
-                const size_t capacity = 2 * (kept->size + n);
-                void *grown = zelRealloc(kept->data, capacity);
-                if (grown == nullptr) {
-                    kept->failed = true;
-                    return length;
-                }
-                kept->data = static_cast<unsigned char *>(grown);
-                kept->capacity = capacity;
-            }
-            std::memcpy(kept->data + kept->size, data, n);
-            kept->size += n;
-        }
+        keep(sink->kept, data, static_cast<size_t>(length));
         return length;
     }
     const int n = zelPutBuf(data, length, sink->ctx);
@@ -65,6 +72,13 @@ int writeSink(GifFileType *gif, const GifByteType *data, int length) {
 }
 
 bool putBytes(Sink *sink, const unsigned char *data, size_t size) {
+    if (sink->ctx == nullptr) {
+        if (!sink->failed) {
+            sink->written += static_cast<long>(size);
+            keep(sink->kept, data, size);
+        }
+        return !sink->failed;
+    }
     while (size > 0 && !sink->failed) {
         const int part = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
         if (zelPutBuf(data, part, sink->ctx) != part)

@@ -58,7 +58,8 @@ struct Sink {
     Kept *kept;
 };
 
-// Writes bytes straight to the sink's context, as giflib's writes would.
+// Writes bytes straight to the sink's context (or with none, to its count
+// and kept bytes), as giflib's writes would.
 bool putBytes(Sink *sink, const unsigned char *data, size_t size);
 
 // giflib's output callback over a Sink held as the GifFileType's UserData.

@@ -83,10 +83,10 @@ TEST(GifAnimation, FramesComeBackAndOnlyChangesAreStored) {
                     << "frame " << i;
             }
         }
-        // One global table while the colours fit it.
+        // One global table while the colours fit it: the new colours of
+        // later frames join it, 200 others do not.
         for (size_t i = 0; i < frames.size(); i++) {
-            const bool ownColours =
-                (which == Scene::newColours && i > 0) || (which == Scene::manyColours && i > 0);
+            const bool ownColours = which == Scene::manyColours && i > 0;
             EXPECT_EQ(stored.frames[i].localColors > 0, ownColours) << "frame " << i;
         }
         if (which == Scene::transparent) {
@@ -305,10 +305,11 @@ TEST(GifAnimation, TransparencyAfterAFrameOf256ColoursIsRefused) {
         EXPECT_EQ(caught.messages.size(), 1u);
         zelSetMessageHandler([](int, const char *, void *) {}, nullptr);
         // Nothing of the refused frame nor of the one before it: what came
-        // out are the frames before those two.
+        // out (nothing, while the global table is not settled) are frames
+        // before those two.
         EXPECT_EQ(out.bytes.size(), before);
         std::vector<zelImagePtr> back = gifutil::readFrames(out.bytes);
-        ASSERT_EQ(back.size(), frames.size() - 2);
+        ASSERT_LE(back.size(), frames.size() - 2);
         if (!back.empty()) {
             EXPECT_EQ(gifutil::pictureOf(back[0]), gifutil::pictureOf(few));
         }
@@ -356,6 +357,50 @@ TEST(GifAnimation, FramesNextToAFullTableComeBack) {
     }
     for (std::vector<zelImagePtr> frames : cases)
         gifutil::destroyAll(frames);
+}
+
+// Frames that each bring colours of their own: while they fit, they join
+// the global table, so no frame needs a table of its own, and the file is
+// held back until the table is settled; once it is full (here after 32
+// frames of 8 new colours, 256 in all), frames that bring colours get local
+// tables again, and the file streams.
+TEST(GifAnimation, ColoursOfLaterFramesJoinTheGlobalTable) {
+    std::vector<zelImagePtr> frames;
+    for (int k = 0; k < 40; k++) {
+        zelImagePtr im = zelImageCreate(24, 8);
+        for (int i = 0; i < 8; i++)
+            zelImageColorAllocate(im, k * 6, i * 30, 200 - k);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 24; x++)
+                im->pixels[y][x] = static_cast<unsigned char>((x + y + k) % 8);
+        frames.push_back(im);
+    }
+    Recording out = recording();
+    zelGifWriter *w = zelGifWriterNew(&out.ctx, 24, 8, 0);
+    std::vector<size_t> written;
+    for (zelImagePtr f : frames) {
+        ASSERT_EQ(zelGifWriterAdd(w, f, 4), 0);
+        written.push_back(out.bytes.size());
+    }
+    ASSERT_EQ(zelGifWriterEnd(w), 0);
+    // Held until the 33rd frame is added, which writes the 32nd and fills
+    // the table.
+    EXPECT_EQ(written[31], 0u);
+    EXPECT_GT(written[32], 0u);
+    EXPECT_GT(written[39], written[32]);
+
+    const gifutil::Stored stored = gifutil::readStored(out.bytes);
+    ASSERT_TRUE(stored.ok);
+    EXPECT_EQ(stored.globalColors, 256);
+    ASSERT_EQ(stored.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+        EXPECT_EQ(stored.frames[i].localColors > 0, i >= 32) << "frame " << i;
+    std::vector<zelImagePtr> back = gifutil::readFrames(out.bytes);
+    ASSERT_EQ(back.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+        EXPECT_EQ(gifutil::pictureOf(back[i]), gifutil::pictureOf(frames[i])) << "frame " << i;
+    gifutil::destroyAll(back);
+    gifutil::destroyAll(frames);
 }
 
 // ---- The frame reader on streams built byte by byte -------------------------
