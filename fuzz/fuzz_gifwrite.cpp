@@ -7,7 +7,8 @@
 // transparent slot. The one animation the writer must refuse: a frame that
 // turns pixels transparent after a frame showing 256 colours (see refusal).
 // Both are read by zel's decoder and by giflib's own (the reference), which
-// must show the same.
+// must show the same. The first frame made an RGBA image must be written as
+// the quantiser's defaults reduce it.
 //
 // Format: [width][height][frames][loops], then per frame [colours][seed]
 // [freed count][freed slots...][transparent][interlace][delay lo][delay hi]
@@ -160,6 +161,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail();
     zelImageDestroy(still);
     zelImageDestroy(plain);
+
+    // The first frame as an RGBA image: written as the quantiser's defaults
+    // reduce it.
+    zelImagePtr rgba = zelImageToRGBA(frames[0]);
+    zelImagePtr reduced = zelImageToPalette(rgba, nullptr);
+    gif = zelImageGifPtr(rgba, &written);
+    if (rgba == nullptr || reduced == nullptr || gif == nullptr)
+        fail();
+    zelImagePtr fromRgba = zelImageCreateFromGifPtr(written, gif);
+    zelFree(gif);
+    if (fromRgba == nullptr || !(shown(fromRgba) == shown(reduced)))
+        fail();
+    zelImageDestroy(fromRgba);
+    zelImageDestroy(reduced);
+    zelImageDestroy(rgba);
 
     std::vector<std::vector<Pixel>> promises;
     for (zelImagePtr im : frames)

@@ -556,8 +556,9 @@ ZEL_API zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
 /* ---- GIF --------------------------------------------------------------- */
 
 /* Writes a GIF of the slots the PNG writer writes (table padded to a power
- * of two), the transparent index and interlace flag included: 0 written, -1
- * failed (also for a null image or context, or a side beyond 65535).
+ * of two), the transparent index and interlace flag included (an RGBA image
+ * as zelImageToPalette(im, NULL) reduces it): 0 written, -1 failed (also
+ * for a null image or context, or a side beyond 65535).
  * zelImageGif writes to an open file, left open and flushed. */
 ZEL_API int zelImageGifCtx(zelImagePtr im, zelIOCtx *out);
 ZEL_API int zelImageGif(zelImagePtr im, FILE *out);
@@ -572,8 +573,9 @@ typedef struct zelGifWriter zelGifWriter;
  * The file is held (up to about 1 MiB) until its global table is settled. */
 ZEL_API zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height,
                                       int loops);
-/* Adds a frame of the writer's size shown for delayCentiseconds (0..65535),
- * stored as what changed since the frame before: 0, or -1 for a null or
+/* Adds a frame of the writer's size shown for delayCentiseconds (0..65535;
+ * an RGBA frame as zelImageToPalette reduces it), stored as what changed
+ * since the frame before: 0, or -1 for a null or
  * wrongly sized frame, a frame that turns pixels transparent after a frame
  * of 256 colours (no index is left to clear them to), a failed write or a
  * writer that failed before (which then writes nothing more). */

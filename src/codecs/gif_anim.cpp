@@ -43,6 +43,7 @@ using gif::Key;
 namespace {
 
 constexpr char kMsgMemory[] = "cannot allocate the animation writer\n";
+constexpr char kMsgQuantize[] = "cannot reduce the RGBA frame to a palette\n";
 constexpr char kMsgNoClearIndex[] =
     "cannot turn pixels transparent after a frame of 256 colours\n";
 constexpr int kLoopBlockSize = 3;
@@ -769,7 +770,18 @@ zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height, int loops) {
 int zelGifWriterAdd(zelGifWriter *w, zelImagePtr frame, int delayCentiseconds) {
     if (w == nullptr)
         return -1;
-    return addFrame(w, frame, delayCentiseconds);
+    if (frame == nullptr || !frame->isRGBA || w->failed)
+        return addFrame(w, frame, delayCentiseconds);
+    // An RGBA frame as the quantiser reduces it with its defaults.
+    zelImagePtr palette = zelImageToPalette(frame, nullptr);
+    if (palette == nullptr) {
+        gif::error(kMsgQuantize);
+        stop(w);
+        return -1;
+    }
+    const int result = addFrame(w, palette, delayCentiseconds);
+    zelImageDestroy(palette);
+    return result;
 }
 
 int zelGifWriterEnd(zelGifWriter *w) {

@@ -1,4 +1,5 @@
-// GIF writer for one image, over I/O contexts, through giflib.
+// GIF writer for one image, over I/O contexts, through giflib. An RGBA
+// image is written as the quantiser reduces it with its defaults.
 //
 // The colour table holds the slots the PNG writer writes (those in use below
 // colorCount, and any other that a pixel names), in slot order, padded with
@@ -16,6 +17,7 @@ namespace gif = zel::detail::gif;
 namespace {
 
 constexpr char kMsgLine[] = "cannot allocate a row\n";
+constexpr char kMsgQuantize[] = "cannot reduce the RGBA image to a palette\n";
 constexpr int kDynamicInitial = 2048;
 
 bool writeGif(zelImagePtr im, zelIOCtx *out) {
@@ -24,6 +26,18 @@ bool writeGif(zelImagePtr im, zelIOCtx *out) {
     if (im->width <= 0 || im->height <= 0 || im->width > gif::kMaxSide ||
         im->height > gif::kMaxSide)
         return false;
+    if (im->isRGBA) {
+        // Through the quantiser with its defaults: 256 colours, alpha below
+        // one half in the transparent slot.
+        zelImagePtr palette = zelImageToPalette(im, nullptr);
+        if (palette == nullptr) {
+            gif::error(kMsgQuantize);
+            return false;
+        }
+        const bool ok = writeGif(palette, out);
+        zelImageDestroy(palette);
+        return ok;
+    }
 
     const int used = zel::detail::slotRange(im);
     // The slots in use, and those given back (or never handed out) that

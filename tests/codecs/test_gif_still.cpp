@@ -604,4 +604,43 @@ TEST(GifStill, TruncatedAndFlippedFilesReadCleanly) {
     zelSetMessageHandler(nullptr, nullptr);
 }
 
+TEST(GifStill, RgbaImagesAreWrittenAsTheQuantiserReducesThem) {
+    // Opaque colours, a clear corner and a band of alpha under one half:
+    // what comes back is what the quantiser's defaults give, the still and
+    // each frame of an animation alike.
+    std::vector<zelImagePtr> frames;
+    for (int k = 0; k < 3; k++) {
+        zelImagePtr im = zelImageCreateRGBA(30, 20);
+        zelImageSetBlending(im, zelBlendReplace);
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 30; x++)
+                zelImageSetPixel(im, x, y, zelRGB(x * 8, y * 12 + k * 40, (x * y) & 255));
+        zelImageFilledRectangle(im, 0, 0, 5, 5, zelRGBA(0, 0, 0, 0));
+        zelImageFilledRectangle(im, 10 + k, 8, 20 + k, 10, zelRGBA(200, 10, 10, 100));
+        frames.push_back(im);
+    }
+    zelImagePtr reduced = zelImageToPalette(frames[0], nullptr);
+    ASSERT_NE(reduced, nullptr);
+    zelImagePtr still = gifutil::readGif(gifutil::writeGif(frames[0]));
+    ASSERT_NE(still, nullptr);
+    const Picture picture = gifutil::pictureOf(still);
+    EXPECT_EQ(picture, gifutil::pictureOf(reduced));
+    EXPECT_EQ(picture[0][3], 0);            // the clear corner
+    EXPECT_EQ(picture[8 * 30 + 12][3], 0);  // alpha under one half
+    EXPECT_EQ(picture[15 * 30 + 25][3], 255);
+    zelImageDestroy(still);
+    zelImageDestroy(reduced);
+
+    std::vector<zelImagePtr> back =
+        gifutil::readFrames(gifutil::writeAnimation(frames, {3, 3, 3}));
+    ASSERT_EQ(back.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        zelImagePtr r = zelImageToPalette(frames[i], nullptr);
+        EXPECT_EQ(gifutil::pictureOf(back[i]), gifutil::pictureOf(r)) << "frame " << i;
+        zelImageDestroy(r);
+    }
+    gifutil::destroyAll(back);
+    gifutil::destroyAll(frames);
+}
+
 } // namespace
