@@ -1,8 +1,8 @@
 // Image core: a byte-coded sequence of palette, pixel, style, brush, tile,
-// thickness, anti-aliasing, drawing, filling, bitmap-text, copy and compare
-// calls with arbitrary
-// integer arguments on three small images that serve one another as brush,
-// tile and copy source. Shapes, fills and copies of modest size also run
+// thickness, anti-aliasing, blending, drawing, filling, bitmap-text, copy and
+// compare calls with arbitrary
+// integer arguments on three small images, palette or RGBA, that serve one
+// another as brush, tile and copy source. Shapes, fills and copies of modest size also run
 // through the plain reference walks on clones, and both results must agree.
 #include <algorithm>
 #include <climits>
@@ -27,24 +27,34 @@ constexpr int kMaxShapes = 40;
 
 void fail() { std::abort(); }
 
-// Palette indices most of the time, then special colours and stray values.
+// Palette indices most of the time, then special colours and stray values,
+// and any packed colour (every int is one on an RGBA image).
 int colorFrom(zelfuzz::Input &in) {
     const uint8_t kind = in.byte();
     if (kind < 0xB0)
         return in.byte();
     if (kind < 0xF0)
         return -1 - (kind % 7); // -1 .. -7
+    if (kind >= 0xF8)
+        return in.s32();
     return in.number(-300, 300);
 }
 
 int coordFrom(zelfuzz::Input &in) { return in.number(-64, 100); }
 
 zelImagePtr cloneImage(zelImagePtr im) {
-    zelImagePtr copy = zelImageCreate(im->width, im->height);
+    zelImagePtr copy = im->isRGBA ? zelImageCreateRGBA(im->width, im->height)
+                                  : zelImageCreate(im->width, im->height);
     if (copy == nullptr)
         fail();
-    for (int y = 0; y < im->height; y++)
-        std::memcpy(copy->pixels[y], im->pixels[y], static_cast<size_t>(im->width));
+    for (int y = 0; y < im->height; y++) {
+        if (im->isRGBA)
+            std::memcpy(copy->rgbaPixels[y], im->rgbaPixels[y],
+                        static_cast<size_t>(im->width) * sizeof(uint32_t));
+        else
+            std::memcpy(copy->pixels[y], im->pixels[y], static_cast<size_t>(im->width));
+    }
+    copy->blending = im->blending;
     copy->colorCount = im->colorCount;
     std::memcpy(copy->red, im->red, sizeof im->red);
     std::memcpy(copy->green, im->green, sizeof im->green);
@@ -75,8 +85,12 @@ void requireSame(zelImagePtr a, zelImagePtr b) {
         if (a->red[i] != b->red[i] || a->green[i] != b->green[i] ||
             a->blue[i] != b->blue[i] || (a->slotFree[i] != 0) != (b->slotFree[i] != 0))
             fail();
+    if (a->isRGBA != b->isRGBA || a->blending != b->blending)
+        fail();
     for (int y = 0; y < a->height; y++)
-        if (std::memcmp(a->pixels[y], b->pixels[y], static_cast<size_t>(a->width)) != 0)
+        if (a->isRGBA ? std::memcmp(a->rgbaPixels[y], b->rgbaPixels[y],
+                                    static_cast<size_t>(a->width) * sizeof(uint32_t)) != 0
+                      : std::memcmp(a->pixels[y], b->pixels[y], static_cast<size_t>(a->width)) != 0)
             fail();
 }
 
@@ -89,6 +103,9 @@ bool modestArgs(const int *a, int n, int bound) {
 
 void checkImage(zelImagePtr im) {
     if (im->colorCount < 0 || im->colorCount > zelPaletteSize)
+        fail();
+    if (im->isRGBA && (im->pixels != nullptr || im->colorCount != 0 ||
+                       (im->blending != zelBlendOver && im->blending != zelBlendReplace)))
         fail();
     if (im->styleColors != nullptr && im->styleCount > 0 &&
         (im->styleIndex < 0 || im->styleIndex >= im->styleCount))
@@ -105,6 +122,9 @@ void copyBothWays(zel::detail::CopyKind kind, bool resized, zelImagePtr dst, zel
     bool modest = true;
     for (int i = 0; i < 9; i++)
         modest = modest && a[i] > -1000 && a[i] < 1000;
+    // The reference walks are those of palette images; copies with an RGBA
+    // image on either side only run the public call.
+    modest = modest && !dst->isRGBA && !src->isRGBA;
     zelImagePtr refDst = modest ? cloneImage(dst) : nullptr;
     zelImagePtr refSrc = src == dst || !modest ? refDst : cloneImage(src);
     if (resized) {
@@ -325,8 +345,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zelImagePtr images[kImages] = {};
     for (auto &im : images) {
         const int w = 1 + in.byte() % kMaxSide;
-        const int h = 1 + in.byte() % kMaxSide;
-        im = zelImageCreate(w, h);
+        // The top bit of the height's byte makes an RGBA image.
+        const uint8_t hb = in.byte();
+        const int h = 1 + hb % kMaxSide;
+        im = hb & 0x80 ? zelImageCreateRGBA(w, h) : zelImageCreate(w, h);
         if (im == nullptr)
             fail();
     }
@@ -359,6 +381,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const bool inside = zelImageBoundsSafe(im, x, y) != 0;
             if (inside != (x >= 0 && y >= 0 && x < im->width && y < im->height))
                 fail();
+            if (im->isRGBA) {
+                if (p != (inside ? static_cast<int>(im->rgbaPixels[y][x]) : zelRGBA(0, 0, 0, 0)))
+                    fail();
+                break;
+            }
             if (p < 0 || p > 255 || (inside && p != im->pixels[y][x]))
                 fail();
             break;
@@ -366,6 +393,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 2: {
             const int r = in.number(-300, 300), g = in.number(-300, 300), b = in.number(-300, 300);
             const int c = zelImageColorAllocate(im, r, g, b);
+            if (im->isRGBA) {
+                if (c != zelRGB(r, g, b))
+                    fail();
+                break;
+            }
             if (c < -1 || c > 255)
                 fail();
             if (c >= 0 && (im->red[c] != r || im->green[c] != g || im->blue[c] != b ||
@@ -379,6 +411,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: {
             const int r = in.number(-300, 300), g = in.number(-300, 300), b = in.number(-300, 300);
             int c = 0;
+            if (im->isRGBA) {
+                // Every lookup gives the packed colour.
+                int (*const lookups[])(zelImagePtr, int, int, int) = {
+                    zelImageColorExact, zelImageColorClosest, zelImageColorResolve,
+                    zelImageColorClosestHWB};
+                if (lookups[in.byte() % 4](im, r, g, b) != zelRGB(r, g, b))
+                    fail();
+                break;
+            }
             switch (in.byte() % 4) {
             case 0:
                 c = zelImageColorExact(im, r, g, b);
@@ -403,7 +444,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             zelImageColorTransparent(im, in.number(-8, 300));
             break;
         case 6:
-            zelImageInterlace(im, in.number(-2, 2));
+            if (in.byte() & 1)
+                zelImageSetBlending(im, in.number(-1, 2));
+            else
+                zelImageInterlace(im, in.number(-2, 2));
             break;
         case 7: {
             const int count = in.byte() % 9;
