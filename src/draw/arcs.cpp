@@ -5,6 +5,7 @@
 
 #include "zel.h"
 #include "draw/draw.h"
+#include "draw/ellipse.h"
 #include "draw/span.h"
 #include "draw/thick.h"
 #include "draw/antialias.h"
@@ -192,8 +193,8 @@ template <class W>
     for (i64 deg = start + 1; deg <= end; deg++) {
         if (++index == degreesPerTurn)
             index = 0;
-        const i64 x = cx + w2 * zelCosT[index] / tableScale;
-        const i64 y = cy + h2 * zelSinT[index] / tableScale;
+        i64 x = 0, y = 0;
+        arcPoint(cx, cy, w2, h2, index, &x, &y);
         const i64 dx = x - px;
         const i64 dy = y - py;
         if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
@@ -212,11 +213,8 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     const ArcRange range = normalisedArc(s, e);
     i64 start = range.start;
     const i64 end = range.end;
-    auto point = [&](i64 deg, i64 *x, i64 *y) {
-        const int i = tableDegree(deg);
-        *x = cx + w2 * zelCosT[i] / tableScale;
-        *y = cy + h2 * zelSinT[i] / tableScale;
-    };
+    const Ellipse el{cx, cy, w2, h2};
+    auto point = [&el](i64 deg, i64 *x, i64 *y) { el.point(deg, x, y); };
     const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
     if (!reference && styled && !hasStyle(im))
         return; // no entry to take: nothing is drawn and nothing moves
@@ -300,8 +298,8 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
         for (i64 deg = start + 1; deg <= to; deg++) {
             if (++index == degreesPerTurn)
                 index = 0;
-            const i64 x = cx + w2 * zelCosT[index] / tableScale;
-            const i64 y = cy + h2 * zelSinT[index] / tableScale;
+            i64 x = 0, y = 0;
+            arcPoint(cx, cy, w2, h2, index, &x, &y);
             lineWithin(im, bounds, fastStyled, px, py, x, y, color);
             px = x;
             py = y;

@@ -39,16 +39,18 @@ struct RowSpans {
     }
 };
 
+// The point zelImageArc draws at table degree i (0..359) of the ellipse of
+// half sizes w2, h2 about (cx, cy).
+inline void arcPoint(i64 cx, i64 cy, i64 w2, i64 h2, int i, i64 *x, i64 *y) {
+    *x = cx + w2 * zelCosT[i] / tableScale;
+    *y = cy + h2 * zelSinT[i] / tableScale;
+}
+
 // An ellipse as zelImageArc takes it: centre and the half sizes w / 2, h / 2.
 struct Ellipse {
     i64 cx, cy, w2, h2;
     // The arc's point at a whole degree.
-    void point(i64 deg, i64 *x, i64 *y) const {
-        const int i =
-            static_cast<int>(((deg % degreesPerTurn) + degreesPerTurn) % degreesPerTurn);
-        *x = cx + w2 * zelCosT[i] / tableScale;
-        *y = cy + h2 * zelSinT[i] / tableScale;
-    }
+    void point(i64 deg, i64 *x, i64 *y) const { arcPoint(cx, cy, w2, h2, tableDegree(deg), x, y); }
 };
 
 // Widens the spans by the pixels of the one-pixel walk from (x1, y1) to

@@ -111,12 +111,12 @@ bool ellipseSpans(const Ellipse &e, i64 firstRow, i64 lastRow, RowSpans *spans,
     if (spans->count == 0)
         return true;
     const i64 last = spans->first + spans->count - 1;
-    i64 px = e.cx + e.w2 * zelCosT[0] / tableScale;
-    i64 py = e.cy + e.h2 * zelSinT[0] / tableScale;
+    i64 px = 0, py = 0;
+    arcPoint(e.cx, e.cy, e.w2, e.h2, 0, &px, &py);
     for (int deg = 1; deg <= degreesPerTurn; deg++) {
         const int i = deg == degreesPerTurn ? 0 : deg;
-        const i64 x = e.cx + e.w2 * zelCosT[i] / tableScale;
-        const i64 y = e.cy + e.h2 * zelSinT[i] / tableScale;
+        i64 x = 0, y = 0;
+        arcPoint(e.cx, e.cy, e.w2, e.h2, i, &x, &y);
         // A step of at most one pixel adds just its two ends.
         if (!reference && x - px >= -1 && x - px <= 1 && y - py >= -1 && y - py <= 1) {
             if (y >= spans->first && y <= last)
