@@ -37,6 +37,8 @@ const char *const kFontLists[] = {
     "/usr/share/fonts/truetype/freefont/FreeSerif.ttf;/usr/share/fonts/truetype/kacst/KacstBook.ttf",
     "/nonexistent.ttf",
     "DejaVu Sans:bold;VL Gothic",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf;"
+    "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
 };
 
 void fail() { std::abort(); }

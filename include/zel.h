@@ -685,7 +685,8 @@ typedef struct zelTextOptions {
  * substitutions ("sans-serif", "Arial", "DejaVu Sans:bold"; the regular
  * upright face unless a style is named); each character takes the first
  * font with a glyph for it, else one fontconfig finds for it (unless
- * zelTextNoSystemFallback). Entries that cannot be opened are passed over;
+ * zelTextNoSystemFallback); colour bitmap fonts (emoji) draw in their own
+ * colours. Entries that cannot be opened are passed over;
  * when none can, the first one's message is returned. A size or angle that
  * is not finite gives a message and draws nothing. Text is UTF-8 (malformed bytes
  * as U+FFFD) with &#N; &#xH; and HTML 4 named references;

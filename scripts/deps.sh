@@ -11,7 +11,7 @@ packages=(
   libcairo2-dev
   python3 python3-fonttools python3-pil
   fonts-dejavu-core fonts-liberation
-  fonts-kacst fonts-lohit-deva fonts-vlgothic fonts-freefont-ttf
+  fonts-kacst fonts-lohit-deva fonts-vlgothic fonts-freefont-ttf fonts-noto-color-emoji
   clang libclang-rt-14-dev
   "$@"
 )

@@ -97,6 +97,10 @@ struct FtRaster {
     bool rendered = false; // buffer holds the bitmap
     bool windowed = false; // too large: never rendered whole
     std::vector<unsigned char> buffer;
+    // A colour glyph: width x rows premultiplied pixels, alpha in the top
+    // byte, then red, green, blue (buffer unused).
+    bool color = false;
+    std::vector<std::uint32_t> colors;
 };
 
 struct FtOutline {
@@ -116,6 +120,7 @@ struct FtSizedFont {
     FT_Size size = nullptr;
     hb_font_t *hb = nullptr;
     int xScale = 0, yScale = 0; // HarfBuzz scale: 26.6 pixels per em
+    double bitmapScale = 0;     // a face of colour bitmaps: strike to size
     long lineHeight = 0;        // 26.6
     std::unordered_map<unsigned, FtOutline> outlines;
     std::unordered_map<std::uint64_t, FtRaster> rasters;
@@ -167,6 +172,12 @@ const FtOutline &ftOutline(FtSizedFont *sized, unsigned glyph);
 // the glyph cannot be loaded.
 FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
                    bool render);
+
+// The colour raster of a glyph of a face of colour bitmaps with the pen at
+// quarter-pixel position (qx, qy): its strike's bitmap scaled and turned
+// to the size and angle (empty when it has none, or is too large to keep).
+// False when the glyph cannot be loaded.
+bool ftColorRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy, FtRaster *raster);
 
 // Renders the bitmap of a raster ftRaster gave for the glyph at (qx, qy),
 // unless it holds it already or is too large to keep.

@@ -174,8 +174,10 @@ FT_Face openFace(FT_Library library, const FtFontBytes &bytes, int index,
         *error = kCannotRead;
         return nullptr;
     }
-    if (!FT_IS_SCALABLE(face) || face->num_glyphs <= 0 ||
-        face->units_per_EM == 0) {
+    // Outlines, or colour bitmaps in strikes (scaled to the size asked).
+    const bool usable = FT_IS_SCALABLE(face) ? face->units_per_EM != 0
+                                             : FT_HAS_COLOR(face) && FT_HAS_FIXED_SIZES(face);
+    if (!usable || face->num_glyphs <= 0) {
         FT_Done_Face(face);
         *error = kCannotRead;
         return nullptr;
@@ -282,6 +284,39 @@ void touch(ThreadCache *tc, const std::vector<FtFont *> &used) {
                               return std::find(used.begin(), used.end(),
                                                f.get()) != used.end();
                           });
+}
+
+// A face of colour bitmaps at a size: the smallest strike at least as large
+// (else the largest), its bitmaps scaled by bitmapScale; HarfBuzz's scale
+// is the size asked, in 26.6 pixels per em.
+bool selectStrike(FtSizedFont *sized, long size26) {
+    FT_Face face = sized->font->face;
+    const double ppemX = static_cast<double>(size26) * sized->hdpi / kPointsPerInch;
+    const double ppemY = static_cast<double>(size26) * sized->vdpi / kPointsPerInch;
+    int best = -1;
+    for (int i = 0; i < face->num_fixed_sizes; ++i) {
+        const FT_Pos ppem = face->available_sizes[i].y_ppem;
+        if (ppem <= 0)
+            continue;
+        if (best < 0)
+            best = i;
+        const FT_Pos have = face->available_sizes[best].y_ppem;
+        if ((have < ppemY) ? ppem > have : (ppem >= ppemY && ppem < have))
+            best = i;
+    }
+    if (best < 0 || FT_Select_Size(face, best) != 0)
+        return false;
+    const double strike = static_cast<double>(face->available_sizes[best].y_ppem);
+    sized->bitmapScale = ppemY / strike;
+    sized->xScale = static_cast<int>(std::lround(std::min(ppemX, 1.0e9)));
+    sized->yScale = static_cast<int>(std::lround(std::min(ppemY, 1.0e9)));
+    const FT_Size_Metrics &m = sized->size->metrics;
+    const double height = m.height > 0 ? static_cast<double>(m.height)
+                                       : static_cast<double>(m.ascender - m.descender);
+    sized->lineHeight = std::max(1L, std::lround(height * sized->bitmapScale));
+    sized->hb = hb_font_create(sized->font->hbFace);
+    hb_font_set_scale(sized->hb, sized->xScale, sized->yScale);
+    return true;
 }
 
 } // namespace
@@ -448,8 +483,19 @@ FtSizedFont *ftSizedFont(FtFont *font, double ptsize, double angle,
     sized->mono = options.mono;
     sized->hinting = hinting;
     FT_Face face = font->face;
-    if (FT_New_Size(face, &sized->size) != 0 || FT_Activate_Size(sized->size) != 0 ||
-        FT_Set_Char_Size(face, 0, size26, options.hdpi, options.vdpi) != 0) {
+    if (FT_New_Size(face, &sized->size) != 0 || FT_Activate_Size(sized->size) != 0) {
+        *error = kNoCharSize;
+        return nullptr;
+    }
+    if (!FT_IS_SCALABLE(face)) {
+        if (!selectStrike(sized.get(), size26)) {
+            *error = kNoCharSize;
+            return nullptr;
+        }
+        font->sizes.insert(font->sizes.begin(), std::move(sized));
+        return font->sizes.front().get();
+    }
+    if (FT_Set_Char_Size(face, 0, size26, options.hdpi, options.vdpi) != 0) {
         *error = kNoCharSize;
         return nullptr;
     }

@@ -105,10 +105,51 @@ public:
     unsigned char *row(long long y) const { return im_->pixels[y]; }
     void put(unsigned char &p, int level) const { p = blender_.color(p, level); }
 
+    // A pixel of a colour glyph (premultiplied, alpha on top) over the
+    // pixel's colour, resolved in the palette as any other colour.
+    void putColor(unsigned char &p, std::uint32_t premul) const {
+        const unsigned a = premul >> 24;
+        if (a == 0)
+            return;
+        const auto over = [&](unsigned shift, int background) {
+            const long long bg = background;
+            return static_cast<int>(((premul >> shift) & 255) +
+                                    (bg * (255 - a) + (bg >= 0 ? 127 : -127)) / 255);
+        };
+        p = static_cast<unsigned char>(resolveBlend(im_, over(16, im_->red[p]),
+                                                    over(8, im_->green[p]),
+                                                    over(0, im_->blue[p])));
+    }
+
 private:
     zelImagePtr im_;
     Blender &blender_;
 };
+
+// Hands the visible part of a colour raster whose top-left pixel lands on
+// column c0, row r0 to the writer, as it is or, monochrome, each pixel of
+// at least half alpha opaque.
+template <class Writer>
+void compositeColor(const Writer &writer, const FtRaster &raster, bool mono,
+                    const RasterClip &part, long long c0, long long r0) {
+    for (long long k = part.rowBegin; k < part.rowEnd; ++k) {
+        auto *dst = writer.row(r0 + k) + c0;
+        const std::uint32_t *src = raster.colors.data() + k * raster.width;
+        for (long long c = part.colBegin; c < part.colEnd; ++c) {
+            std::uint32_t p = src[c];
+            if (mono) {
+                const unsigned a = p >> 24;
+                if (a < 128)
+                    continue;
+                const auto straight = [&](unsigned shift) {
+                    return std::min(255u, (((p >> shift) & 255) * 255 + a / 2) / a) << shift;
+                };
+                p = 0xFF000000u | straight(16) | straight(8) | straight(0);
+            }
+            writer.putColor(dst[c], p);
+        }
+    }
+}
 
 // Hands the visible part of a bitmap whose top-left pixel lands on column
 // c0, row r0 to the writer.
@@ -274,6 +315,11 @@ const char *drawGlyphs(zelImagePtr im, const Writer *writer, const FtLayout &lay
             visiblePart(im, raster->width, raster->rows, c0, r0, RasterRows::down);
         if (part.empty())
             continue;
+        if (raster->color) {
+            if (raster->rendered)
+                compositeColor(*writer, *raster, sized->mono, part, c0, r0);
+            continue;
+        }
         if (raster->windowed) {
             drawWindowed(*writer, sized, g.id, qx, qy, *raster, part, c0, r0);
             continue;
@@ -371,6 +417,18 @@ FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
                    bool renderIt) {
     const std::uint64_t key = rasterKey(glyph, qx, qy);
     auto it = sized->rasters.find(key);
+    if (it == sized->rasters.end() && sized->bitmapScale > 0) {
+        // Colour bitmaps: box and pixels at once.
+        if (sized->rasterBytes > kRasterBudget) {
+            sized->rasters.clear();
+            sized->rasterBytes = 0;
+        }
+        FtRaster r;
+        if (!ftColorRaster(sized, glyph, qx, qy, &r))
+            return nullptr;
+        sized->rasterBytes += r.colors.size() * sizeof(std::uint32_t);
+        return &sized->rasters.emplace(key, std::move(r)).first->second;
+    }
     if (it == sized->rasters.end()) {
         const FtOutline &o = ftOutline(sized, glyph);
         if (!o.ok)
@@ -411,7 +469,7 @@ FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
 
 void ftRenderRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy, FtRaster *raster) {
     FtRaster &r = *raster;
-    if (!r.rendered && !r.windowed && r.width > 0) {
+    if (!r.rendered && !r.windowed && !r.color && r.width > 0) {
         const FtOutline &loaded = ftOutline(sized, glyph);
         if (!loaded.ok || loaded.outline.n_points == 0)
             return;

@@ -124,10 +124,15 @@ public:
                 put(dst[i], cover[i]);
     }
 
-    // A pixel of a colour glyph, its alpha already scaled by its coverage.
-    void putColor(Pixel &p, Pixel src) const {
-        if (alphaOf(src) == 0)
+    // A pixel of a colour glyph: premultiplied, alpha in the top byte.
+    void putColor(Pixel &p, std::uint32_t premul) const {
+        const unsigned a = premul >> 24;
+        if (a == 0)
             return;
+        const auto straight = [&](unsigned shift) {
+            return std::min(channelMax, (((premul >> shift) & 255) * channelMax + a / 2) / a);
+        };
+        const Pixel src = packPixel(straight(16), straight(8), straight(0), a);
         p = replace_ ? src : Over(src).blend(p);
     }
 

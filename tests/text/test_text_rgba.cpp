@@ -4,7 +4,9 @@
 // FreeType's own rendering and to the palette kind's pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -213,3 +215,126 @@ TEST(TextRgba, BothKindsTouchTheSamePixels) {
 }
 
 } // namespace
+
+// ---- Colour glyphs -------------------------------------------------------------
+
+namespace {
+
+const char *const kEmojiFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+const char *const kUnicorn = "\xF0\x9F\xA6\x84"; // U+1F984, in no outline font here
+
+struct Strike {
+    double sum[4] = {0, 0, 0, 0}; // premultiplied alpha, red, green, blue
+    double ppem = 0;              // 26.6
+    int width = 0;
+};
+
+// The unicorn's bitmap in the font's strike, read by FreeType itself.
+Strike unicornStrike() {
+    Strike s;
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+    EXPECT_EQ(FT_New_Face(lib, kEmojiFont, 0, &face), 0);
+    EXPECT_EQ(FT_Select_Size(face, 0), 0);
+    s.ppem = static_cast<double>(face->available_sizes[0].y_ppem);
+    EXPECT_EQ(FT_Load_Char(face, 0x1F984, FT_LOAD_COLOR), 0);
+    const FT_Bitmap &b = face->glyph->bitmap;
+    EXPECT_EQ(b.pixel_mode, FT_PIXEL_MODE_BGRA);
+    s.width = static_cast<int>(b.width);
+    for (unsigned y = 0; y < b.rows; ++y)
+        for (unsigned x = 0; x < b.width; ++x) {
+            const unsigned char *p = b.buffer + static_cast<long>(y) * b.pitch + 4 * x;
+            s.sum[0] += p[3];
+            s.sum[1] += p[2];
+            s.sum[2] += p[1];
+            s.sum[3] += p[0];
+        }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return s;
+}
+
+} // namespace
+
+TEST(TextRgba, ColourBitmapGlyphsAreScaledToTheSizeAskedOnBothKinds) {
+    const Strike strike = unicornStrike();
+    constexpr double points = 20;
+    const double scale = points * 64 * 96 / 72 / strike.ppem;
+    constexpr int side = 80;
+    for (double angle : {0.0, 0.7}) {
+        SCOPED_TRACE(angle);
+        zelImagePtr rgba = zelImageCreateRGBA(side, side);
+        int rect[8];
+        ASSERT_EQ(zelImageStringFT(rgba, rect, zelRGB(0, 0, 0), kEmojiFont, points, angle, 20, 55,
+                                   kUnicorn),
+                  nullptr);
+        // Scaling by area keeps the sum of the premultiplied components,
+        // times the square of the scale.
+        double sum[4] = {0, 0, 0, 0};
+        int colourful = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const Pixel p = rgba->rgbaPixels[y][x];
+                const double a = zel::detail::alphaOf(p);
+                sum[0] += a;
+                sum[1] += zel::detail::redOf(p) * a / 255;
+                sum[2] += zel::detail::greenOf(p) * a / 255;
+                sum[3] += zel::detail::blueOf(p) * a / 255;
+                colourful += a > 0 && zel::detail::redOf(p) != zel::detail::blueOf(p);
+            }
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR(sum[ch], strike.sum[ch] * scale * scale, strike.sum[ch] * scale * scale * 0.02)
+                << ch;
+        EXPECT_GT(colourful, 100);
+        if (angle == 0.0) {
+            EXPECT_NEAR(rect[2] - rect[0] + 1, strike.width * scale, 2.0);
+        }
+
+        // On a palette image the same pixels, laid over its white and
+        // resolved in the palette: exact while slots are left.
+        zelImagePtr palette = zelImageCreate(side, side);
+        zelImageColorAllocate(palette, 255, 255, 255);
+        ASSERT_EQ(zelImageStringFT(palette, nullptr, 0, kEmojiFont, points, angle, 20, 55,
+                                   kUnicorn),
+                  nullptr);
+        EXPECT_GT(palette->colorCount, 32);
+        int far = 0, drawn = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const Pixel over = blendReference(zelRGB(255, 255, 255), rgba->rgbaPixels[y][x]);
+                const int i = palette->pixels[y][x];
+                drawn += i != 0;
+                const int d = std::max({std::abs(palette->red[i] - static_cast<int>(zel::detail::redOf(over))),
+                                        std::abs(palette->green[i] - static_cast<int>(zel::detail::greenOf(over))),
+                                        std::abs(palette->blue[i] - static_cast<int>(zel::detail::blueOf(over)))});
+                far += d > 24;
+            }
+        EXPECT_GT(drawn, 200);
+        EXPECT_LT(far, drawn / 20);
+        zelImageDestroy(rgba);
+        zelImageDestroy(palette);
+    }
+}
+
+TEST(TextRgba, AColourEmojiComesFromFontconfigWhenNoListedFontHasIt) {
+    const auto drawn = [](const char *fonts, unsigned flags) {
+        zelImagePtr im = zelImageCreateRGBA(90, 40);
+        zelTextOptions options{};
+        options.flags = flags;
+        EXPECT_EQ(zelImageStringFTEx(im, nullptr, zelRGB(0, 0, 0), fonts, 14, 0, 4, 30,
+                                     (std::string("Ab") + kUnicorn).c_str(), &options),
+                  nullptr);
+        std::vector<Pixel> pixels;
+        for (int y = 0; y < 40; ++y)
+            pixels.insert(pixels.end(), im->rgbaPixels[y], im->rgbaPixels[y] + 90);
+        zelImageDestroy(im);
+        return pixels;
+    };
+    const std::vector<Pixel> fallback = drawn("DejaVu Sans", 0);
+    EXPECT_EQ(fallback, drawn((std::string("DejaVu Sans;") + kEmojiFont).c_str(), 0));
+    EXPECT_NE(fallback, drawn("DejaVu Sans", zelTextNoSystemFallback));
+    EXPECT_TRUE(std::any_of(fallback.begin(), fallback.end(), [](Pixel p) {
+        return zel::detail::alphaOf(p) == 255 && zel::detail::redOf(p) > zel::detail::blueOf(p) + 60;
+    }));
+}
