@@ -15,26 +15,16 @@
 
 #include <zlib.h>
 
+#include "caught_messages.h"
 #include "zel.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Caught {
-    std::vector<std::pair<int, std::string>> messages;
-};
+using zeltest::Caught;
+using zeltest::catchMessage;
 
-void catchMessage(int kind, const char *message, void *user) {
-    static_cast<Caught *>(user)->messages.emplace_back(kind, message);
-}
-
-std::string joined(const Caught &caught) {
-    std::string all;
-    for (const auto &m : caught.messages)
-        all += m.second;
-    return all;
-}
 
 // A 6 x 5 image of a few colours, as the writers give it.
 Bytes written(void *(*write)(zelImagePtr, int *)) {
@@ -153,10 +143,10 @@ TEST(ReadFailures, EveryRefusalSaysWhy) {
         EXPECT_EQ(im != nullptr, c.message.empty());
         zelImageDestroy(im);
         if (c.message.empty()) {
-            EXPECT_TRUE(caught.messages.empty()) << joined(caught);
+            EXPECT_TRUE(caught.messages.empty()) << caught.joined();
             continue;
         }
-        ASSERT_EQ(caught.messages.size(), 1u) << joined(caught);
+        ASSERT_EQ(caught.messages.size(), 1u) << caught.joined();
         EXPECT_EQ(caught.messages[0].first, zelMessageError);
         EXPECT_EQ(caught.messages[0].second, c.message);
     }

@@ -11,19 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "caught_messages.h"
 #include "zel.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Caught {
-    std::vector<std::pair<int, std::string>> messages;
-};
-
-void catchMessage(int kind, const char *message, void *user) {
-    static_cast<Caught *>(user)->messages.emplace_back(kind, message);
-}
+using zeltest::Caught;
+using zeltest::catchMessage;
 
 // A writer as a user calls it: 0 written, -1 failed. zelImagePng returns
 // nothing; its outcome shows only in the messages and the file.
