@@ -206,8 +206,7 @@ template <class W>
     }
 }
 
-void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
-         bool reference) {
+void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color) {
     const i64 w2 = w / 2;
     const i64 h2 = h / 2;
     const ArcRange range = normalisedArc(s, e);
@@ -216,7 +215,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     const Ellipse el{cx, cy, w2, h2};
     auto point = [&el](i64 deg, i64 *x, i64 *y) { el.point(deg, x, y); };
     const bool styled = color == zelColorStyled || color == zelColorStyledBrushed;
-    if (!reference && styled && !hasStyle(im))
+    if (styled && !hasStyle(im))
         return; // no entry to take: nothing is drawn and nothing moves
     if (color == zelColorAntiAliased) {
         antiAliasArc(im, cx, cy, w2, h2, start, end);
@@ -224,7 +223,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     }
     const int t = thicknessOf(im);
     if (t > 1) {
-        thickArc(im, start, end, point, t, color, arcReach(im, cx, cy, w2, h2, t), reference);
+        thickArc(im, start, end, point, t, color, arcReach(im, cx, cy, w2, h2, t), false);
         return;
     }
     // Every further turn redraws the same lines. Without a style a line
@@ -234,7 +233,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // drew, and a colour laid over pixels blends again with every turn.)
     Bounds unused{};
     const bool repeatable = !readsItself(im, color) && !layers(im, color);
-    if (!reference && repeatable && reach(im, color, &unused) &&
+    if (repeatable && reach(im, color, &unused) &&
         end - start > degreesPerTurn)
         start = end - degreesPerTurn;
     // With a style, each turn visits the same number of pixels, so the style
@@ -242,7 +241,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // of an early turn is drawn again, with the same entries, `period` turns
     // later. Only the last `period` turns (and the part turn) can show, and
     // the earlier ones are counted into the style position.
-    if (!reference && styled && repeatable && end - start > degreesPerTurn) {
+    if (styled && repeatable && end - start > degreesPerTurn) {
         u128 perTurn = 0;
         i64 ax = 0, ay = 0, bx = 0, by = 0;
         for (int d = 0; d < degreesPerTurn; d++) {
@@ -267,19 +266,7 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
     // the image itself changes pixels, never sizes.
     Bounds bounds{};
     bool fastStyled = false;
-    if (!reference)
-        fastBounds(im, color, &bounds, &fastStyled);
-    if (reference) {
-        for (i64 deg = start + 1; deg <= end; deg++) {
-            i64 x = 0;
-            i64 y = 0;
-            point(deg, &x, &y);
-            line(im, px, py, x, y, color, true);
-            px = x;
-            py = y;
-        }
-        return;
-    }
+    fastBounds(im, color, &bounds, &fastStyled);
     // Every point lies within w2 and h2 of the centre: a plain-colour
     // ellipse whose box is inside the image draws all its lines inside.
     const i64 rx = w2 < 0 ? -w2 : w2;
@@ -320,9 +307,34 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color,
 
 } // namespace
 
+// The reference: every line of every turn through the pixel setter, and
+// thick arcs through the reference segments.
 void arcReference(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
                   int color) {
-    arc(im, cx, cy, w, h, s, e, color, true);
+    const i64 w2 = w / 2;
+    const i64 h2 = h / 2;
+    const ArcRange range = normalisedArc(s, e);
+    const Ellipse el{cx, cy, w2, h2};
+    if (color == zelColorAntiAliased) {
+        antiAliasArc(im, cx, cy, w2, h2, range.start, range.end);
+        return;
+    }
+    const int t = thicknessOf(im);
+    if (t > 1) {
+        thickArc(im, range.start, range.end,
+                 [&el](i64 deg, i64 *x, i64 *y) { el.point(deg, x, y); }, t, color,
+                 arcReach(im, cx, cy, w2, h2, t), true);
+        return;
+    }
+    i64 px = 0, py = 0;
+    el.point(range.start, &px, &py);
+    for (i64 deg = range.start + 1; deg <= range.end; deg++) {
+        i64 x = 0, y = 0;
+        el.point(deg, &x, &y);
+        line(im, px, py, x, y, color, true);
+        px = x;
+        py = y;
+    }
 }
 
 } // namespace zel::detail
@@ -335,7 +347,7 @@ void zelImageArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
                  int color) {
     if (im == nullptr)
         return;
-    arc(im, cx, cy, w, h, s, e, color, false);
+    arc(im, cx, cy, w, h, s, e, color);
 }
 
 } // extern "C"
