@@ -196,18 +196,27 @@ typedef struct zelIOCtx {
     void (*freeCtx)(struct zelIOCtx *ctx);
 } zelIOCtx, *zelIOCtxPtr;
 
-/* How truecolour pixels become a palette (JPEG reader, zelImageScale,
- * zelImageCreateFromPngCtxEx); a null pointer means every default. colors:
- * entries wanted, 2..256, or 0 for an RGBA image instead (below 0: 256; out
- * of range: clamped); dither:
- * nonzero spreads each pixel's error to its neighbours (Floyd-Steinberg);
- * maxSide: 0 for the full size, else the longest side wanted (readers only,
- * never enlarging). */
+/* How truecolour pixels become a palette (JPEG and WebP readers,
+ * zelImageScale, zelImageCreateFromPngCtxEx); a null pointer means every
+ * default. colors: entries wanted, 2..256, or 0 for an RGBA image instead
+ * (below 0: 256; out of range: clamped); dither: nonzero (apart from the
+ * flag below) spreads each pixel's error to its neighbours
+ * (Floyd-Steinberg); maxSide: 0 for the full size, else the longest side
+ * wanted (readers only, never enlarging). */
 typedef struct zelQuantizeOptions {
     int colors;
     int dither;
     int maxSide;
 } zelQuantizeOptions;
+
+/* A flag of zelQuantizeOptions.dither: the JPEG and WebP readers keep the
+ * pixels as stored instead of turning them upright by their EXIF
+ * orientation. */
+#define zelQuantizeKeepOrientation 0x100
+
+/* The quality of zelImageWebp* and zelWebpWriterNew that writes lossless
+ * WebP (0..100 is lossy). */
+#define zelWebpLossless 0x100
 
 /* LRU cache callbacks. */
 typedef int (*zelCacheTestCallback)(void *entry, void *key);
@@ -543,15 +552,62 @@ ZEL_API zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in,
 
 /* ---- JPEG -------------------------------------------------------------- */
 
-/* Reads a JPEG (grey, colour or CMYK; baseline or progressive) quantised as
- * options say; null for a damaged, cut short or oversized stream, never a
- * message. From a context, an open file (left open) or size bytes. */
+/* Writes a baseline JPEG (progressive when the interlace flag is set) at
+ * quality 1..100 (-1: libjpeg's default, 75), transparent pixels laid over
+ * white, one grey component when every pixel is grey: 0 written, -1 failed
+ * (also for a null image, context or file, or another quality).
+ * zelImageJpeg writes to an open file, left open. */
+ZEL_API int zelImageJpegCtx(zelImagePtr im, zelIOCtx *out, int quality);
+ZEL_API int zelImageJpeg(zelImagePtr im, FILE *out, int quality);
+/* New block (release with zelFree) holding the whole JPEG, its size in
+ * *size; null with *size 0 on failure. */
+ZEL_API void *zelImageJpegPtr(zelImagePtr im, int *size, int quality);
+/* Reads a JPEG (grey, colour or CMYK; baseline or progressive) turned
+ * upright by its EXIF orientation and quantised as options say; null with a
+ * message for a damaged, cut short or oversized stream. From a context, an
+ * open file (left open) or size bytes. */
 ZEL_API zelImagePtr zelImageCreateFromJpegCtx(zelIOCtx *in,
                                               const zelQuantizeOptions *options);
 ZEL_API zelImagePtr zelImageCreateFromJpeg(FILE *in,
                                            const zelQuantizeOptions *options);
 ZEL_API zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
                                               const zelQuantizeOptions *options);
+
+/* ---- WebP -------------------------------------------------------------- */
+
+/* Writes a still WebP at quality 0..100 (lossy) or zelWebpLossless, alpha
+ * kept: 0 written, -1 failed (also for a null image, context or file, or
+ * another quality). zelImageWebp writes to an open file, left open. */
+ZEL_API int zelImageWebpCtx(zelImagePtr im, zelIOCtx *out, int quality);
+ZEL_API int zelImageWebp(zelImagePtr im, FILE *out, int quality);
+/* New block (release with zelFree) holding the whole WebP, its size in
+ * *size; null with *size 0 on failure. */
+ZEL_API void *zelImageWebpPtr(zelImagePtr im, int *size, int quality);
+/* Reads a WebP (lossy or lossless, the first frame of an animation) turned
+ * upright by its EXIF orientation and quantised as options say (alpha below
+ * one half: the transparent slot); null with a message on failure. From a
+ * context, an open file (left open) or size bytes. */
+ZEL_API zelImagePtr zelImageCreateFromWebpCtx(zelIOCtx *in,
+                                              const zelQuantizeOptions *options);
+ZEL_API zelImagePtr zelImageCreateFromWebp(FILE *in,
+                                           const zelQuantizeOptions *options);
+ZEL_API zelImagePtr zelImageCreateFromWebpPtr(int size, const void *data,
+                                              const zelQuantizeOptions *options);
+
+/* An animated WebP being written frame by frame. */
+typedef struct zelWebpWriter zelWebpWriter;
+/* New writer of width x height frames to out (not freed by the writer),
+ * looping loops times (0 forever, -1 shown once), every frame at quality
+ * 0..100 or zelWebpLossless; null on failure. */
+ZEL_API zelWebpWriter *zelWebpWriterNew(zelIOCtx *out, int width, int height,
+                                        int loops, int quality);
+/* Adds a frame of the writer's size shown for delayMs (0 or more): 0, or -1
+ * for a null or wrongly sized frame, a negative delay or a writer that
+ * failed before (which then writes nothing). */
+ZEL_API int zelWebpWriterAdd(zelWebpWriter *w, zelImagePtr frame, int delayMs);
+/* Writes the whole animation and frees the writer: 0, or -1 when the
+ * writer failed, holds no frame or the write failed. */
+ZEL_API int zelWebpWriterEnd(zelWebpWriter *w);
 
 /* ---- GIF --------------------------------------------------------------- */
 

@@ -1,24 +1,27 @@
 // JPEG reader over I/O contexts, through libjpeg, with the quantiser.
 //
 // libjpeg reports fatal errors through the error manager's error_exit,
-// which here jumps back into readJpeg through a jump buffer on readJpeg's
-// own stack. readJpeg holds only plain values, so nothing with a destructor
-// is skipped by the jump; what the recovery code releases is declared before
-// setjmp and volatile where it changes afterwards. libjpeg's warnings and
-// traces are dropped: a damaged but decodable stream still gives an image,
-// and nothing is printed.
-#include <cstdio> // jpeglib.h needs FILE and size_t first
+// which here sends libjpeg's text to the message handler and jumps back
+// into readJpeg through a jump buffer on readJpeg's own stack. readJpeg
+// holds only plain values, so nothing with a destructor is skipped by the
+// jump; what the recovery code releases is declared before setjmp and
+// volatile where it changes afterwards. A damaged but decodable stream
+// still gives an image: the first of libjpeg's warnings about it is sent as
+// a warning, as libjpeg itself would print only that one; traces are
+// dropped.
+#include "codecs/jpeg_common.h"
 
-#include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/photo.h"
 #include "convert/quantize.h"
-#include "convert/scale.h"
 #include "core/detail.h"
+#include "core/message.h"
 #include "zel.h"
 
 namespace {
@@ -36,23 +39,20 @@ constexpr int kRowsPerRead = 16;
 
 // ---- Error manager -----------------------------------------------------------
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf *jump;
-};
+constexpr char kMsgScans[] = "more than 500 scans in a progressive stream";
+constexpr char kMsgLimit[] = "zel-jpeg error: image of %u x %u pixels is beyond the pixel limit\n";
+// An APP1 segment holds at most this many bytes.
+constexpr unsigned kApp1Length = 0xFFFF;
 
-[[noreturn]] void errorExit(j_common_ptr cinfo) {
-    std::longjmp(*reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
-
-void emitMessage(j_common_ptr, int) {}
-
-void outputMessage(j_common_ptr) {}
+using zel::detail::jpeg::ErrorManager;
+using zel::detail::jpeg::errorExit;
+using zel::detail::jpeg::failWith;
 
 void progressMonitor(j_common_ptr cinfo) {
     if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kScanLimit)
-        errorExit(cinfo);
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kScanLimit) {
+        zel::detail::jpeg::failWithText(cinfo, kMsgScans);
+    }
 }
 
 // ---- Source manager over an I/O context ----------------------------------------
@@ -63,6 +63,8 @@ struct Source {
     // Set once every scanline has been read: a stream that ends then has
     // only lost its end marker, and gets one.
     bool finishing;
+    // Set once the context has given any byte.
+    bool started;
     JOCTET buffer[kSourceBufferSize];
 };
 
@@ -74,6 +76,7 @@ boolean fillInput(j_decompress_ptr cinfo) {
     auto *src = reinterpret_cast<Source *>(cinfo->src);
     const int n = zelGetBuf(src->buffer, static_cast<int>(kSourceBufferSize), src->in);
     if (n > 0) {
+        src->started = true;
         src->pub.next_input_byte = src->buffer;
         src->pub.bytes_in_buffer = std::min(static_cast<std::size_t>(n), kSourceBufferSize);
         return TRUE;
@@ -81,7 +84,8 @@ boolean fillInput(j_decompress_ptr cinfo) {
     // A stream cut short before its image is complete is not decoded into
     // an image with grey rows: it is refused.
     if (!src->finishing)
-        errorExit(reinterpret_cast<j_common_ptr>(cinfo));
+        failWith(reinterpret_cast<j_common_ptr>(cinfo),
+                 src->started ? JWRN_JPEG_EOF : JERR_INPUT_EMPTY);
     src->pub.next_input_byte = kEndOfImage;
     src->pub.bytes_in_buffer = sizeof(kEndOfImage);
     return TRUE;
@@ -101,46 +105,6 @@ void skipInput(j_decompress_ptr cinfo, long count) {
 }
 
 void termSource(j_decompress_ptr) {}
-
-// ---- A read-only context over the caller's bytes ---------------------------------
-
-struct BytesCtx {
-    zelIOCtx ctx;
-    const unsigned char *data;
-    int size;
-    int position;
-};
-
-int bytesGetBuf(zelIOCtx *ctx, void *buf, int size) {
-    auto *b = reinterpret_cast<BytesCtx *>(ctx);
-    const int n = std::min(size, b->size - b->position);
-    if (n <= 0)
-        return size == 0 ? 0 : -1;
-    std::memcpy(buf, b->data + b->position, static_cast<std::size_t>(n));
-    b->position += n;
-    return n;
-}
-
-int bytesGetC(zelIOCtx *ctx) {
-    unsigned char c = 0;
-    return bytesGetBuf(ctx, &c, 1) == 1 ? c : -1;
-}
-
-void bytesPutC(zelIOCtx *, int) {}
-
-int bytesPutBuf(zelIOCtx *, const void *, int) { return -1; }
-
-int bytesSeek(zelIOCtx *ctx, const int position) {
-    auto *b = reinterpret_cast<BytesCtx *>(ctx);
-    if (position < 0 || position > b->size)
-        return 0;
-    b->position = position;
-    return 1;
-}
-
-long bytesTell(zelIOCtx *ctx) { return reinterpret_cast<BytesCtx *>(ctx)->position; }
-
-void bytesFree(zelIOCtx *) {}
 
 // ---- Pixels ----------------------------------------------------------------------
 
@@ -192,7 +156,7 @@ void chooseScale(j_decompress_ptr cinfo, int wantWidth, int wantHeight) {
 
 // Decodes the stream into RGBA pixels (at libjpeg's nearest scale when a
 // largest side is asked for), then resizes and quantises them.
-zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
+zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepStored) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     Source source;
@@ -202,11 +166,8 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
     unsigned char *volatile pixels = nullptr;
 
     std::memset(&cinfo, 0, sizeof(cinfo));
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.emit_message = emitMessage;
-    err.pub.output_message = outputMessage;
-    err.jump = &jump;
+    zel::detail::jpeg::armErrors(&err, &jump);
+    cinfo.err = &err.pub;
 
     if (setjmp(jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -224,17 +185,26 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
     source.pub.bytes_in_buffer = 0;
     source.in = in;
     source.finishing = false;
+    source.started = false;
     cinfo.src = &source.pub;
     progress.progress_monitor = progressMonitor;
     cinfo.progress = &progress;
 
+    if (!keepStored)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 1, kApp1Length);
     jpeg_read_header(&cinfo, TRUE);
     // A small stream can announce an image of many gigabytes: refused before
     // libjpeg allocates anything for it.
     if (!zel::detail::sizeAllowed(cinfo.image_width, cinfo.image_height)) {
+        zel::detail::message(zelMessageError, kMsgLimit, cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
     }
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && (orientation = zel::detail::exifOrientation(
+                                               m->data, m->data_length)) != 1)
+            break;
 
     bool inverted = false;
     switch (cinfo.jpeg_color_space) {
@@ -268,7 +238,7 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     pixels = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
     if (pixels == nullptr)
-        errorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+        failWith(reinterpret_cast<j_common_ptr>(&cinfo), JERR_OUT_OF_MEMORY);
 
     if (cinfo.out_color_space == JCS_EXT_RGBA) {
         JSAMPROW rows[kRowsPerRead];
@@ -300,8 +270,8 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings) {
     const double scale = static_cast<double>(cinfo.scale_num) / cinfo.scale_denom;
     const zel::detail::SourceAxis across{static_cast<int>(width), fullWidth * scale};
     const zel::detail::SourceAxis down{static_cast<int>(height), fullHeight * scale};
-    zelImagePtr im = zel::detail::resizeAndQuantize(pixels, across, down, wantWidth, wantHeight,
-                                                    settings->colors, settings->dither);
+    zelImagePtr im = zel::detail::finishPhoto(pixels, across, down, wantWidth, wantHeight,
+                                              orientation, *settings);
     zelFree(pixels);
     return im;
 }
@@ -314,7 +284,7 @@ zelImagePtr zelImageCreateFromJpegCtx(zelIOCtx *in, const zelQuantizeOptions *op
     if (in == nullptr)
         return nullptr;
     const QuantizeSettings settings = zel::detail::quantizeSettings(options);
-    return readJpeg(in, &settings);
+    return readJpeg(in, &settings, zel::detail::keepOrientation(options));
 }
 
 zelImagePtr zelImageCreateFromJpeg(FILE *in, const zelQuantizeOptions *options) {
@@ -330,10 +300,7 @@ zelImagePtr zelImageCreateFromJpegPtr(int size, const void *data,
                                       const zelQuantizeOptions *options) {
     if (size < 0 || (data == nullptr && size > 0))
         return nullptr;
-    BytesCtx bytes{{bytesGetC, bytesGetBuf, bytesPutC, bytesPutBuf, bytesSeek, bytesTell, bytesFree},
-                   static_cast<const unsigned char *>(data),
-                   size,
-                   0};
+    zel::detail::BytesCtx bytes = zel::detail::bytesCtx(data, size);
     return zelImageCreateFromJpegCtx(&bytes.ctx, options);
 }
 

@@ -32,7 +32,7 @@ QuantizeSettings quantizeSettings(const zelQuantizeOptions *options) {
         s.colors = 0;
     else if (options->colors > 0)
         s.colors = std::clamp(options->colors, 2, zelPaletteSize);
-    s.dither = options->dither != 0;
+    s.dither = (options->dither & ~zelQuantizeKeepOrientation) != 0;
     s.maxSide = options->maxSide > 0 ? options->maxSide : 0;
     return s;
 }

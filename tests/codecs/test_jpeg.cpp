@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/detail.h"
@@ -222,14 +223,37 @@ TEST(JpegRead, MaxSideScalesWhileDecodingThenAverages) {
 
 // ---- Damaged and hostile streams ---------------------------------------------
 
-void expectQuietNullOrImage(const Bytes &bytes, const char *what, std::size_t at,
-                            const zelQuantizeOptions *options, bool mustFail) {
-    testing::internal::CaptureStderr();
+struct Caught {
+    std::vector<std::pair<int, std::string>> messages;
+    int count(int kind) const {
+        int n = 0;
+        for (const auto &m : messages)
+            n += m.first == kind;
+        return n;
+    }
+};
+
+void catchMessage(int kind, const char *message, void *user) {
+    static_cast<Caught *>(user)->messages.emplace_back(kind, message);
+}
+
+// Reads bytes with the messages caught: a refused stream says why in one
+// error message; an image comes with warnings at most.
+zelImagePtr readCaught(const Bytes &bytes, const zelQuantizeOptions *options, Caught *caught) {
+    zelSetMessageHandler(catchMessage, caught);
     zelImagePtr im = readBytes(bytes, options);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << what << " at " << at;
+    zelSetMessageHandler(nullptr, nullptr);
+    return im;
+}
+
+void expectNullOrImage(const Bytes &bytes, const char *what, std::size_t at,
+                       const zelQuantizeOptions *options, bool mustFail) {
+    Caught caught;
+    zelImagePtr im = readCaught(bytes, options, &caught);
     if (mustFail) {
         EXPECT_EQ(im, nullptr) << what << " at " << at;
     }
+    EXPECT_EQ(caught.count(zelMessageError), im == nullptr ? 1 : 0) << what << " at " << at;
     if (im != nullptr) {
         for (int y = 0; y < im->height; y++)
             for (int x = 0; x < im->width; x++)
@@ -246,7 +270,7 @@ std::vector<Bytes> damageFixtures() {
     };
 }
 
-TEST(JpegRead, TruncatedStreamsFailQuietly) {
+TEST(JpegRead, TruncatedStreamsFailWithAMessage) {
     const zelQuantizeOptions thumbnail{16, 1, 5};
     for (const Bytes &valid : damageFixtures())
         for (std::size_t n = 0; n < valid.size(); n++) {
@@ -254,19 +278,19 @@ TEST(JpegRead, TruncatedStreamsFailQuietly) {
             // may hold only padding and the end marker): refused.
             const bool inData = n < valid.size() * 3 / 4;
             const Bytes cut(valid.begin(), valid.begin() + static_cast<long>(n));
-            expectQuietNullOrImage(cut, "truncated", n, nullptr, inData);
-            expectQuietNullOrImage(cut, "truncated thumbnail", n, &thumbnail, inData);
+            expectNullOrImage(cut, "truncated", n, nullptr, inData);
+            expectNullOrImage(cut, "truncated thumbnail", n, &thumbnail, inData);
         }
 }
 
-TEST(JpegRead, CorruptBytesFailQuietly) {
+TEST(JpegRead, CorruptBytesFailWithAMessage) {
     static const unsigned char kFlips[] = {0x01, 0x80, 0xff, 0x10, 0x42};
     const zelQuantizeOptions options{8, 1, 7};
     for (const Bytes &valid : damageFixtures())
         for (std::size_t at = 0; at < valid.size(); at++) {
             Bytes bad = valid;
             bad[at] ^= kFlips[at % 5];
-            expectQuietNullOrImage(bad, "flipped", at, at % 2 ? &options : nullptr, false);
+            expectNullOrImage(bad, "flipped", at, at % 2 ? &options : nullptr, false);
         }
 }
 
@@ -279,10 +303,49 @@ TEST(JpegRead, NotAJpegIsNull) {
         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 0},
     };
     for (const Bytes &bytes : cases)
-        expectQuietNullOrImage(bytes, "not a JPEG", bytes.size(), nullptr, true);
+        expectNullOrImage(bytes, "not a JPEG", bytes.size(), nullptr, true);
     EXPECT_EQ(zelImageCreateFromJpegPtr(-1, "", nullptr), nullptr);
     EXPECT_EQ(zelImageCreateFromJpegPtr(4, nullptr, nullptr), nullptr);
     EXPECT_EQ(zelImageCreateFromJpegCtx(nullptr, nullptr), nullptr);
+}
+
+// Each failure says why in libjpeg's words (or the reader's own), and
+// damage the decoder gets over is a warning beside an image.
+TEST(JpegRead, MessagesSayWhy) {
+    const Bytes valid = jpegutil::encode({24, 16, Kind::color, false, 0, 80}, jpegutil::photo(24, 16));
+    Bytes extraneous = valid;
+    extraneous.insert(extraneous.begin() + 2, {0x12, 0x34, 0x56});
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        long long limit; // 0: the default
+        int kind;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0, zelMessageError, "Empty input file"},
+        {"cut short", Bytes(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2)), 0,
+         zelMessageError, "Premature end of JPEG file"},
+        {"a PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, 0, zelMessageError,
+         "Not a JPEG file"},
+        {"over the limit", valid, 24 * 16 - 1, zelMessageError, "24 x 16 pixels is beyond the pixel limit"},
+        {"extraneous bytes", extraneous, 0, zelMessageWarning, "Corrupt JPEG data"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zelSetPixelLimit(c.limit);
+        Caught caught;
+        zelImagePtr im = readCaught(c.bytes, nullptr, &caught);
+        zelSetPixelLimit(0);
+        EXPECT_EQ(im == nullptr, c.kind == zelMessageError);
+        zelImageDestroy(im);
+        ASSERT_EQ(caught.messages.size(), 1u);
+        EXPECT_EQ(caught.messages[0].first, c.kind);
+        EXPECT_NE(caught.messages[0].second.find(c.text), std::string::npos)
+            << caught.messages[0].second;
+        EXPECT_EQ(caught.messages[0].second.rfind("zel-jpeg ", 0), 0u);
+        EXPECT_EQ(caught.messages[0].second.back(), '\n');
+    }
 }
 
 // The offset of the first SOFn marker's height field.
@@ -308,14 +371,14 @@ TEST_F(JpegLimit, HugeHeadersAreRefusedBeforeAllocating) {
         bytes[at] = bytes[at + 2] = 0xfd;
         bytes[at + 1] = bytes[at + 3] = 0xe8;
         zel::detail::failAllocation(0);
-        expectQuietNullOrImage(bytes, "huge", at, nullptr, true);
+        expectNullOrImage(bytes, "huge", at, nullptr, true);
         EXPECT_LT(zel::detail::largestAllocation(), 1u << 16);
         zel::detail::stopAllocationFailures();
     }
     // A lowered limit refuses a small image, and restoring it lets it in.
     const Bytes small = jpegutil::encode({20, 10, Kind::gray, false, 0, 80}, jpegutil::photo(20, 10));
     zelSetPixelLimit(199);
-    expectQuietNullOrImage(small, "over a lowered limit", 0, nullptr, true);
+    expectNullOrImage(small, "over a lowered limit", 0, nullptr, true);
     zelSetPixelLimit(200);
     zelImagePtr im = readBytes(small);
     EXPECT_NE(im, nullptr);
@@ -346,7 +409,7 @@ TEST(JpegRead, ThousandsOfScansAreRefused) {
     zelImagePtr few = readBytes(withRepeatedScan(jpeg, 20));
     EXPECT_NE(few, nullptr);
     zelImageDestroy(few);
-    expectQuietNullOrImage(withRepeatedScan(jpeg, 5000), "5000 scans", 0, nullptr, true);
+    expectNullOrImage(withRepeatedScan(jpeg, 5000), "5000 scans", 0, nullptr, true);
 }
 
 } // namespace

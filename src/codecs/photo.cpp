@@ -1,0 +1,231 @@
+// The photo codecs' shared pieces: a context over the caller's bytes, image
+// rows as RGBA or laid over white, the EXIF orientation and the last step
+// of a read (upright, resized, quantised).
+#include "codecs/photo.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "convert/scale.h"
+#include "core/detail.h"
+#include "core/message.h"
+
+namespace zel::detail {
+
+// ---- A read-only context over the caller's bytes ---------------------------------
+
+namespace {
+
+int bytesGetBuf(zelIOCtx *ctx, void *buf, int size) {
+    auto *b = reinterpret_cast<BytesCtx *>(ctx);
+    const int n = std::min(size, b->size - b->position);
+    if (n <= 0)
+        return size == 0 ? 0 : -1;
+    std::memcpy(buf, b->data + b->position, static_cast<std::size_t>(n));
+    b->position += n;
+    return n;
+}
+
+int bytesGetC(zelIOCtx *ctx) {
+    unsigned char c = 0;
+    return bytesGetBuf(ctx, &c, 1) == 1 ? c : -1;
+}
+
+void bytesPutC(zelIOCtx *, int) {}
+
+int bytesPutBuf(zelIOCtx *, const void *, int) { return -1; }
+
+int bytesSeek(zelIOCtx *ctx, const int position) {
+    auto *b = reinterpret_cast<BytesCtx *>(ctx);
+    if (position < 0 || position > b->size)
+        return 0;
+    b->position = position;
+    return 1;
+}
+
+long bytesTell(zelIOCtx *ctx) { return reinterpret_cast<BytesCtx *>(ctx)->position; }
+
+void bytesFree(zelIOCtx *) {}
+
+constexpr int kWhite = 255;
+
+} // namespace
+
+BytesCtx bytesCtx(const void *data, int size) {
+    return {{bytesGetC, bytesGetBuf, bytesPutC, bytesPutBuf, bytesSeek, bytesTell, bytesFree},
+            static_cast<const unsigned char *>(data),
+            size,
+            0};
+}
+
+bool fileFlushed(FILE *out, const char *codec) {
+    if (std::fflush(out) == 0 && std::ferror(out) == 0)
+        return true;
+    message(zelMessageError, "zel-%s error: the file did not take every byte written\n", codec);
+    return false;
+}
+
+// ---- Image rows -------------------------------------------------------------------
+
+void rgbaRow(const zelImage *im, int y, unsigned char *out) {
+    const unsigned char *row = im->pixels[y];
+    for (int x = 0; x < im->width; x++, out += 4) {
+        const int c = row[x];
+        out[0] = static_cast<unsigned char>(im->red[c]);
+        out[1] = static_cast<unsigned char>(im->green[c]);
+        out[2] = static_cast<unsigned char>(im->blue[c]);
+        out[3] = c == im->transparent ? 0 : 255;
+    }
+}
+
+void prepareOverWhite(const zelImage *im, OverWhite *w) {
+    for (int c = 0; c < zelPaletteSize; c++) {
+        const bool clear = c == im->transparent;
+        w->rgb[c][0] = clear ? kWhite : static_cast<unsigned char>(im->red[c]);
+        w->rgb[c][1] = clear ? kWhite : static_cast<unsigned char>(im->green[c]);
+        w->rgb[c][2] = clear ? kWhite : static_cast<unsigned char>(im->blue[c]);
+    }
+    bool used[zelPaletteSize] = {};
+    for (int y = 0; y < im->height; y++) {
+        const unsigned char *row = im->pixels[y];
+        for (int x = 0; x < im->width; x++)
+            used[row[x]] = true;
+    }
+    w->grey = true;
+    for (int c = 0; c < zelPaletteSize; c++)
+        if (used[c] && (w->rgb[c][0] != w->rgb[c][1] || w->rgb[c][1] != w->rgb[c][2]))
+            w->grey = false;
+}
+
+void rowOverWhite(const zelImage *im, const OverWhite &w, int y, unsigned char *out) {
+    const unsigned char *row = im->pixels[y];
+    if (w.grey) {
+        for (int x = 0; x < im->width; x++)
+            out[x] = w.rgb[row[x]][0];
+        return;
+    }
+    for (int x = 0; x < im->width; x++, out += 3)
+        std::memcpy(out, w.rgb[row[x]], 3);
+}
+
+// ---- EXIF orientation ---------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned char kExifPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr unsigned kOrientationTag = 0x0112;
+constexpr unsigned kTypeShort = 3;
+constexpr std::size_t kTiffHeader = 8;
+constexpr std::size_t kEntrySize = 12;
+constexpr int kUpright = 1;
+constexpr int kLastOrientation = 8;
+
+struct Tiff {
+    const unsigned char *data;
+    std::size_t size;
+    bool big; // Motorola byte order
+    unsigned u16(std::size_t at) const {
+        return big ? (data[at] << 8 | data[at + 1]) : (data[at + 1] << 8 | data[at]);
+    }
+    std::uint32_t u32(std::size_t at) const {
+        return big ? (std::uint32_t{u16(at)} << 16 | u16(at + 2))
+                   : (std::uint32_t{u16(at + 2)} << 16 | u16(at));
+    }
+};
+
+} // namespace
+
+int exifOrientation(const unsigned char *exif, std::size_t size) {
+    if (exif == nullptr)
+        return kUpright;
+    if (size >= sizeof(kExifPrefix) && std::memcmp(exif, kExifPrefix, sizeof(kExifPrefix)) == 0) {
+        exif += sizeof(kExifPrefix);
+        size -= sizeof(kExifPrefix);
+    }
+    if (size < kTiffHeader)
+        return kUpright;
+    Tiff t{exif, size, false};
+    if (exif[0] == 'M' && exif[1] == 'M')
+        t.big = true;
+    else if (exif[0] != 'I' || exif[1] != 'I')
+        return kUpright;
+    if (t.u16(2) != 42)
+        return kUpright;
+    const std::uint32_t ifd = t.u32(4);
+    if (ifd < kTiffHeader || ifd > size - 2)
+        return kUpright;
+    const unsigned count = t.u16(ifd);
+    for (unsigned i = 0; i < count; i++) {
+        const std::size_t entry = ifd + 2 + std::size_t{i} * kEntrySize;
+        if (entry + kEntrySize > size)
+            break;
+        if (t.u16(entry) != kOrientationTag)
+            continue;
+        if (t.u16(entry + 2) != kTypeShort || t.u32(entry + 4) != 1)
+            return kUpright;
+        const int value = static_cast<int>(t.u16(entry + 8));
+        return value >= kUpright && value <= kLastOrientation ? value : kUpright;
+    }
+    return kUpright;
+}
+
+unsigned char *orientRgba(const unsigned char *rgba, int width, int height, int orientation) {
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto *out = static_cast<unsigned char *>(zelMalloc(count * 4));
+    if (out == nullptr)
+        return nullptr;
+    const auto *src = reinterpret_cast<const std::uint32_t *>(rgba);
+    auto *dst = reinterpret_cast<std::uint32_t *>(out);
+    if (orientation < 2 || orientation > kLastOrientation) {
+        std::memcpy(out, rgba, count * 4);
+        return out;
+    }
+    const bool transposed = orientationTransposes(orientation);
+    const int outWidth = transposed ? height : width;
+    const int outHeight = transposed ? width : height;
+    // Each upright pixel (x, y) from the stored pixel (sx, sy).
+    for (int y = 0; y < outHeight; y++)
+        for (int x = 0; x < outWidth; x++) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = width - 1 - x; break;
+            case 3: sx = width - 1 - x; sy = height - 1 - y; break;
+            case 4: sy = height - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = height - 1 - x; break;
+            case 7: sx = width - 1 - y; sy = height - 1 - x; break;
+            default: sx = width - 1 - y; sy = x; break; // 8
+            }
+            std::memcpy(dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth) + x,
+                        src + static_cast<std::size_t>(sy) * static_cast<std::size_t>(width) + sx,
+                        4);
+        }
+    return out;
+}
+
+bool keepOrientation(const zelQuantizeOptions *options) {
+    return options != nullptr && (options->dither & zelQuantizeKeepOrientation) != 0;
+}
+
+// ---- The end of a read ----------------------------------------------------------------
+
+zelImagePtr finishPhoto(const unsigned char *rgba, int width, int height, int wantWidth,
+                        int wantHeight, int orientation, const QuantizeSettings &settings) {
+    if (orientation <= kUpright || orientation > kLastOrientation)
+        return resizeAndQuantize(rgba, width, height, wantWidth, wantHeight, settings.colors,
+                                 settings.dither);
+    unsigned char *upright = orientRgba(rgba, width, height, orientation);
+    if (upright == nullptr)
+        return nullptr;
+    if (orientationTransposes(orientation)) {
+        std::swap(width, height);
+        std::swap(wantWidth, wantHeight);
+    }
+    zelImagePtr im = resizeAndQuantize(upright, width, height, wantWidth, wantHeight,
+                                       settings.colors, settings.dither);
+    zelFree(upright);
+    return im;
+}
+
+} // namespace zel::detail

@@ -1,0 +1,95 @@
+// What the photo codecs (JPEG, WebP) share: a read-only context over the
+// caller's bytes, rows of an image of either kind as RGBA, the EXIF
+// orientation and the last step of a read. Not installed.
+#ifndef ZEL_CODECS_PHOTO_H
+#define ZEL_CODECS_PHOTO_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "convert/quantize.h"
+#include "zel.h"
+
+namespace zel::detail {
+
+// A read-only context over size bytes at data (neither copied nor owned).
+struct BytesCtx {
+    zelIOCtx ctx;
+    const unsigned char *data;
+    int size;
+    int position;
+};
+BytesCtx bytesCtx(const void *data, int size);
+
+// True when out took every byte written to it (flushed, no error);
+// otherwise a message naming the codec ("jpeg", "webp") and false.
+bool fileFlushed(FILE *out, const char *codec);
+
+// What write (a callable taking a zelIOCtx * and returning true on
+// success) writes, in a new block of zelMalloc with its size in *size; null
+// with *size 0 when size or im is null or the write failed, so that a
+// stream cut short is never handed out.
+template <class Write>
+void *writeToMemory(const zelImage *im, int *size, int initialSize, Write write) {
+    if (size == nullptr)
+        return nullptr;
+    *size = 0;
+    if (im == nullptr)
+        return nullptr;
+    zelIOCtx *ctx = zelNewDynamicCtx(initialSize, nullptr);
+    if (ctx == nullptr)
+        return nullptr;
+    const bool written = write(ctx);
+    void *data = zelDPExtractData(ctx, size);
+    ctx->freeCtx(ctx);
+    if (!written || data == nullptr) {
+        zelFree(data);
+        *size = 0;
+        return nullptr;
+    }
+    return data;
+}
+
+// Row y of im as width RGBA pixels (four bytes each): a palette image's
+// transparent index gives alpha 0, every other slot is opaque.
+void rgbaRow(const zelImage *im, int y, unsigned char *out);
+
+// An image laid over white, for writers without alpha: grey is true when
+// every pixel then is a grey (r = g = b); rgb holds each palette slot's
+// result.
+struct OverWhite {
+    bool grey;
+    unsigned char rgb[zelPaletteSize][3];
+};
+void prepareOverWhite(const zelImage *im, OverWhite *w);
+
+// Row y of im laid over white: width RGB pixels, or width grey levels when
+// w.grey.
+void rowOverWhite(const zelImage *im, const OverWhite &w, int y, unsigned char *out);
+
+// The orientation (1..8) an EXIF block gives: the TIFF header and first
+// directory of its data, with or without the "Exif\0\0" prefix; 1 when it
+// has none or cannot be read.
+int exifOrientation(const unsigned char *exif, std::size_t size);
+
+// True for the orientations that swap the sides (5..8).
+inline bool orientationTransposes(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// The pixels of width x height RGBA turned upright as orientation says,
+// into a new block of zelMalloc (the sides swapped for 5..8); null when out
+// of memory. Orientation 1 or an unknown one copies.
+unsigned char *orientRgba(const unsigned char *rgba, int width, int height, int orientation);
+
+// zelQuantizeKeepOrientation is set in options.
+bool keepOrientation(const zelQuantizeOptions *options);
+
+// The end of a photo read: width x height RGBA pixels (stored as the file
+// has them) turned upright by orientation, then brought to wantWidth x
+// wantHeight (also as stored: swapped here with the sides) and to the
+// colours settings ask for. Null when out of memory.
+zelImagePtr finishPhoto(const unsigned char *rgba, int width, int height, int wantWidth,
+                        int wantHeight, int orientation, const QuantizeSettings &settings);
+
+} // namespace zel::detail
+
+#endif // ZEL_CODECS_PHOTO_H
