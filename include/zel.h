@@ -602,8 +602,8 @@ typedef struct zelWebpWriter zelWebpWriter;
 ZEL_API zelWebpWriter *zelWebpWriterNew(zelIOCtx *out, int width, int height,
                                         int loops, int quality);
 /* Adds a frame of the writer's size shown for delayMs (0 or more): 0, or -1
- * for a null or wrongly sized frame, a negative delay or a writer that
- * failed before (which then writes nothing). */
+ * for a null or wrongly sized frame or a bad delay (the writer goes on), or
+ * when the encoder fails or failed before (the writer then writes nothing). */
 ZEL_API int zelWebpWriterAdd(zelWebpWriter *w, zelImagePtr frame, int delayMs);
 /* Writes the whole animation and frees the writer: 0, or -1 when the
  * writer failed, holds no frame or the write failed. */

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libpng-dev zlib1g-dev libdeflate-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev
+  libpng-dev zlib1g-dev libdeflate-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   libharfbuzz-dev libfribidi-dev libfontconfig-dev
   libgtest-dev
   libcairo2-dev
