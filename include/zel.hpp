@@ -353,6 +353,75 @@ inline Image createFromJpeg(FILE *in,
     return Image(zelImageCreateFromJpeg(in, options));
 }
 
+// The image as JPEG bytes at quality 1..100 (-1: libjpeg's default); an
+// empty buffer on failure.
+inline Buffer jpegBytes(zelImagePtr im, int quality = -1) {
+    int size = 0;
+    void *data = zelImageJpegPtr(im, &size, quality);
+    return Buffer(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
+// Writes the image as JPEG to a context or an open file; true when written.
+inline bool writeJpeg(zelImagePtr im, zelIOCtx *out, int quality = -1) {
+    return zelImageJpegCtx(im, out, quality) == 0;
+}
+
+inline bool writeJpeg(zelImagePtr im, FILE *out, int quality = -1) {
+    return zelImageJpeg(im, out, quality) == 0;
+}
+
+// ---- WebP -----------------------------------------------------------------
+
+// The image as WebP bytes at quality 0..100 or zelWebpLossless; an empty
+// buffer on failure.
+inline Buffer webpBytes(zelImagePtr im, int quality) {
+    int size = 0;
+    void *data = zelImageWebpPtr(im, &size, quality);
+    return Buffer(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
+// Writes the image as WebP to a context or an open file; true when written.
+inline bool writeWebp(zelImagePtr im, zelIOCtx *out, int quality) {
+    return zelImageWebpCtx(im, out, quality) == 0;
+}
+
+inline bool writeWebp(zelImagePtr im, FILE *out, int quality) {
+    return zelImageWebp(im, out, quality) == 0;
+}
+
+// Reads WebP bytes held in memory (a still, or an animation's first frame);
+// an empty handle on failure.
+inline Image createFromWebp(std::span<const unsigned char> bytes,
+                            const zelQuantizeOptions *options = nullptr) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return Image();
+    return Image(zelImageCreateFromWebpPtr(static_cast<int>(bytes.size()),
+                                           bytes.data(), options));
+}
+
+inline Image createFromWebp(FILE *in,
+                            const zelQuantizeOptions *options = nullptr) {
+    return Image(zelImageCreateFromWebp(in, options));
+}
+
+// An animated WebP being written. A handle dropped without endWebp ends
+// the animation all the same (written, writer freed).
+struct WebpWriterDeleter {
+    void operator()(zelWebpWriter *w) const noexcept { zelWebpWriterEnd(w); }
+};
+using WebpWriter = std::unique_ptr<zelWebpWriter, WebpWriterDeleter>;
+
+// An empty handle on failure.
+inline WebpWriter webpWriter(zelIOCtx *out, int width, int height, int loops,
+                             int quality) {
+    return WebpWriter(zelWebpWriterNew(out, width, height, loops, quality));
+}
+
+// Writes the animation and frees the writer; true when all was written.
+inline bool endWebp(WebpWriter &w) { return zelWebpWriterEnd(w.release()) == 0; }
+
+// ---- Smooth scaling --------------------------------------------------------
+
 // A smoothly scaled copy of src; an empty handle on failure.
 inline Image scale(zelImagePtr src, int width, int height,
                    const zelQuantizeOptions *options = nullptr) {

@@ -246,6 +246,47 @@ TEST(CppHeader, JpegScaleAndQuantisingPngFromSpans) {
     EXPECT_EQ(zelImageCompare(im.get(), back.get()) & zelDiffImage, 0);
 }
 
+TEST(CppHeader, JpegAndWebpWritersReadersAndAnimations) {
+    zel::Image im = zel::createImage(12, 8);
+    zelImageColorAllocate(im.get(), 10, 20, 30);
+    zelImageSetPixel(im.get(), 2, 1, zelImageColorAllocate(im.get(), 255, 0, 0));
+    for (int quality : {-1, 90}) {
+        const zel::Buffer jpeg = zel::jpegBytes(im.get(), quality);
+        int size = 0;
+        void *direct = zelImageJpegPtr(im.get(), &size, quality);
+        ASSERT_TRUE(jpeg);
+        EXPECT_EQ(jpeg.size(), static_cast<std::size_t>(size));
+        EXPECT_EQ(std::memcmp(jpeg.bytes().data(), direct, jpeg.size()), 0);
+        zelFree(direct);
+        EXPECT_TRUE(zel::createFromJpeg(jpeg.bytes()));
+    }
+    EXPECT_FALSE(zel::jpegBytes(im.get(), 0));
+    zel::IOCtx out = zel::memoryCtx();
+    EXPECT_TRUE(zel::writeJpeg(im.get(), out.get(), 50));
+    EXPECT_TRUE(zel::writeWebp(im.get(), out.get(), 50));
+    EXPECT_FALSE(zel::writeWebp(im.get(), static_cast<FILE *>(nullptr), 50));
+
+    const zel::Buffer webp = zel::webpBytes(im.get(), zelWebpLossless);
+    ASSERT_TRUE(webp);
+    zel::Image back = zel::createFromWebp(webp.bytes());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(zelImageCompare(im.get(), back.get()) & zelDiffImage, 0);
+    EXPECT_FALSE(zel::createFromWebp(webp.bytes().first(webp.size() / 2)));
+
+    zel::IOCtx anim = zel::memoryCtx();
+    {
+        zel::WebpWriter w = zel::webpWriter(anim.get(), 12, 8, 0, 80);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(zelWebpWriterAdd(w.get(), im.get(), 100), 0);
+        // Dropped without endWebp: written all the same.
+    }
+    const zel::Buffer dropped = zel::extractData(anim.get());
+    EXPECT_TRUE(zel::createFromWebp(dropped.bytes()));
+    zel::WebpWriter w = zel::webpWriter(anim.get(), 12, 8, 0, 80);
+    EXPECT_FALSE(zel::endWebp(w)); // no frame
+    EXPECT_FALSE(w);
+}
+
 // Each view overload draws exactly what the C call draws for a terminated
 // copy of the same characters, and nothing of the characters after the view.
 TEST(CppHeader, GifBytesAnimationsAndFrames) {
