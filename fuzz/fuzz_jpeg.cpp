@@ -1,5 +1,5 @@
 // JPEG reader: [colors][flags] then a JPEG stream. colors is the option as
-// given (0 for the default, 255 for a value far out of range); flags bit 0
+// given (0 for an RGBA image, 255 for a value far out of range); flags bit 0
 // asks for dithering and bits 1..7 for a largest side (0: full size). The
 // stream is read from its bytes, through a memory context and through a
 // file over the same bytes; all three must agree. An image must fit the
@@ -72,6 +72,21 @@ void checkImage(zelImagePtr im, const zelQuantizeOptions &options) {
         }
 }
 
+// Whether two reads gave the same image (of either kind).
+bool same(zelImagePtr a, zelImagePtr b) {
+    if (zelImageIsRGBA(a) != zelImageIsRGBA(b))
+        return false;
+    if (!zelImageIsRGBA(a))
+        return zelImageCompare(a, b) == 0;
+    if (a->width != b->width || a->height != b->height)
+        return false;
+    for (int y = 0; y < a->height; y++)
+        for (int x = 0; x < a->width; x++)
+            if (zelImageGetPixel(a, x, y) != zelImageGetPixel(b, x, y))
+                return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -95,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zelImagePtr refused = readFromMemory(jpeg, length, &options);
         zel::detail::stopAllocationFailures();
         if (refused != nullptr) {
-            if (fromMemory == nullptr || zelImageCompare(fromMemory, refused) != 0)
+            if (fromMemory == nullptr || !same(fromMemory, refused))
                 fail();
             zelImageDestroy(refused);
         }
@@ -107,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail();
     if (fromMemory != nullptr) {
         checkImage(fromMemory, options);
-        if (zelImageCompare(fromMemory, fromFile) != 0 || zelImageCompare(fromMemory, fromBytes) != 0)
+        if (!same(fromMemory, fromFile) || !same(fromMemory, fromBytes))
             fail();
     }
     zelImageDestroy(fromMemory);

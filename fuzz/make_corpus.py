@@ -230,6 +230,39 @@ def jpegs():
     write("jpeg", "truncated", bytes([0, 0]) + encoded(picture("RGB", 16, 16))[:200])
 
 
+# ---- webp: [colors][flags] then a WebP stream -------------------------------
+def webps():
+    """Encoded by Pillow over libwebp: lossy and lossless, with alpha, an
+    animation and an EXIF orientation."""
+    from PIL import Image
+    import io
+
+    def picture(width, height, alpha):
+        im = Image.new("RGBA", (width, height))
+        im.putdata([(x * 255 // width, y * 255 // height, (x * y) % 256,
+                     (x * 40 + y * 7) % 256 if alpha else 255)
+                    for y in range(height) for x in range(width)])
+        return im
+
+    def encoded(im, **options):
+        out = io.BytesIO()
+        im.save(out, "WEBP", **options)
+        return out.getvalue()
+
+    write("webp", "lossy", bytes([0, 0]) + encoded(picture(16, 12, False), quality=60))
+    write("webp", "lossy_alpha", bytes([16, 1]) + encoded(picture(13, 9, True), quality=40))
+    write("webp", "lossless", bytes([255, 8]) + encoded(picture(11, 7, True), lossless=True))
+    frames = [picture(10, 8, i == 1) for i in range(3)]
+    write("webp", "animation", bytes([0, 4]) + encoded(frames[0], save_all=True,
+                                                       append_images=frames[1:], duration=50,
+                                                       loop=0, lossless=True))
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    write("webp", "rotated", bytes([8, 6]) + encoded(picture(12, 5, False), quality=50,
+                                                     exif=exif.tobytes()))
+    write("webp", "truncated", bytes([0, 0]) + encoded(picture(16, 16, False), quality=80)[:60])
+
+
 # ---- xbm: bitmap texts -------------------------------------------------------
 def xbms():
     write("xbm", "plain", b"#define t_width 10\n#define t_height 3\nstatic char t_bits[] = {\n"
@@ -378,7 +411,7 @@ def gifs():
 
 
 TARGETS = {"kanji": kanji, "memctx": memctx, "draw": draw, "png": pngs, "xbm": xbms,
-           "font": fonts, "ttftext": ttftexts, "jpeg": jpegs,
+           "font": fonts, "ttftext": ttftexts, "jpeg": jpegs, "webp": webps,
            "gif": gifs, "gifwrite": gifs}
 
 if __name__ == "__main__":

@@ -668,7 +668,7 @@ ZEL_API void zelGifReaderFree(zelGifReader *r);
 /* Reads an X bitmap into a two-colour image (white 0, black 1); null on
  * failure. */
 ZEL_API zelImagePtr zelImageCreateFromXbm(FILE *in);
-/* Sets the largest width x height the PNG, GIF (still and frame), JPEG and
+/* Sets the largest width x height the PNG, GIF (still and frame), JPEG, WebP and
  * XBM readers accept, and zelImageScale makes (default 268435456, 16384 x
  * 16384; 0 or less restores it); returns the previous. Atomic: applies to
  * the calls that start after it. */

@@ -10,6 +10,7 @@
 #include "convert/scale.h"
 #include "core/detail.h"
 #include "core/message.h"
+#include "core/rgba.h"
 
 namespace zel::detail {
 
@@ -50,6 +51,11 @@ void bytesFree(zelIOCtx *) {}
 
 constexpr int kWhite = 255;
 
+// Component c of alpha a laid over white, rounded to nearest.
+inline unsigned char overWhite(unsigned c, unsigned a) {
+    return static_cast<unsigned char>(div255(c * a + kWhite * (channelMax - a)));
+}
+
 } // namespace
 
 BytesCtx bytesCtx(const void *data, int size) {
@@ -68,18 +74,23 @@ bool fileFlushed(FILE *out, const char *codec) {
 
 // ---- Image rows -------------------------------------------------------------------
 
-void rgbaRow(const zelImage *im, int y, unsigned char *out) {
-    const unsigned char *row = im->pixels[y];
-    for (int x = 0; x < im->width; x++, out += 4) {
-        const int c = row[x];
-        out[0] = static_cast<unsigned char>(im->red[c]);
-        out[1] = static_cast<unsigned char>(im->green[c]);
-        out[2] = static_cast<unsigned char>(im->blue[c]);
-        out[3] = c == im->transparent ? 0 : 255;
-    }
-}
-
 void prepareOverWhite(const zelImage *im, OverWhite *w) {
+    w->grey = true;
+    if (im->isRGBA) {
+        for (int y = 0; y < im->height && w->grey; y++) {
+            const Pixel *row = rgbaRow(im, y);
+            for (int x = 0; x < im->width; x++) {
+                const Pixel c = row[x];
+                const unsigned a = alphaOf(c);
+                const unsigned char g = overWhite(greenOf(c), a);
+                if (overWhite(redOf(c), a) != g || overWhite(blueOf(c), a) != g) {
+                    w->grey = false;
+                    break;
+                }
+            }
+        }
+        return;
+    }
     for (int c = 0; c < zelPaletteSize; c++) {
         const bool clear = c == im->transparent;
         w->rgb[c][0] = clear ? kWhite : static_cast<unsigned char>(im->red[c]);
@@ -92,13 +103,28 @@ void prepareOverWhite(const zelImage *im, OverWhite *w) {
         for (int x = 0; x < im->width; x++)
             used[row[x]] = true;
     }
-    w->grey = true;
     for (int c = 0; c < zelPaletteSize; c++)
         if (used[c] && (w->rgb[c][0] != w->rgb[c][1] || w->rgb[c][1] != w->rgb[c][2]))
             w->grey = false;
 }
 
 void rowOverWhite(const zelImage *im, const OverWhite &w, int y, unsigned char *out) {
+    if (im->isRGBA) {
+        const Pixel *row = rgbaRow(im, y);
+        for (int x = 0; x < im->width; x++) {
+            const Pixel c = row[x];
+            const unsigned a = alphaOf(c);
+            if (w.grey) {
+                out[x] = overWhite(redOf(c), a);
+                continue;
+            }
+            out[0] = overWhite(redOf(c), a);
+            out[1] = overWhite(greenOf(c), a);
+            out[2] = overWhite(blueOf(c), a);
+            out += 3;
+        }
+        return;
+    }
     const unsigned char *row = im->pixels[y];
     if (w.grey) {
         for (int x = 0; x < im->width; x++)
@@ -210,20 +236,58 @@ bool keepOrientation(const zelQuantizeOptions *options) {
 
 // ---- The end of a read ----------------------------------------------------------------
 
-zelImagePtr finishPhoto(const unsigned char *rgba, int width, int height, int wantWidth,
-                        int wantHeight, int orientation, const QuantizeSettings &settings) {
+namespace {
+
+// An RGBA image of width x height RGBA bytes brought to wantWidth x
+// wantHeight by the scaler; null when out of memory.
+zelImagePtr rgbaImage(const unsigned char *pixels, int width, int height, int wantWidth,
+                      int wantHeight) {
+    unsigned char *resized = nullptr;
+    if (wantWidth != width || wantHeight != height) {
+        resized = static_cast<unsigned char *>(zelMalloc(static_cast<std::size_t>(wantWidth) *
+                                                         static_cast<std::size_t>(wantHeight) * 4));
+        if (resized == nullptr ||
+            !areaResize(pixels, width, height, resized, wantWidth, wantHeight)) {
+            zelFree(resized);
+            return nullptr;
+        }
+        pixels = resized;
+    }
+    zelImagePtr im = zelImageCreateRGBA(wantWidth, wantHeight);
+    if (im != nullptr)
+        for (int y = 0; y < wantHeight; y++) {
+            Pixel *row = rgbaRow(im, y);
+            const unsigned char *p = pixels + static_cast<std::size_t>(y) * wantWidth * 4;
+            for (int x = 0; x < wantWidth; x++, p += 4)
+                row[x] = p[3] == 0 ? transparentBlack : packPixel(p[0], p[1], p[2], p[3]);
+        }
+    zelFree(resized);
+    return im;
+}
+
+zelImagePtr finishUpright(const unsigned char *pixels, int width, int height, int wantWidth,
+                          int wantHeight, const QuantizeSettings &settings, bool rgba) {
+    if (rgba)
+        return rgbaImage(pixels, width, height, wantWidth, wantHeight);
+    return resizeAndQuantize(pixels, width, height, wantWidth, wantHeight, settings.colors,
+                             settings.dither);
+}
+
+} // namespace
+
+zelImagePtr finishPhoto(const unsigned char *pixels, int width, int height, int wantWidth,
+                        int wantHeight, int orientation, const QuantizeSettings &settings,
+                        bool rgba) {
     if (orientation <= kUpright || orientation > kLastOrientation)
-        return resizeAndQuantize(rgba, width, height, wantWidth, wantHeight, settings.colors,
-                                 settings.dither);
-    unsigned char *upright = orientRgba(rgba, width, height, orientation);
+        return finishUpright(pixels, width, height, wantWidth, wantHeight, settings, rgba);
+    unsigned char *upright = orientRgba(pixels, width, height, orientation);
     if (upright == nullptr)
         return nullptr;
     if (orientationTransposes(orientation)) {
         std::swap(width, height);
         std::swap(wantWidth, wantHeight);
     }
-    zelImagePtr im = resizeAndQuantize(upright, width, height, wantWidth, wantHeight,
-                                       settings.colors, settings.dither);
+    zelImagePtr im = finishUpright(upright, width, height, wantWidth, wantHeight, settings, rgba);
     zelFree(upright);
     return im;
 }

@@ -50,13 +50,9 @@ void *writeToMemory(const zelImage *im, int *size, int initialSize, Write write)
     return data;
 }
 
-// Row y of im as width RGBA pixels (four bytes each): a palette image's
-// transparent index gives alpha 0, every other slot is opaque.
-void rgbaRow(const zelImage *im, int y, unsigned char *out);
-
-// An image laid over white, for writers without alpha: grey is true when
-// every pixel then is a grey (r = g = b); rgb holds each palette slot's
-// result.
+// An image of either kind laid over white, for writers without alpha: grey
+// is true when every pixel then is a grey (r = g = b); rgb holds each
+// palette slot's result (unused for an RGBA image).
 struct OverWhite {
     bool grey;
     unsigned char rgb[zelPaletteSize][3];
@@ -83,12 +79,19 @@ unsigned char *orientRgba(const unsigned char *rgba, int width, int height, int 
 // zelQuantizeKeepOrientation is set in options.
 bool keepOrientation(const zelQuantizeOptions *options);
 
+// True when options ask a reader for an RGBA image (colors 0).
+inline bool wantsRgba(const zelQuantizeOptions *options) {
+    return options != nullptr && options->colors == 0;
+}
+
 // The end of a photo read: width x height RGBA pixels (stored as the file
 // has them) turned upright by orientation, then brought to wantWidth x
-// wantHeight (also as stored: swapped here with the sides) and to the
-// colours settings ask for. Null when out of memory.
-zelImagePtr finishPhoto(const unsigned char *rgba, int width, int height, int wantWidth,
-                        int wantHeight, int orientation, const QuantizeSettings &settings);
+// wantHeight (also as stored: swapped here with the sides), as an RGBA
+// image when rgba is set, else through the quantiser as settings say. Null
+// when out of memory.
+zelImagePtr finishPhoto(const unsigned char *pixels, int width, int height, int wantWidth,
+                        int wantHeight, int orientation, const QuantizeSettings &settings,
+                        bool rgba);
 
 } // namespace zel::detail
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "codecs/photo.h"
-#include "codecs/quantize.h"
+#include "convert/quantize.h"
 #include "core/detail.h"
 #include "core/message.h"
 #include "zel.h"
@@ -158,7 +158,7 @@ zelImagePtr readWebp(const unsigned char *data, std::size_t size, const zelQuant
         int wantHeight = height;
         zel::detail::fitSize(width, height, settings.maxSide, &wantWidth, &wantHeight);
         im = zel::detail::finishPhoto(pixels, width, height, wantWidth, wantHeight, orientation,
-                                      settings);
+                                      settings, zel::detail::wantsRgba(options));
         if (im == nullptr)
             fail(kMsgMemory);
     }

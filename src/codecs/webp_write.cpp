@@ -10,6 +10,7 @@
 
 #include "codecs/photo.h"
 #include "core/message.h"
+#include "core/rgba.h"
 
 namespace zel::detail::webp {
 
@@ -52,6 +53,16 @@ bool pictureOf(const zelImage *im, WebPPicture *pic) {
     if (!WebPPictureAlloc(pic)) {
         fail("out of memory");
         return false;
+    }
+    if (im->isRGBA) {
+        // 0xTTRRGGBB with T = 255 - alpha: the alpha byte inverted.
+        for (int y = 0; y < im->height; y++) {
+            const zel::detail::Pixel *row = zel::detail::rgbaRow(im, y);
+            std::uint32_t *out = pic->argb + static_cast<std::ptrdiff_t>(y) * pic->argb_stride;
+            for (int x = 0; x < im->width; x++)
+                out[x] = row[x] ^ 0xFF000000u;
+        }
+        return true;
     }
     std::uint32_t table[zelPaletteSize];
     for (int c = 0; c < zelPaletteSize; c++)

@@ -130,6 +130,41 @@ TEST(JpegRead, ContextFileAndBytesAgree) {
     zelImageDestroy(fromFile);
 }
 
+// colors 0: an RGBA image of exactly the pixels libjpeg decodes, opaque;
+// a largest side then averages them down.
+TEST(JpegRead, ColorsZeroGivesTheDecodedPixelsAsRgba) {
+    const Spec specs[] = {{48, 40, Kind::color, false, 0, 90},
+                          {37, 23, Kind::color, true, 1, 80},
+                          {30, 20, Kind::gray, false, 0, 90}};
+    for (const Spec &spec : specs) {
+        SCOPED_TRACE(testing::Message() << spec.width << "x" << spec.height);
+        const Bytes bytes = jpegutil::encode(spec, jpegutil::photo(spec.width, spec.height));
+        const jpegutil::Decoded ref = jpegutil::decode(bytes);
+        ASSERT_TRUE(ref.ok);
+        const zelQuantizeOptions rgba{0, 0, 0};
+        zelImagePtr im = readBytes(bytes, &rgba);
+        ASSERT_NE(im, nullptr);
+        ASSERT_TRUE(zelImageIsRGBA(im));
+        ASSERT_EQ(im->width, spec.width);
+        ASSERT_EQ(im->height, spec.height);
+        int wrong = 0;
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++) {
+                const unsigned char *p = &ref.rgb[(static_cast<std::size_t>(y) * spec.width + x) * 3];
+                wrong += zelImageGetPixel(im, x, y) != static_cast<int>(zelRGB(p[0], p[1], p[2]));
+            }
+        EXPECT_EQ(wrong, 0);
+        zelImageDestroy(im);
+        const zelQuantizeOptions small{0, 0, 12};
+        im = readBytes(bytes, &small);
+        ASSERT_NE(im, nullptr);
+        EXPECT_TRUE(zelImageIsRGBA(im));
+        EXPECT_EQ(std::max(im->width, im->height), 12);
+        EXPECT_EQ(zelColorAlpha(zelImageGetPixel(im, im->width - 1, im->height - 1)), 255);
+        zelImageDestroy(im);
+    }
+}
+
 TEST(JpegRead, ColorsAreClampedAndDitheringKeepsTheBudget) {
     const Spec spec{96, 64, Kind::color, false, 0, 92};
     const Bytes bytes = jpegutil::encode(spec, jpegutil::photo(spec.width, spec.height));

@@ -136,6 +136,33 @@ TEST(JpegWrite, GreyImagesHaveOneComponentAndTransparencyIsWhite) {
     zelImageDestroy(im);
 }
 
+// An RGBA image is laid over white, each component rounded to nearest: the
+// bytes are libjpeg's of those pixels; a grey one, in any alpha, has one
+// component.
+TEST(JpegWrite, RgbaImagesAreLaidOverWhite) {
+    const int w = 40, h = 24;
+    zelImagePtr im = zelImageCreateRGBA(w, h);
+    zelImageSetBlending(im, zelBlendReplace);
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int r = x * 6, g = y * 10, b = (x * y) % 256, a = (x * 37 + y * 11) % 256;
+            zelImageSetPixel(im, x, y, static_cast<int>(zelRGBA(r, g, b, a)));
+            for (int c : {r, g, b})
+                rgb.push_back(static_cast<unsigned char>((c * a + 255 * (255 - a) + 127) / 255));
+        }
+    EXPECT_EQ(jpegOf(im, 85), jpegutil::encode({w, h, jpegutil::Kind::color, false, 0, 85}, rgb));
+
+    zelImageFilledRectangle(im, 0, 0, w - 1, h - 1, static_cast<int>(zelRGBA(90, 90, 90, 128)));
+    zelImageSetPixel(im, 3, 3, static_cast<int>(zelRGBA(255, 0, 0, 0))); // white, over white
+    const Bytes grey = jpegOf(im, 85);
+    EXPECT_EQ(frameOf(grey).second, 1);
+    const jpegutil::Decoded d = jpegutil::decode(grey);
+    ASSERT_TRUE(d.ok);
+    EXPECT_NEAR(d.rgb[(10 * w + 10) * 3], (90 * 128 + 255 * 127 + 127) / 255, 2);
+    zelImageDestroy(im);
+}
+
 struct Caught {
     std::vector<std::pair<int, std::string>> messages;
 };

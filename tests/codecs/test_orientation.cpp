@@ -157,13 +157,13 @@ TEST(Orientation, EveryOrientationComesUpright) {
                 ASSERT_NE(im, nullptr);
                 EXPECT_EQ(blocksOf(im), upright[orientation - 1]);
                 zelImageDestroy(im);
-                const zelQuantizeOptions keep{0, zelQuantizeKeepOrientation, 0};
+                const zelQuantizeOptions keep{256, zelQuantizeKeepOrientation, 0};
                 im = read(&keep);
                 ASSERT_NE(im, nullptr);
                 EXPECT_EQ(blocksOf(im), "abc/def");
                 zelImageDestroy(im);
                 // A largest side applies to the upright picture.
-                const zelQuantizeOptions small{0, 0, 12};
+                const zelQuantizeOptions small{256, 0, 12};
                 im = read(&small);
                 ASSERT_NE(im, nullptr);
                 const bool turned = orientation >= 5;

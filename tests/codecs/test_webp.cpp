@@ -62,6 +62,36 @@ Bytes webpOf(zelImagePtr im, int quality) {
     return bytes;
 }
 
+// libwebp's own one-call encoding of rgba.
+Bytes encodeRgba(const Bytes &rgba, int width, int height, int quality) {
+    std::uint8_t *out = nullptr;
+    const std::size_t size =
+        quality == zelWebpLossless
+            ? WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out)
+            : WebPEncodeRGBA(rgba.data(), width, height, width * 4, static_cast<float>(quality),
+                             &out);
+    Bytes bytes(out, out + size);
+    WebPFree(out);
+    return bytes;
+}
+
+// An RGBA image of smooth colours and every kind of alpha, with its pixels.
+zelImagePtr rgbaFixture(int width, int height, Bytes *rgba) {
+    zelImagePtr im = zelImageCreateRGBA(width, height);
+    zelImageSetBlending(im, zelBlendReplace);
+    rgba->clear();
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const int r = x * 5 % 256, g = y * 9 % 256, b = (x + y) * 3 % 256;
+            const int a = x < width / 4 ? 255 : (x * 31 + y * 17) % 256;
+            zelImageSetPixel(im, x, y, static_cast<int>(zelRGBA(r, g, b, a)));
+            const int c = zelImageGetPixel(im, x, y);
+            for (int v : {zelColorRed(c), zelColorGreen(c), zelColorBlue(c), zelColorAlpha(c)})
+                rgba->push_back(static_cast<unsigned char>(v));
+        }
+    return im;
+}
+
 // libwebp's own one-call encoding of the same pixels.
 Bytes referenceOf(zelImagePtr im, int quality) {
     const Bytes rgba = rgbaOf(im);
@@ -113,6 +143,49 @@ TEST(WebpWrite, BytesAreLibwebpsOwn) {
         }
         zelImageDestroy(im);
     }
+}
+
+// RGBA images are written as their pixels are, and read back (colors 0)
+// as libwebp decodes them: exactly, lossless or lossy.
+TEST(WebpRgba, WrittenAndReadExactly) {
+    Bytes rgba;
+    zelImagePtr im = rgbaFixture(45, 31, &rgba);
+    for (int q : {zelWebpLossless, 70}) {
+        SCOPED_TRACE(testing::Message() << "quality " << q);
+        const Bytes bytes = webpOf(im, q);
+        EXPECT_EQ(bytes, encodeRgba(rgba, 45, 31, q));
+        int w = 0, h = 0;
+        std::uint8_t *ref = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+        ASSERT_NE(ref, nullptr);
+        const zelQuantizeOptions options{0, 0, 0};
+        zelImagePtr back =
+            zelImageCreateFromWebpPtr(static_cast<int>(bytes.size()), bytes.data(), &options);
+        ASSERT_NE(back, nullptr);
+        ASSERT_TRUE(zelImageIsRGBA(back));
+        ASSERT_EQ(back->width, 45);
+        ASSERT_EQ(back->height, 31);
+        int wrong = 0;
+        for (int y = 0; y < 31; y++)
+            for (int x = 0; x < 45; x++) {
+                const std::uint8_t *p = ref + (y * 45 + x) * 4;
+                wrong += zelImageGetPixel(back, x, y) !=
+                         static_cast<int>(zelRGBA(p[0], p[1], p[2], p[3]));
+            }
+        EXPECT_EQ(wrong, 0);
+        if (q == zelWebpLossless) {
+            // Lossless: the very pixels (only fully transparent ones may
+            // lose their colour).
+            for (int y = 0; y < 31; y++)
+                for (int x = 0; x < 45; x++) {
+                    if (zelColorAlpha(zelImageGetPixel(im, x, y)) != 0) {
+                        ASSERT_EQ(zelImageGetPixel(back, x, y), zelImageGetPixel(im, x, y));
+                    }
+                }
+        }
+        WebPFree(ref);
+        zelImageDestroy(back);
+    }
+    zelImageDestroy(im);
 }
 
 TEST(WebpRead, LosslessIsExactAndLossyIsLibwebpsDecoding) {
