@@ -338,6 +338,71 @@ std::vector<Row> rows() {
         {"zelImageCreateFromJpeg", [] { EXPECT_EQ(zelImageCreateFromJpeg(nullptr, nullptr), nullptr); }},
         {"zelImageCreateFromJpegPtr",
          [] { EXPECT_EQ(zelImageCreateFromJpegPtr(4, nullptr, nullptr), nullptr); }},
+        {"zelImageJpegCtx",
+         [=] {
+             Fixture f;
+             zelIOCtx *ctx = zelNewDynamicCtx(0, nullptr);
+             EXPECT_EQ(zelImageJpegCtx(none, ctx, 80), -1);
+             EXPECT_EQ(zelTell(ctx), 0);
+             ctx->freeCtx(ctx);
+             EXPECT_EQ(zelImageJpegCtx(f.im, noCtx, 80), -1);
+         }},
+        {"zelImageJpeg",
+         [=] {
+             Fixture f;
+             EXPECT_EQ(zelImageJpeg(f.im, nullptr, 80), -1);
+             EXPECT_EQ(zelImageJpeg(none, stdout, 80), -1);
+         }},
+        {"zelImageJpegPtr",
+         [=] {
+             Fixture f;
+             int size = 5;
+             EXPECT_EQ(zelImageJpegPtr(none, &size, 80), nullptr);
+             EXPECT_EQ(size, 0);
+             EXPECT_EQ(zelImageJpegPtr(f.im, nullptr, 80), nullptr);
+         }},
+        {"zelImageWebpCtx",
+         [=] {
+             Fixture f;
+             zelIOCtx *ctx = zelNewDynamicCtx(0, nullptr);
+             EXPECT_EQ(zelImageWebpCtx(none, ctx, 80), -1);
+             EXPECT_EQ(zelTell(ctx), 0);
+             ctx->freeCtx(ctx);
+             EXPECT_EQ(zelImageWebpCtx(f.im, noCtx, 80), -1);
+         }},
+        {"zelImageWebp",
+         [=] {
+             Fixture f;
+             EXPECT_EQ(zelImageWebp(f.im, nullptr, 80), -1);
+             EXPECT_EQ(zelImageWebp(none, stdout, 80), -1);
+         }},
+        {"zelImageWebpPtr",
+         [=] {
+             Fixture f;
+             int size = 5;
+             EXPECT_EQ(zelImageWebpPtr(none, &size, 80), nullptr);
+             EXPECT_EQ(size, 0);
+             EXPECT_EQ(zelImageWebpPtr(f.im, nullptr, 80), nullptr);
+         }},
+        {"zelImageCreateFromWebpCtx",
+         [=] { EXPECT_EQ(zelImageCreateFromWebpCtx(noCtx, nullptr), nullptr); }},
+        {"zelImageCreateFromWebp", [] { EXPECT_EQ(zelImageCreateFromWebp(nullptr, nullptr), nullptr); }},
+        {"zelImageCreateFromWebpPtr",
+         [] { EXPECT_EQ(zelImageCreateFromWebpPtr(4, nullptr, nullptr), nullptr); }},
+        {"zelWebpWriterNew", [=] { EXPECT_EQ(zelWebpWriterNew(noCtx, 4, 3, 0, 80), nullptr); }},
+        {"zelWebpWriterAdd",
+         [=] {
+             Fixture f;
+             EXPECT_EQ(zelWebpWriterAdd(nullptr, f.im, 10), -1);
+             zelIOCtx *ctx = zelNewDynamicCtx(0, nullptr);
+             zelWebpWriter *w = zelWebpWriterNew(ctx, 4, 3, 0, 80);
+             ASSERT_NE(w, nullptr);
+             EXPECT_EQ(zelWebpWriterAdd(w, none, 10), -1);
+             EXPECT_EQ(zelWebpWriterEnd(w), -1);
+             EXPECT_EQ(zelTell(ctx), 0);
+             ctx->freeCtx(ctx);
+         }},
+        {"zelWebpWriterEnd", [] { EXPECT_EQ(zelWebpWriterEnd(nullptr), -1); }},
         {"zelImageGifCtx",
          [=] {
              Fixture f;
