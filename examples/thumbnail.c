@@ -1,14 +1,17 @@
-/* thumbnail: reads a JPEG or a PNG, shrinks it to fit a 160 x 160 box
- * keeping its proportions (each pixel the average of the area it covers),
- * and writes the thumbnail as a PNG of up to 256 colours, in C. A
- * transparent background stays transparent.
+/* thumbnail: reads a JPEG, a WebP or a PNG, turned upright by its EXIF
+ * orientation, shrinks it to fit a 160 x 160 box keeping its proportions
+ * (each pixel the average of the area it covers), and writes the thumbnail
+ * in the format its name ends in: a JPEG (.jpg, .jpeg) or a WebP (.webp) in
+ * true colour, else a PNG of up to 256 colours, in C. A transparent
+ * background stays transparent (in a JPEG, it is white).
  *
- *   thumbnail [input.jpg|input.png [output.png]]
+ *   thumbnail [input.jpg|input.webp|input.png [output.png|.jpg|.webp]]
  *
  * Without arguments it first draws a picture of its own and writes it as
  * photo.png, then makes thumbnail.png from that file.
  */
 #include <stdio.h>
+#include <string.h>
 
 #include "zel.h"
 
@@ -57,23 +60,52 @@ static int drawPhoto(const char *path) {
     return out != NULL;
 }
 
-/* JPEG files start with the bytes FF D8; anything else is read as PNG. */
-static int isJpeg(FILE *in) {
-    const int first = getc(in);
-    const int second = getc(in);
+enum { PNG, JPEG, WEBP };
+
+/* JPEG files start with the bytes FF D8, WebP files with RIFF....WEBP;
+ * anything else is read as PNG. */
+static int formatOf(FILE *in) {
+    unsigned char head[12];
+    const size_t n = fread(head, 1, sizeof(head), in);
     rewind(in);
-    return first == 0xFF && second == 0xD8;
+    if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8)
+        return JPEG;
+    if (n == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WEBP", 4) == 0)
+        return WEBP;
+    return PNG;
+}
+
+/* The format a file name asks for by its extension. */
+static int formatNamed(const char *path) {
+    const char *dot = strrchr(path, '.');
+    if (dot != NULL && (strcmp(dot, ".jpg") == 0 || strcmp(dot, ".jpeg") == 0))
+        return JPEG;
+    if (dot != NULL && strcmp(dot, ".webp") == 0)
+        return WEBP;
+    return PNG;
+}
+
+/* Writes the thumbnail as format says: 0 written, -1 failed. */
+static int writeAs(zelImagePtr im, FILE *out, int format) {
+    if (format == JPEG)
+        return zelImageJpeg(im, out, 85);
+    if (format == WEBP)
+        return zelImageWebp(im, out, 80);
+    return zelImagePngEx(im, out, -1);
 }
 
 int main(int argc, char **argv) {
     const char *input = argc > 1 ? argv[1] : "photo.png";
     const char *output = argc > 2 ? argv[2] : "thumbnail.png";
-    /* 256 colours, no dithering, the longer side at most BOX pixels. A
-     * JPEG is decoded at the smallest of libjpeg's scales that still
-     * covers the box, so a large photo is never decoded whole. */
-    const zelQuantizeOptions options = {256, 0, BOX};
+    const int format = formatNamed(output);
+    /* 256 colours for a PNG (colours 0, true colour, for a JPEG or WebP),
+     * no dithering, the longer side at most BOX pixels. A JPEG is decoded
+     * at the smallest of libjpeg's scales that still covers the box, so a
+     * large photo is never decoded whole. */
+    const zelQuantizeOptions options = {format == PNG ? 256 : 0, 0, BOX};
     FILE *in, *out;
     zelImagePtr thumb;
+    int written;
 
     if (argc < 2 && !drawPhoto(input)) {
         fprintf(stderr, "thumbnail: cannot write %s\n", input);
@@ -85,8 +117,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "thumbnail: cannot open %s\n", input);
         return 1;
     }
-    if (isJpeg(in)) {
+    if (formatOf(in) == JPEG) {
         thumb = zelImageCreateFromJpeg(in, &options);
+    } else if (formatOf(in) == WEBP) {
+        thumb = zelImageCreateFromWebp(in, &options);
     } else {
         zelIOCtx *ctx = zelNewFileCtx(in);
         thumb = ctx != NULL ? zelImageCreateFromPngCtxEx(ctx, &options) : NULL;
@@ -95,7 +129,8 @@ int main(int argc, char **argv) {
     }
     fclose(in);
     if (thumb == NULL) {
-        fprintf(stderr, "thumbnail: %s is not a JPEG or PNG the library can read\n", input);
+        fprintf(stderr, "thumbnail: %s is not a JPEG, WebP or PNG the library can read\n",
+                input);
         return 1;
     }
 
@@ -105,13 +140,17 @@ int main(int argc, char **argv) {
         zelImageDestroy(thumb);
         return 1;
     }
-    zelImagePng(thumb, out);
-    if (fclose(out) != 0) {
+    written = writeAs(thumb, out, format);
+    if (fclose(out) != 0 || written != 0) {
         fprintf(stderr, "thumbnail: cannot write %s\n", output);
         zelImageDestroy(thumb);
         return 1;
     }
-    printf("%s: %d x %d, %d colours\n", output, thumb->width, thumb->height, thumb->colorCount);
+    if (zelImageIsRGBA(thumb))
+        printf("%s: %d x %d\n", output, thumb->width, thumb->height);
+    else
+        printf("%s: %d x %d, %d colours\n", output, thumb->width, thumb->height,
+               thumb->colorCount);
     zelImageDestroy(thumb);
     return 0;
 }

@@ -3,6 +3,10 @@
 add_executable(check_png ${CMAKE_CURRENT_SOURCE_DIR}/examples/check_png.cpp)
 target_link_libraries(check_png PRIVATE zel_testsupport)
 target_compile_options(check_png PRIVATE ${ZEL_WARNINGS})
+# JPEGs and WebPs are read with libjpeg and libwebp directly.
+add_executable(check_photo ${CMAKE_CURRENT_SOURCE_DIR}/examples/check_photo.cpp)
+target_link_libraries(check_photo PRIVATE zel_testsupport)
+target_compile_options(check_photo PRIVATE ${ZEL_WARNINGS})
 # GIFs are read with giflib directly, and must hold the frames asked for.
 add_executable(check_gif ${CMAKE_CURRENT_SOURCE_DIR}/examples/check_gif.cpp)
 target_link_libraries(check_gif PRIVATE zel_testsupport)
@@ -28,6 +32,7 @@ while(ZEL_EXAMPLE_CHECKS)
         -DEXAMPLE=$<TARGET_FILE:example_${name}>
         -DCHECKER=$<TARGET_FILE:check_png>
         -DGIF_CHECKER=$<TARGET_FILE:check_gif>
+        -DPHOTO_CHECKER=$<TARGET_FILE:check_photo>
         -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/example-${name}
         -DCHECKS=${checks}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)
@@ -50,4 +55,17 @@ if(TARGET example_thumbnail)
       -DCHECKS=thumb.png:160:100:100
       -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)
   set_tests_properties(example_thumbnail_jpeg PROPERTIES TIMEOUT 120)
+  # The output's extension chooses the format.
+  foreach(format jpg webp)
+    add_test(NAME example_thumbnail_to_${format}
+      COMMAND ${CMAKE_COMMAND}
+        -DEXAMPLE=$<TARGET_FILE:example_thumbnail>
+        -DPHOTO_CHECKER=$<TARGET_FILE:check_photo>
+        -DSETUP=$<TARGET_FILE:make_test_jpeg>
+        -DARGS=photo.jpg,thumb.${format}
+        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/example-thumbnail-to-${format}
+        -DCHECKS=thumb.${format}:160:100:1000
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)
+    set_tests_properties(example_thumbnail_to_${format} PROPERTIES TIMEOUT 120)
+  endforeach()
 endif()

@@ -1,5 +1,5 @@
 # Runs one example program in a fresh scratch directory and checks each PNG
-# it should have written.
+# (GIF, JPEG, WebP) it should have written.
 # Usage: cmake -DEXAMPLE=.. -DCHECKER=.. -DWORK_DIR=..
 #              -DCHECKS=file:width:height:colours,... [-DSETUP=program]
 #              [-DARGS=arg,...] -P run_example.cmake
@@ -30,7 +30,10 @@ foreach(check ${CHECKS})
   list(GET fields 1 width)
   list(GET fields 2 height)
   list(GET fields 3 colours)
-  if(file MATCHES "\\.gif$")
+  if(file MATCHES "\\.(jpg|webp)$")
+    execute_process(COMMAND ${PHOTO_CHECKER} ${WORK_DIR}/${file} ${width} ${height} ${colours}
+      RESULT_VARIABLE rc ERROR_VARIABLE err)
+  elseif(file MATCHES "\\.gif$")
     list(GET fields 4 frames)
     execute_process(COMMAND ${GIF_CHECKER} ${WORK_DIR}/${file} ${width} ${height} ${colours}
       ${frames} RESULT_VARIABLE rc ERROR_VARIABLE err)
