@@ -75,6 +75,11 @@ WORKLOADS = [
     for pattern in ("chart", "noise")
     for level in (1, 6, 9)
 ] + [
+    ("jpeg_write_photo", "JPEG write 1024^2 RGBA photo, quality 75", "raw libjpeg"),
+    ("jpeg_write_chart", "JPEG write 1024^2 palette chart, 256 colours, quality 75", "raw libjpeg"),
+    ("webp_write_photo", "WebP write 1024^2 RGBA photo, quality 75", "WebPEncodeRGBA"),
+    ("webp_lossless_chart", "WebP lossless 1024^2 palette chart, 256 colours",
+     "WebPEncodeLosslessRGBA"),
     ("gif_write_chart", "GIF write 1024 x 768, 16 colours, chart", "raw giflib"),
     ("gif_read_chart", "GIF read 1024 x 768, 16 colours, chart", "raw giflib"),
     ("gif_anim_write", "GIF write, 100 frames 320 x 240, a chart's moving cursor", None),
@@ -112,6 +117,8 @@ PEER_OR_LIMIT = {"poly_spread": (0.7, 1.1)}
 def aims(key):
     if key.startswith("gif_"):
         return None, False
+    if key.startswith(("jpeg_", "webp_")):
+        return 1.05, False
     if key.startswith("png_level"):
         return 1.1, False
     if key.startswith("png_"):

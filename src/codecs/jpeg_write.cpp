@@ -1,6 +1,8 @@
 // JPEG writer over I/O contexts, through libjpeg: the image laid over
-// white, as one grey component when every pixel is grey, else as RGB
-// (libjpeg's YCbCr with its default 2x2 chroma subsampling). The error
+// white, as one grey component when every pixel is grey, else as colour
+// (libjpeg's YCbCr with its default 2x2 chroma subsampling) from rows of
+// packed colours: an opaque RGBA image's own rows, others converted a row
+// at a time. The error
 // handling is the reader's: writeJpeg holds only plain values across
 // setjmp, and its row buffer lives in libjpeg's pool, released with the
 // compressor.
@@ -8,6 +10,7 @@
 
 #include <jerror.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 
@@ -28,6 +31,10 @@ constexpr char kMsgNoSize[] = "zel-jpeg error: an image of no pixels cannot be w
 constexpr char kMsgWrite[] = "the output took fewer bytes than it was given";
 
 using zel::detail::jpeg::ErrorManager;
+
+// The bytes of a packed colour 0x00RRGGBB in memory, as libjpeg names them.
+constexpr J_COLOR_SPACE kPackedSpace =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 
 // ---- Destination manager over an I/O context -------------------------------------
 
@@ -95,8 +102,8 @@ bool writeJpeg(zelImagePtr im, zelIOCtx *out, int quality) {
 
     cinfo.image_width = static_cast<JDIMENSION>(im->width);
     cinfo.image_height = static_cast<JDIMENSION>(im->height);
-    cinfo.input_components = white.grey ? 1 : 3;
-    cinfo.in_color_space = white.grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = white.grey ? 1 : 4;
+    cinfo.in_color_space = white.grey ? JCS_GRAYSCALE : kPackedSpace;
     jpeg_set_defaults(&cinfo);
     if (quality != kDefaultQuality)
         jpeg_set_quality(&cinfo, quality, TRUE);
@@ -104,12 +111,13 @@ bool writeJpeg(zelImagePtr im, zelIOCtx *out, int quality) {
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
 
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-        cinfo.image_width * static_cast<JDIMENSION>(cinfo.input_components), 1);
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                   JPOOL_IMAGE, cinfo.image_width * 4, 1);
     while (cinfo.next_scanline < cinfo.image_height) {
-        zel::detail::rowOverWhite(im, white, static_cast<int>(cinfo.next_scanline), row[0]);
-        jpeg_write_scanlines(&cinfo, row, 1);
+        // libjpeg only reads the rows it is given.
+        JSAMPROW row = static_cast<JSAMPROW>(const_cast<void *>(zel::detail::rowOverWhite(
+            im, white, static_cast<int>(cinfo.next_scanline), buffer[0])));
+        jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "convert/scale.h"
 #include "core/detail.h"
 #include "core/message.h"
@@ -74,65 +78,99 @@ bool fileFlushed(FILE *out, const char *codec) {
 
 // ---- Image rows -------------------------------------------------------------------
 
+namespace {
+
+// c of an RGBA image laid over white, as an opaque packed colour.
+inline Pixel pixelOverWhite(Pixel c) {
+    const unsigned a = alphaOf(c);
+    if (a == channelMax)
+        return c;
+    return packPixel(overWhite(redOf(c), a), overWhite(greenOf(c), a), overWhite(blueOf(c), a),
+                     channelMax);
+}
+
+inline bool isGrey(Pixel c) { return redOf(c) == greenOf(c) && greenOf(c) == blueOf(c); }
+
+// Whether every one of count pixels is opaque (transparency byte 0).
+bool rowOpaque(const Pixel *row, int count) {
+    Pixel clear = 0;
+    int x = 0;
+#ifdef __SSE2__
+    __m128i any = _mm_setzero_si128();
+    for (; x + 4 <= count; x += 4)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+    alignas(16) Pixel lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), any);
+    clear = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
+    for (; x < count; x++)
+        clear |= row[x];
+    return (clear >> 24) == 0;
+}
+
+} // namespace
+
 void prepareOverWhite(const zelImage *im, OverWhite *w) {
     w->grey = true;
     if (im->isRGBA) {
+        // Whether every pixel is grey over white: most colour pictures show
+        // it within their first pixels.
         for (int y = 0; y < im->height && w->grey; y++) {
             const Pixel *row = rgbaRow(im, y);
-            for (int x = 0; x < im->width; x++) {
-                const Pixel c = row[x];
-                const unsigned a = alphaOf(c);
-                const unsigned char g = overWhite(greenOf(c), a);
-                if (overWhite(redOf(c), a) != g || overWhite(blueOf(c), a) != g) {
+            for (int x = 0; x < im->width; x++)
+                if (!isGrey(pixelOverWhite(row[x]))) {
                     w->grey = false;
                     break;
                 }
-            }
         }
         return;
     }
+    bool greySlot[zelPaletteSize];
     for (int c = 0; c < zelPaletteSize; c++) {
-        const bool clear = c == im->transparent;
-        w->rgb[c][0] = clear ? kWhite : static_cast<unsigned char>(im->red[c]);
-        w->rgb[c][1] = clear ? kWhite : static_cast<unsigned char>(im->green[c]);
-        w->rgb[c][2] = clear ? kWhite : static_cast<unsigned char>(im->blue[c]);
+        const Pixel p = c == im->transparent
+                            ? packPixel(kWhite, kWhite, kWhite, channelMax)
+                            : packPixel(im->red[c] & 0xff, im->green[c] & 0xff,
+                                        im->blue[c] & 0xff, channelMax);
+        w->slots[c] = p;
+        greySlot[c] = isGrey(p);
     }
-    bool used[zelPaletteSize] = {};
-    for (int y = 0; y < im->height; y++) {
+    for (int y = 0; y < im->height && w->grey; y++) {
         const unsigned char *row = im->pixels[y];
         for (int x = 0; x < im->width; x++)
-            used[row[x]] = true;
+            if (!greySlot[row[x]]) {
+                w->grey = false;
+                break;
+            }
     }
-    for (int c = 0; c < zelPaletteSize; c++)
-        if (used[c] && (w->rgb[c][0] != w->rgb[c][1] || w->rgb[c][1] != w->rgb[c][2]))
-            w->grey = false;
 }
 
-void rowOverWhite(const zelImage *im, const OverWhite &w, int y, unsigned char *out) {
+const void *rowOverWhite(const zelImage *im, const OverWhite &w, int y, void *buffer) {
+    auto *grey = static_cast<unsigned char *>(buffer);
+    auto *out = static_cast<Pixel *>(buffer);
     if (im->isRGBA) {
         const Pixel *row = rgbaRow(im, y);
-        for (int x = 0; x < im->width; x++) {
-            const Pixel c = row[x];
-            const unsigned a = alphaOf(c);
-            if (w.grey) {
-                out[x] = overWhite(redOf(c), a);
-                continue;
-            }
-            out[0] = overWhite(redOf(c), a);
-            out[1] = overWhite(greenOf(c), a);
-            out[2] = overWhite(blueOf(c), a);
-            out += 3;
+        if (w.grey) {
+            for (int x = 0; x < im->width; x++)
+                grey[x] = static_cast<unsigned char>(blueOf(pixelOverWhite(row[x])));
+            return buffer;
         }
-        return;
+        // An opaque row goes out as it is (looked at here, just before the
+        // codec reads it, so it is read from memory once).
+        if (rowOpaque(row, im->width))
+            return row;
+        for (int x = 0; x < im->width; x++)
+            out[x] = pixelOverWhite(row[x]);
+        return buffer;
     }
     const unsigned char *row = im->pixels[y];
     if (w.grey) {
         for (int x = 0; x < im->width; x++)
-            out[x] = w.rgb[row[x]][0];
-        return;
+            grey[x] = static_cast<unsigned char>(blueOf(w.slots[row[x]]));
+    } else {
+        for (int x = 0; x < im->width; x++)
+            out[x] = w.slots[row[x]];
     }
-    for (int x = 0; x < im->width; x++, out += 3)
-        std::memcpy(out, w.rgb[row[x]], 3);
+    return buffer;
 }
 
 // ---- EXIF orientation ---------------------------------------------------------------

@@ -5,6 +5,7 @@
 #define ZEL_CODECS_PHOTO_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "convert/quantize.h"
@@ -50,18 +51,21 @@ void *writeToMemory(const zelImage *im, int *size, int initialSize, Write write)
     return data;
 }
 
-// An image of either kind laid over white, for writers without alpha: grey
-// is true when every pixel then is a grey (r = g = b); rgb holds each
-// palette slot's result (unused for an RGBA image).
+// An image of either kind laid over white, for writers without alpha.
+// grey: every pixel then is a grey (r = g = b); slots: each palette slot's
+// result, as an opaque packed colour (the layout of an RGBA image's pixels).
 struct OverWhite {
     bool grey;
-    unsigned char rgb[zelPaletteSize][3];
+    std::uint32_t slots[zelPaletteSize];
 };
 void prepareOverWhite(const zelImage *im, OverWhite *w);
 
-// Row y of im laid over white: width RGB pixels, or width grey levels when
-// w.grey.
-void rowOverWhite(const zelImage *im, const OverWhite &w, int y, unsigned char *out);
+// Row y of im laid over white: width grey levels (one byte each) when
+// w.grey, else width opaque packed colours (four bytes each, as an RGBA
+// image holds them). Written into buffer (room for width packed colours),
+// or, for an opaque row of an RGBA image, the image's own row; returns
+// which.
+const void *rowOverWhite(const zelImage *im, const OverWhite &w, int y, void *buffer);
 
 // The orientation (1..8) an EXIF block gives: the TIFF header and first
 // directory of its data, with or without the "Exif\0\0" prefix; 1 when it
