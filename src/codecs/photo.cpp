@@ -276,16 +276,16 @@ bool keepOrientation(const zelQuantizeOptions *options) {
 
 namespace {
 
-// An RGBA image of width x height RGBA bytes brought to wantWidth x
-// wantHeight by the scaler; null when out of memory.
-zelImagePtr rgbaImage(const unsigned char *pixels, int width, int height, int wantWidth,
-                      int wantHeight) {
+// An RGBA image of width x height RGBA bytes resampled to wantWidth x
+// wantHeight with the readers' filter; null when out of memory.
+zelImagePtr rgbaImage(const unsigned char *pixels, SourceAxis width, SourceAxis height,
+                      int wantWidth, int wantHeight) {
     unsigned char *resized = nullptr;
-    if (wantWidth != width || wantHeight != height) {
+    if (wantWidth != width.pixels || wantHeight != height.pixels) {
         resized = static_cast<unsigned char *>(zelMalloc(static_cast<std::size_t>(wantWidth) *
                                                          static_cast<std::size_t>(wantHeight) * 4));
-        if (resized == nullptr ||
-            !areaResize(pixels, width, height, resized, wantWidth, wantHeight)) {
+        if (resized == nullptr || !resampleRgba(pixels, width, height, resized, wantWidth,
+                                                wantHeight, zelFilterLanczos3)) {
             zelFree(resized);
             return nullptr;
         }
@@ -303,8 +303,9 @@ zelImagePtr rgbaImage(const unsigned char *pixels, int width, int height, int wa
     return im;
 }
 
-zelImagePtr finishUpright(const unsigned char *pixels, int width, int height, int wantWidth,
-                          int wantHeight, const QuantizeSettings &settings, bool rgba) {
+zelImagePtr finishUpright(const unsigned char *pixels, SourceAxis width, SourceAxis height,
+                          int wantWidth, int wantHeight, const QuantizeSettings &settings,
+                          bool rgba) {
     if (rgba)
         return rgbaImage(pixels, width, height, wantWidth, wantHeight);
     return resizeAndQuantize(pixels, width, height, wantWidth, wantHeight, settings.colors,
@@ -313,12 +314,12 @@ zelImagePtr finishUpright(const unsigned char *pixels, int width, int height, in
 
 } // namespace
 
-zelImagePtr finishPhoto(const unsigned char *pixels, int width, int height, int wantWidth,
-                        int wantHeight, int orientation, const QuantizeSettings &settings,
-                        bool rgba) {
+zelImagePtr finishPhoto(const unsigned char *pixels, SourceAxis width, SourceAxis height,
+                        int wantWidth, int wantHeight, int orientation,
+                        const QuantizeSettings &settings, bool rgba) {
     if (orientation <= kUpright || orientation > kLastOrientation)
         return finishUpright(pixels, width, height, wantWidth, wantHeight, settings, rgba);
-    unsigned char *upright = orientRgba(pixels, width, height, orientation);
+    unsigned char *upright = orientRgba(pixels, width.pixels, height.pixels, orientation);
     if (upright == nullptr)
         return nullptr;
     if (orientationTransposes(orientation)) {

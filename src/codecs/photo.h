@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "convert/quantize.h"
+#include "convert/resample.h"
 #include "zel.h"
 
 namespace zel::detail {
@@ -89,13 +90,15 @@ inline bool wantsRgba(const zelQuantizeOptions *options) {
 }
 
 // The end of a photo read: width x height RGBA pixels (stored as the file
-// has them) turned upright by orientation, then brought to wantWidth x
+// has them) turned upright by orientation, then resampled to wantWidth x
 // wantHeight (also as stored: swapped here with the sides), as an RGBA
 // image when rgba is set, else through the quantiser as settings say. Null
-// when out of memory.
-zelImagePtr finishPhoto(const unsigned char *pixels, int width, int height, int wantWidth,
-                        int wantHeight, int orientation, const QuantizeSettings &settings,
-                        bool rgba);
+// when out of memory. (A flipped axis keeps its extent at the far end: the
+// part of a pixel a reduced decode leaves over then sits at the start, a
+// fraction of a source pixel the resampling does not see.)
+zelImagePtr finishPhoto(const unsigned char *pixels, SourceAxis width, SourceAxis height,
+                        int wantWidth, int wantHeight, int orientation,
+                        const QuantizeSettings &settings, bool rgba);
 
 } // namespace zel::detail
 

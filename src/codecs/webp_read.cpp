@@ -157,8 +157,10 @@ zelImagePtr readWebp(const unsigned char *data, std::size_t size, const zelQuant
         int wantWidth = width;
         int wantHeight = height;
         zel::detail::fitSize(width, height, settings.maxSide, &wantWidth, &wantHeight);
-        im = zel::detail::finishPhoto(pixels, width, height, wantWidth, wantHeight, orientation,
-                                      settings, zel::detail::wantsRgba(options));
+        im = zel::detail::finishPhoto(pixels, {width, static_cast<double>(width)},
+                                      {height, static_cast<double>(height)}, wantWidth,
+                                      wantHeight, orientation, settings,
+                                      zel::detail::wantsRgba(options));
         if (im == nullptr)
             fail(kMsgMemory);
     }
