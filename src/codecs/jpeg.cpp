@@ -156,7 +156,7 @@ void chooseScale(j_decompress_ptr cinfo, int wantWidth, int wantHeight) {
 
 // Decodes the stream into RGBA pixels (at libjpeg's nearest scale when a
 // largest side is asked for), then resizes and quantises them.
-zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepStored, bool rgba) {
+zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepStored) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     Source source;
@@ -271,7 +271,7 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
     const zel::detail::SourceAxis across{static_cast<int>(width), fullWidth * scale};
     const zel::detail::SourceAxis down{static_cast<int>(height), fullHeight * scale};
     zelImagePtr im = zel::detail::finishPhoto(pixels, across, down, wantWidth, wantHeight,
-                                              orientation, *settings, rgba);
+                                              orientation, *settings);
     zelFree(pixels);
     return im;
 }
@@ -284,8 +284,7 @@ zelImagePtr zelImageCreateFromJpegCtx(zelIOCtx *in, const zelQuantizeOptions *op
     if (in == nullptr)
         return nullptr;
     const QuantizeSettings settings = zel::detail::quantizeSettings(options);
-    return readJpeg(in, &settings, zel::detail::keepOrientation(options),
-                    zel::detail::wantsRgba(options));
+    return readJpeg(in, &settings, zel::detail::keepOrientation(options));
 }
 
 zelImagePtr zelImageCreateFromJpeg(FILE *in, const zelQuantizeOptions *options) {

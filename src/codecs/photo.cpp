@@ -276,38 +276,9 @@ bool keepOrientation(const zelQuantizeOptions *options) {
 
 namespace {
 
-// An RGBA image of width x height RGBA bytes resampled to wantWidth x
-// wantHeight with the readers' filter; null when out of memory.
-zelImagePtr rgbaImage(const unsigned char *pixels, SourceAxis width, SourceAxis height,
-                      int wantWidth, int wantHeight) {
-    unsigned char *resized = nullptr;
-    if (wantWidth != width.pixels || wantHeight != height.pixels) {
-        resized = static_cast<unsigned char *>(zelMalloc(static_cast<std::size_t>(wantWidth) *
-                                                         static_cast<std::size_t>(wantHeight) * 4));
-        if (resized == nullptr || !resampleRgba(pixels, width, height, resized, wantWidth,
-                                                wantHeight, zelFilterLanczos3)) {
-            zelFree(resized);
-            return nullptr;
-        }
-        pixels = resized;
-    }
-    zelImagePtr im = zelImageCreateRGBA(wantWidth, wantHeight);
-    if (im != nullptr)
-        for (int y = 0; y < wantHeight; y++) {
-            Pixel *row = rgbaRow(im, y);
-            const unsigned char *p = pixels + static_cast<std::size_t>(y) * wantWidth * 4;
-            for (int x = 0; x < wantWidth; x++, p += 4)
-                row[x] = p[3] == 0 ? transparentBlack : packPixel(p[0], p[1], p[2], p[3]);
-        }
-    zelFree(resized);
-    return im;
-}
-
 zelImagePtr finishUpright(const unsigned char *pixels, SourceAxis width, SourceAxis height,
-                          int wantWidth, int wantHeight, const QuantizeSettings &settings,
-                          bool rgba) {
-    if (rgba)
-        return rgbaImage(pixels, width, height, wantWidth, wantHeight);
+                          int wantWidth, int wantHeight, const QuantizeSettings &settings) {
+    // colors 0 gives an RGBA image.
     return resizeAndQuantize(pixels, width, height, wantWidth, wantHeight, settings.colors,
                              settings.dither);
 }
@@ -316,9 +287,9 @@ zelImagePtr finishUpright(const unsigned char *pixels, SourceAxis width, SourceA
 
 zelImagePtr finishPhoto(const unsigned char *pixels, SourceAxis width, SourceAxis height,
                         int wantWidth, int wantHeight, int orientation,
-                        const QuantizeSettings &settings, bool rgba) {
+                        const QuantizeSettings &settings) {
     if (orientation <= kUpright || orientation > kLastOrientation)
-        return finishUpright(pixels, width, height, wantWidth, wantHeight, settings, rgba);
+        return finishUpright(pixels, width, height, wantWidth, wantHeight, settings);
     unsigned char *upright = orientRgba(pixels, width.pixels, height.pixels, orientation);
     if (upright == nullptr)
         return nullptr;
@@ -326,7 +297,7 @@ zelImagePtr finishPhoto(const unsigned char *pixels, SourceAxis width, SourceAxi
         std::swap(width, height);
         std::swap(wantWidth, wantHeight);
     }
-    zelImagePtr im = finishUpright(upright, width, height, wantWidth, wantHeight, settings, rgba);
+    zelImagePtr im = finishUpright(upright, width, height, wantWidth, wantHeight, settings);
     zelFree(upright);
     return im;
 }

@@ -84,21 +84,16 @@ unsigned char *orientRgba(const unsigned char *rgba, int width, int height, int 
 // zelQuantizeKeepOrientation is set in options.
 bool keepOrientation(const zelQuantizeOptions *options);
 
-// True when options ask a reader for an RGBA image (colors 0).
-inline bool wantsRgba(const zelQuantizeOptions *options) {
-    return options != nullptr && options->colors == 0;
-}
-
 // The end of a photo read: width x height RGBA pixels (stored as the file
 // has them) turned upright by orientation, then resampled to wantWidth x
-// wantHeight (also as stored: swapped here with the sides), as an RGBA
-// image when rgba is set, else through the quantiser as settings say. Null
+// wantHeight (also as stored: swapped here with the sides), through the
+// quantiser as settings say (colors 0: an RGBA image). Null
 // when out of memory. (A flipped axis keeps its extent at the far end: the
 // part of a pixel a reduced decode leaves over then sits at the start, a
 // fraction of a source pixel the resampling does not see.)
 zelImagePtr finishPhoto(const unsigned char *pixels, SourceAxis width, SourceAxis height,
                         int wantWidth, int wantHeight, int orientation,
-                        const QuantizeSettings &settings, bool rgba);
+                        const QuantizeSettings &settings);
 
 } // namespace zel::detail
 

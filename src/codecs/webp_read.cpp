@@ -159,8 +159,7 @@ zelImagePtr readWebp(const unsigned char *data, std::size_t size, const zelQuant
         zel::detail::fitSize(width, height, settings.maxSide, &wantWidth, &wantHeight);
         im = zel::detail::finishPhoto(pixels, {width, static_cast<double>(width)},
                                       {height, static_cast<double>(height)}, wantWidth,
-                                      wantHeight, orientation, settings,
-                                      zel::detail::wantsRgba(options));
+                                      wantHeight, orientation, settings);
         if (im == nullptr)
             fail(kMsgMemory);
     }
