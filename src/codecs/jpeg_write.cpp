@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "codecs/photo.h"
+#include "io/file_write.h"
 #include "core/message.h"
 #include "zel.h"
 
@@ -133,14 +134,11 @@ int zelImageJpegCtx(zelImagePtr im, zelIOCtx *out, int quality) {
 }
 
 int zelImageJpeg(zelImagePtr im, FILE *out, int quality) {
-    if (out == nullptr)
-        return -1;
-    zelIOCtx *ctx = zelNewFileCtx(out);
-    if (ctx == nullptr)
-        return -1;
-    const bool written = writeJpeg(im, ctx, quality);
-    ctx->freeCtx(ctx);
-    return written && zel::detail::fileFlushed(out, "jpeg") ? 0 : -1;
+    return zel::detail::writeFile(out, "zel-jpeg", [&](zelIOCtx *ctx) {
+               return writeJpeg(im, ctx, quality);
+           })
+               ? 0
+               : -1;
 }
 
 void *zelImageJpegPtr(zelImagePtr im, int *size, int quality) {

@@ -69,13 +69,6 @@ BytesCtx bytesCtx(const void *data, int size) {
             0};
 }
 
-bool fileFlushed(FILE *out, const char *codec) {
-    if (std::fflush(out) == 0 && std::ferror(out) == 0)
-        return true;
-    message(zelMessageError, "zel-%s error: the file did not take every byte written\n", codec);
-    return false;
-}
-
 // ---- Image rows -------------------------------------------------------------------
 
 namespace {

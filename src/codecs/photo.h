@@ -23,10 +23,6 @@ struct BytesCtx {
 };
 BytesCtx bytesCtx(const void *data, int size);
 
-// True when out took every byte written to it (flushed, no error);
-// otherwise a message naming the codec ("jpeg", "webp") and false.
-bool fileFlushed(FILE *out, const char *codec);
-
 // What write (a callable taking a zelIOCtx * and returning true on
 // success) writes, in a new block of zelMalloc with its size in *size; null
 // with *size 0 when size or im is null or the write failed, so that a

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codecs/photo.h"
+#include "io/file_write.h"
 #include "core/message.h"
 #include "core/rgba.h"
 
@@ -151,14 +152,11 @@ int zelImageWebpCtx(zelImagePtr im, zelIOCtx *out, int quality) {
 }
 
 int zelImageWebp(zelImagePtr im, FILE *out, int quality) {
-    if (out == nullptr)
-        return -1;
-    zelIOCtx *ctx = zelNewFileCtx(out);
-    if (ctx == nullptr)
-        return -1;
-    const bool written = writeWebp(im, ctx, quality);
-    ctx->freeCtx(ctx);
-    return written && zel::detail::fileFlushed(out, "webp") ? 0 : -1;
+    return zel::detail::writeFile(out, "zel-webp", [&](zelIOCtx *ctx) {
+               return writeWebp(im, ctx, quality);
+           })
+               ? 0
+               : -1;
 }
 
 void *zelImageWebpPtr(zelImagePtr im, int *size, int quality) {
