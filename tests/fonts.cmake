@@ -6,7 +6,7 @@ set(ZEL_TEST_FONT_DIR ${CMAKE_CURRENT_BINARY_DIR}/fonts)
 set(ZEL_TEST_FONT_GENERATOR ${CMAKE_CURRENT_SOURCE_DIR}/fonts/make_test_fonts.py)
 set(ZEL_TEST_FONT_FILES "")
 foreach(font unicode_roman symbol sjis big5 roman unicode_sjis unhandled_map
-        unicode_variations stateful_hints
+        unicode_variations stateful_hints colr
         truncated garbage empty)
   list(APPEND ZEL_TEST_FONT_FILES ${ZEL_TEST_FONT_DIR}/${font}.ttf)
 endforeach()

@@ -25,6 +25,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_SIZES_H
+#include FT_COLOR_H
 #include <hb.h>
 
 #include "text/messages.h"
@@ -138,6 +139,11 @@ struct FtFont {
     FT_Face face = nullptr;
     hb_face_t *hbFace = nullptr;
     hb_font_t *coverage = nullptr; // for "has a glyph" questions
+    // Outlines in colour layers (a COLR table): the first palette, or null
+    // when the font has none (its layers then take the text colour).
+    bool colorLayers = false;
+    const FT_Color *palette = nullptr;
+    unsigned paletteEntries = 0;
     std::vector<std::unique_ptr<FtSizedFont>> sizes; // most recent first
     FtFont() = default;
     FtFont(const FtFont &) = delete;

@@ -199,6 +199,16 @@ std::unique_ptr<FtFont> makeFont(ThreadCache *tc, const std::string &key,
     auto font = std::make_unique<FtFont>();
     font->key = key;
     font->face = face;
+    if (FT_HAS_COLOR(face) && FT_IS_SCALABLE(face)) {
+        font->colorLayers = true;
+        FT_Palette_Data data;
+        FT_Color *palette = nullptr;
+        if (FT_Palette_Data_Get(face, &data) == 0 && data.num_palettes > 0 &&
+            FT_Palette_Select(face, 0, &palette) == 0 && palette) {
+            font->palette = palette;
+            font->paletteEntries = data.num_palette_entries;
+        }
+    }
     hb_blob_t *blob = hb_blob_create(reinterpret_cast<const char *>(bytes->data),
                                      static_cast<unsigned>(std::min<size_t>(
                                          bytes->size, UINT_MAX)),

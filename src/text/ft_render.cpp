@@ -121,10 +121,39 @@ public:
                                                     over(0, im_->blue[p])));
     }
 
+    // Hands f a writer of the colour (r, g, b, alpha) for a colour layer.
+    template <class F>
+    void withColor(const FT_Color &c, F f) const;
+
 private:
     zelImagePtr im_;
     Blender &blender_;
 };
+
+// A colour layer on a palette image: the layer's colour resolved in the
+// palette, each pixel blended at its coverage times the colour's alpha.
+class PaletteLayerWriter {
+public:
+    PaletteLayerWriter(zelImagePtr im, const FT_Color &c)
+        : im_(im), color_(zelImageColorResolve(im, c.red, c.green, c.blue)), alpha_(c.alpha) {}
+    unsigned char *row(long long y) const { return im_->pixels[y]; }
+    void put(unsigned char &p, int level) const {
+        const int scaled = (level * alpha_ + kFullCoverage / 2) / kFullCoverage;
+        if (scaled > 0 && color_ >= 0)
+            p = static_cast<unsigned char>(
+                paletteBlend<BlendMix::truncated>(im_, color_, p, scaled, kFullCoverage));
+    }
+
+private:
+    zelImagePtr im_;
+    int color_;
+    int alpha_;
+};
+
+template <class F>
+void PaletteWriter::withColor(const FT_Color &c, F f) const {
+    f(PaletteLayerWriter(im_, c));
+}
 
 // Hands the visible part of a colour raster whose top-left pixel lands on
 // column c0, row r0 to the writer, as it is or, monochrome, each pixel of
@@ -283,6 +312,47 @@ void splitQuarter(long long v, long long *pixel, int *quarter) {
     *quarter = q;
 }
 
+// A glyph of colour layers (COLR): each layer's outline, in order, in its
+// palette colour or (index 0xFFFF) the text colour, measured into the box
+// and, with a writer, drawn. *layered false: the glyph has no layers.
+template <class Writer>
+const char *drawLayers(zelImagePtr im, const Writer *writer, FtSizedFont *sized,
+                       unsigned glyph, int qx, int qy, long long col, long long row,
+                       TextBox *box, bool *layered) {
+    constexpr FT_UInt kTextColor = 0xFFFF;
+    FT_LayerIterator it{};
+    FT_UInt layer = 0, colorIndex = 0;
+    while (FT_Get_Color_Glyph_Layer(sized->font->face, glyph, &layer, &colorIndex, &it)) {
+        *layered = true;
+        FtRaster *raster = ftRaster(sized, layer, qx, qy, false);
+        if (!raster)
+            return kLoadGlyph;
+        if (raster->width == 0 || raster->rows == 0)
+            continue;
+        const long long c0 = col + raster->left;
+        const long long r0 = row - raster->top;
+        box->add(c0, r0, c0 + raster->width, r0 + raster->rows);
+        if (!writer)
+            continue;
+        const RasterClip part =
+            visiblePart(im, raster->width, raster->rows, c0, r0, RasterRows::down);
+        if (part.empty() || raster->windowed)
+            continue;
+        ftRenderRaster(sized, layer, qx, qy, raster);
+        if (!raster->rendered)
+            continue;
+        const FtFont *font = sized->font;
+        const auto draw = [&](const auto &w) {
+            composite(w, raster->buffer.data(), raster->pitch, sized->mono, part, c0, r0);
+        };
+        if (colorIndex == kTextColor || colorIndex >= font->paletteEntries)
+            draw(*writer);
+        else
+            writer->withColor(font->palette[colorIndex], draw);
+    }
+    return nullptr;
+}
+
 // Lays the glyphs out from the origin (x, y), measuring them into the box
 // and, with a writer, drawing them; null, or the message.
 template <class Writer>
@@ -301,6 +371,14 @@ const char *drawGlyphs(zelImagePtr im, const Writer *writer, const FtLayout &lay
         int qx = 0, qy = 0;
         splitQuarter(std::llround(px), &col, &qx);
         splitQuarter(std::llround(py), &row, &qy);
+        if (sized->font->colorLayers) {
+            bool layered = false;
+            if (const char *error =
+                    drawLayers(im, writer, sized, g.id, qx, qy, col, row, box, &layered))
+                return error;
+            if (layered)
+                continue;
+        }
         FtRaster *raster = ftRaster(sized, g.id, qx, qy, false);
         if (!raster)
             return kLoadGlyph;

@@ -16,6 +16,16 @@
 
 namespace zel::detail {
 
+// What a colour layer's colour must give: red, green, blue and alpha
+// fields of 0..255 (FreeType's FT_Color has them).
+template <class C>
+concept LayerColor = requires(const C &c) {
+    c.red;
+    c.green;
+    c.blue;
+    c.alpha;
+};
+
 // Lays a text colour over the pixels of an RGBA image at coverage level of
 // Levels (1 to 255): the colour's alpha scaled by level / Levels, rounded to
 // nearest, laid over the pixel or, with zelBlendReplace, stored; a pixel
@@ -27,14 +37,18 @@ class RgbaTextWriter {
 
 public:
     RgbaTextWriter(zelImagePtr im, int color)
-        : im_(im), color_(toPixel(color)), replace_(im->blending == zelBlendReplace),
-          at_(levels(color_)) {}
+        : im_(im), color_(toPixel(color)), alpha_(alphaOf(color_)),
+          replace_(im->blending == zelBlendReplace) {
+        std::memset(made_, 0, sizeof made_);
+    }
+    RgbaTextWriter(const RgbaTextWriter &) = delete;
+    RgbaTextWriter &operator=(const RgbaTextWriter &) = delete;
 
     Pixel *row(long long y) const { return rgbaRow(im_, static_cast<int>(y)); }
     long long width() const { return im_->width; }
 
     void put(Pixel &p, int level) const {
-        const LevelBlend &b = at_[level];
+        const LevelBlend &b = at(level);
         if (b.as == 0)
             return;
         const Pixel d = p;
@@ -124,6 +138,12 @@ public:
                 put(dst[i], cover[i]);
     }
 
+    // Hands f a writer of the colour (r, g, b, alpha) for a colour layer.
+    template <LayerColor C, class F>
+    void withColor(const C &c, F f) const {
+        f(RgbaTextWriter(im_, static_cast<int>(packPixel(c.red, c.green, c.blue, c.alpha))));
+    }
+
     // A pixel of a colour glyph: premultiplied, alpha in the top byte.
     void putColor(Pixel &p, std::uint32_t premul) const {
         const unsigned a = premul >> 24;
@@ -144,35 +164,27 @@ private:
         Pixel src;
     };
 
-    // The thread's table for the colour last drawn with: labels come in
-    // runs of one colour.
-    static const LevelBlend *levels(Pixel color) {
-        thread_local struct {
-            bool made = false;
-            Pixel color = 0;
-            LevelBlend at[Levels + 1];
-        } table;
-        if (table.made && table.color == color)
-            return table.at;
-        const unsigned alpha = alphaOf(color);
-        for (int level = 0; level <= Levels; ++level) {
-            LevelBlend &b = table.at[level];
-            b.as = (2 * alpha * static_cast<unsigned>(level) + Levels) / (2 * Levels);
-            b.rest = channelMax - b.as;
-            b.pr = redOf(color) * b.as;
-            b.pg = greenOf(color) * b.as;
-            b.pb = blueOf(color) * b.as;
-            b.src = (color & 0x00FFFFFFu) | b.rest << 24;
-        }
-        table.made = true;
-        table.color = color;
-        return table.at;
+    // The colour at a level, worked out on first use.
+    const LevelBlend &at(int level) const {
+        LevelBlend &b = at_[level];
+        if (made_[level])
+            return b;
+        b.as = (2 * alpha_ * static_cast<unsigned>(level) + Levels) / (2 * Levels);
+        b.rest = channelMax - b.as;
+        b.pr = redOf(color_) * b.as;
+        b.pg = greenOf(color_) * b.as;
+        b.pb = blueOf(color_) * b.as;
+        b.src = (color_ & 0x00FFFFFFu) | b.rest << 24;
+        made_[level] = 1;
+        return b;
     }
 
     zelImagePtr im_;
     Pixel color_;
+    unsigned alpha_;
     bool replace_;
-    const LevelBlend *at_;
+    mutable LevelBlend at_[Levels + 1];
+    mutable unsigned char made_[Levels + 1];
 };
 
 } // namespace zel::detail

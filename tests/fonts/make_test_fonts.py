@@ -207,6 +207,17 @@ def main():
         font.save(os.path.join(outdir, fileName))
     writeBroken(outdir, os.path.join(outdir, "unicode_roman.ttf"))
     writeStyles(os.path.join(outdir, "styles"))
+    writeColorLayers(outdir)
+
+
+def writeColorLayers(outdir):
+    # "A" in two colour layers: the B box in palette red, then the H box in
+    # the text colour (0xFFFF) over it.
+    from fontTools.colorLib.builder import buildCOLR, buildCPAL
+    font = buildFont("ZelTest colr", [unicodeMap()], False)
+    font["COLR"] = buildCOLR({"A": [("B", 0), ("H", 0xFFFF)]}, version=0)
+    font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0)]])
+    font.save(os.path.join(outdir, "colr.ttf"))
 
 
 def writeStyles(outdir):

@@ -338,3 +338,55 @@ TEST(TextRgba, AColourEmojiComesFromFontconfigWhenNoListedFontHasIt) {
         return zel::detail::alphaOf(p) == 255 && zel::detail::redOf(p) > zel::detail::blueOf(p) + 60;
     }));
 }
+
+TEST(TextRgba, ColourLayersTakeTheirPaletteColourOrTheTextColourOnBothKinds) {
+    // The test font's "A": the B box (columns 2..4, rows 0..11 above the
+    // baseline) in red, then the H box (columns 1..3 and half of 4, rows
+    // 0..7) in the text colour.
+    const std::string font = testfonts::path("colr.ttf");
+    enum Want { white, red, text, mixed };
+    const auto want = [](int col, int up) {
+        const bool b = col >= 2 && col <= 4 && up >= 0 && up < 12;
+        const bool h = col >= 1 && col <= 4 && up >= 0 && up < 8;
+        if (h)
+            return col == 4 ? mixed : text;
+        return b ? red : white;
+    };
+    for (bool rgba : {true, false}) {
+        SCOPED_TRACE(rgba ? "RGBA" : "palette");
+        zelImagePtr im = rgba ? zelImageCreateRGBA(24, 24) : zelImageCreate(24, 24);
+        int blue = 0;
+        if (rgba) {
+            zelImageFilledRectangle(im, 0, 0, 23, 23, zelRGB(255, 255, 255));
+            blue = zelRGB(0, 0, 255);
+        } else {
+            zelImageColorAllocate(im, 255, 255, 255);
+            blue = zelImageColorAllocate(im, 0, 0, 255);
+        }
+        int rect[8];
+        ASSERT_EQ(zelImageStringFT(im, rect, blue, font.c_str(), 12, 0, 4, 20, "A"), nullptr);
+        EXPECT_EQ(rect[5], 8); // the top of the red layer
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const int c = zelImageGetPixel(im, x, y);
+                const int r = rgba ? static_cast<int>(zel::detail::redOf(static_cast<Pixel>(c))) : im->red[c];
+                const int g = rgba ? static_cast<int>(zel::detail::greenOf(static_cast<Pixel>(c))) : im->green[c];
+                const int b = rgba ? static_cast<int>(zel::detail::blueOf(static_cast<Pixel>(c))) : im->blue[c];
+                switch (want(x - 4, 19 - y)) {
+                case white:
+                    EXPECT_TRUE(r == 255 && g == 255 && b == 255) << x << "," << y;
+                    break;
+                case red:
+                    EXPECT_TRUE(r == 255 && g == 0 && b == 0) << x << "," << y;
+                    break;
+                case text:
+                    EXPECT_TRUE(r == 0 && g == 0 && b == 255) << x << "," << y;
+                    break;
+                case mixed:
+                    EXPECT_TRUE(r > 60 && r < 200 && g == 0 && b > 60 && b < 200) << x << "," << y;
+                    break;
+                }
+            }
+        zelImageDestroy(im);
+    }
+}
