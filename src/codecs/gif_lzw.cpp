@@ -337,6 +337,7 @@ void LzwEncoder::reset() {
     next_ = clear_ + 2;
     std::memset(hash_, 0xff, sizeof hash_);
     std::memset(child_, 0, sizeof child_);
+    std::memset(pair_, 0, sizeof pair_);
     for (int v = 0; v < 256; v++) {
         runCount_[v] = 1;
         runCode_[v][1] = static_cast<std::uint16_t>(v);
@@ -416,6 +417,10 @@ void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
     int current = current_;
     int runPixel = runPixel_;
     int runLength = runLength_;
+    // The code before the last single step, and that step's pixel: a
+    // second single step makes a pair from it (-1: none).
+    int before = -1;
+    unsigned beforePixel = 0;
     while (i < count) {
         const unsigned pixel = pixels[i];
         if (static_cast<int>(pixel) == runPixel && runLength < runCount_[pixel]) {
@@ -426,14 +431,34 @@ void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
                          static_cast<std::size_t>(runCount_[pixel] - runLength));
             runLength += static_cast<int>(m);
             current = runCode_[pixel][runLength];
+            before = -1;
             i += m;
             continue;
+        }
+        if (i + 1 < count) {
+            const std::uint32_t pair = pair_[current];
+            const unsigned two = pixel | static_cast<unsigned>(pixels[i + 1]) << 8;
+            if ((pair & 0xffff) == two && pair != 0) {
+                const bool run = runPixel >= 0 && static_cast<int>(pixel) == runPixel &&
+                                 pixels[i + 1] == pixel;
+                runLength = run ? runLength + 2 : 0;
+                runPixel = run ? runPixel : -1;
+                current = static_cast<int>(pair >> 16);
+                before = -1;
+                i += 2;
+                continue;
+            }
         }
         i++;
         const bool extendsRun = static_cast<int>(pixel) == runPixel;
         const std::uint32_t child = child_[current];
         if ((child & 0xff) == pixel && child != 0) {
-            current = static_cast<int>(child >> 8);
+            const int reached = static_cast<int>(child >> 8);
+            if (before >= 0)
+                pair_[before] = static_cast<std::uint32_t>(reached) << 16 | pixel << 8 | beforePixel;
+            before = current;
+            beforePixel = pixel;
+            current = reached;
             runLength = extendsRun ? runLength + 1 : 0;
             runPixel = extendsRun ? runPixel : -1;
             continue;
@@ -453,6 +478,10 @@ void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
         }
         if (found >= 0) {
             child_[current] = static_cast<std::uint32_t>(found) << 8 | pixel;
+            if (before >= 0)
+                pair_[before] = static_cast<std::uint32_t>(found) << 16 | pixel << 8 | beforePixel;
+            before = current;
+            beforePixel = pixel;
             current = found;
             runLength = extendsRun ? runLength + 1 : 0;
             runPixel = extendsRun ? runPixel : -1;
@@ -475,6 +504,7 @@ void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
         current = static_cast<int>(pixel);
         runPixel = current;
         runLength = 1;
+        before = -1;
     }
     current_ = current;
     runPixel_ = runPixel;

@@ -11,9 +11,10 @@
 // whole or the stream fails.
 //
 // The encoder finds strings with a hash table of its own and, before it,
-// each code's most recently followed extension, which takes most repeated
-// patterns without a lookup; the strings of one value repeated are kept by
-// length, so a run of pixels is matched a word at a time. It codes as giflib's encoder does
+// each code's most recently followed extension and pair of extensions,
+// which take most repeated patterns without a lookup, two pixels a step
+// where they can; the strings of one value repeated are kept by length, so
+// a run of pixels is matched a word at a time. It codes as giflib's encoder does
 // (a clear code first and once the table reaches 4095 codes, a code one bit
 // wider as soon as the next code needs it), so its streams read the same in
 // any decoder.
@@ -84,6 +85,9 @@ class LzwEncoder {
     // Each code's most recently followed extension: its code << 8 | its
     // pixel (0: none, as no string extends to a literal).
     std::uint32_t child_[kCodes];
+    // Each code's most recently followed two extensions in a row: the code
+    // they reach << 16 | second pixel << 8 | first pixel (0: none).
+    std::uint32_t pair_[kCodes];
     // The codes of the strings of one value repeated 1 .. runCount_[v]
     // times (every such string from 1 up is in the table once a longer one
     // is), so that a run is matched a word of pixels at a time.
