@@ -28,7 +28,8 @@
 //   rgbaRow(im, y)                  row y of an RGBA image
 //   loadPixel / storePixel          the packed colour at (x, y), replaced
 //   putPixel(im, x, y, c)           one pixel through the image's blending
-//                                   mode (the pixel must be inside)
+//                                   mode (the pixel must be inside), as
+//                                   zelImageSetPixel draws it
 // The tests hold Over to blendReference over every alpha pair and a dense
 // table of components.
 #ifndef ZEL_CORE_RGBA_H
@@ -206,10 +207,12 @@ inline const Pixel *rgbaRow(const zelImage *im, int y) { return im->rgbaPixels[y
 inline Pixel loadPixel(const zelImage *im, int x, int y) { return im->rgbaPixels[y][x]; }
 inline void storePixel(zelImage *im, int x, int y, Pixel c) { im->rgbaPixels[y][x] = c; }
 
-// One pixel inside the image through its blending mode, by the reference.
+// One pixel inside the image through its blending mode (the fast blend,
+// which gives the reference's result without its divisions in the common
+// cases).
 inline void putPixel(zelImage *im, int x, int y, Pixel c) {
     Pixel &p = im->rgbaPixels[y][x];
-    p = im->blending == zelBlendReplace ? c : blendReference(p, c);
+    p = im->blending == zelBlendReplace ? c : Over(c).blend(p);
 }
 
 // A drawing colour as a packed colour.
