@@ -43,6 +43,13 @@ const std::vector<Writer> &writers() {
         {"zelImagePngEx", "zel-png", [](zelImagePtr im, FILE *f) { return zelImagePngEx(im, f, 6); },
          [](zelImagePtr im, int *size) { return zelImagePngPtrEx(im, size, 6); }},
         {"zelImageGif", "zel-gif", zelImageGif, zelImageGifPtr},
+        {"zelImageJpeg", "zel-jpeg", [](zelImagePtr im, FILE *f) { return zelImageJpeg(im, f, 90); },
+         [](zelImagePtr im, int *size) { return zelImageJpegPtr(im, size, 90); }},
+        {"zelImageWebp", "zel-webp", [](zelImagePtr im, FILE *f) { return zelImageWebp(im, f, 90); },
+         [](zelImagePtr im, int *size) { return zelImageWebpPtr(im, size, 90); }},
+        {"zelImageWebpLossless", "zel-webp",
+         [](zelImagePtr im, FILE *f) { return zelImageWebp(im, f, zelWebpLossless); },
+         [](zelImagePtr im, int *size) { return zelImageWebpPtr(im, size, zelWebpLossless); }},
     };
     return all;
 }
