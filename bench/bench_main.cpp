@@ -69,6 +69,7 @@ int writeData(const std::string &dir) {
             writeBytes(dir + "/" + im.name + "_interlaced.png", encodeIndexed(im, true));
         }
     writeBytes(dir + "/rgb.png", encodeRgb(makeRgb(kPngSize), kPngSize));
+    writeBytes(dir + "/rgba.png", encodeRgba(makeRgba(kRgbaPngSize), kRgbaPngSize));
     writeGifData(dir, writeBytes);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace bench;
@@ -360,6 +361,168 @@ void readSpng(benchmark::State &state, Job job) {
     }
 }
 
+// ---- RGBA ----------------------------------------------------------------------
+
+// The RGBA workload, 1024 x 1024: its bytes, its PNG (raw libpng's
+// defaults) and the same pixels as a zel RGBA image.
+const std::vector<std::uint8_t> &rgbaBytes() {
+    static const std::vector<std::uint8_t> rgba = makeRgba(kRgbaPngSize);
+    return rgba;
+}
+
+const std::vector<std::uint8_t> &rgbaPng() {
+    static const std::vector<std::uint8_t> png = encodeRgba(rgbaBytes(), kRgbaPngSize);
+    return png;
+}
+
+zelImagePtr rgbaImage() {
+    const auto &rgba = rgbaBytes();
+    zelImagePtr im = zelImageCreateRGBA(kRgbaPngSize, kRgbaPngSize);
+    for (int y = 0; y < kRgbaPngSize; y++)
+        for (int x = 0; x < kRgbaPngSize; x++) {
+            const std::uint8_t *p = &rgba[(static_cast<std::size_t>(y) * kRgbaPngSize + x) * 4];
+            im->rgbaPixels[y][x] = static_cast<std::uint32_t>(zelRGBA(p[0], p[1], p[2], p[3]));
+        }
+    return im;
+}
+
+void writeRgbaZel(benchmark::State &state) {
+    zelImagePtr im = rgbaImage();
+    int size = 0;
+    for (auto _ : state) {
+        void *png = zelImagePngPtrEx(im, &size, -1);
+        if (png == nullptr)
+            state.SkipWithError("zel wrote nothing");
+        benchmark::DoNotOptimize(png);
+        zelFree(png);
+    }
+    state.counters["bytes"] = size;
+    zelImageDestroy(im);
+}
+
+// libpng's defaults for truecolour: its adaptive filter choice, zlib's
+// level 6.
+void writeRgbaLibpng(benchmark::State &state) {
+    const auto &rgba = rgbaBytes();
+    std::vector<png_bytep> rows(kRgbaPngSize);
+    for (int y = 0; y < kRgbaPngSize; y++)
+        rows[y] = const_cast<png_bytep>(&rgba[static_cast<std::size_t>(y) * kRgbaPngSize * 4]);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        Growable out;
+        png_structp png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            state.SkipWithError("libpng failed");
+            break;
+        }
+        png_set_write_fn(png, &out, growableWrite, noFlush);
+        png_set_IHDR(png, info, kRgbaPngSize, kRgbaPngSize, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        benchmark::DoNotOptimize(out.data);
+        size = out.size;
+        std::free(out.data);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+void writeRgbaSpng(benchmark::State &state) {
+    const auto &rgba = rgbaBytes();
+    for (auto _ : state) {
+        spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
+        spng_ihdr ihdr = {};
+        ihdr.width = kRgbaPngSize;
+        ihdr.height = kRgbaPngSize;
+        ihdr.bit_depth = 8;
+        ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+        spng_set_ihdr(ctx, &ihdr);
+        int err = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG,
+                                    SPNG_ENCODE_FINALIZE);
+        std::size_t size = 0;
+        void *png = err == 0 ? spng_get_png_buffer(ctx, &size, &err) : nullptr;
+        if (png == nullptr)
+            state.SkipWithError(spng_strerror(err));
+        state.counters["bytes"] = static_cast<double>(size);
+        benchmark::DoNotOptimize(png);
+        std::free(png);
+        spng_ctx_free(ctx);
+    }
+}
+
+void readRgbaZel(benchmark::State &state) {
+    const auto &png = rgbaPng();
+    zelQuantizeOptions options = {0, 0, 0};
+    for (auto _ : state) {
+        MemoryReader in = memoryReader(png.data(), png.size());
+        zelImagePtr im = zelImageCreateFromPngCtxEx(&in.ctx, &options);
+        if (im == nullptr)
+            state.SkipWithError("zel read nothing");
+        benchmark::DoNotOptimize(im);
+        zelImageDestroy(im);
+    }
+}
+
+// Into rows of RGBA bytes, as zel's transforms would make them of any file.
+void readRgbaLibpng(benchmark::State &state) {
+    const auto &bytes = rgbaPng();
+    for (auto _ : state) {
+        Cursor cursor = {bytes.data(), bytes.size(), 0};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        unsigned char *volatile block = nullptr;
+        png_bytep *volatile rows = nullptr;
+        if (setjmp(png_jmpbuf(png))) {
+            std::free(block);
+            std::free(rows);
+            png_destroy_read_struct(&png, &info, nullptr);
+            state.SkipWithError("libpng failed");
+            break;
+        }
+        png_set_read_fn(png, &cursor, cursorRead);
+        png_read_info(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 255, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        const std::size_t rowBytes = png_get_rowbytes(png, info);
+        block = static_cast<unsigned char *>(std::malloc(rowBytes * height));
+        rows = static_cast<png_bytep *>(std::malloc(height * sizeof(png_bytep)));
+        for (png_uint_32 y = 0; y < height; y++)
+            rows[y] = block + rowBytes * y;
+        png_read_image(png, rows);
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+        std::free(rows);
+    }
+}
+
+void readRgbaSpng(benchmark::State &state) {
+    const auto &bytes = rgbaPng();
+    for (auto _ : state) {
+        spng_ctx *ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+        std::size_t size = 0;
+        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+        std::vector<unsigned char> out(size);
+        if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, 0) != 0)
+            state.SkipWithError("libspng failed");
+        benchmark::DoNotOptimize(out.data());
+        spng_ctx_free(ctx);
+    }
+}
+
 // png_write_chart16, png_read_noise2_interlaced, png_level1_chart256 ...
 std::string jobName(const char *kind, const Job &job) {
     std::string name = std::string("png_") + kind + "_";
@@ -400,6 +563,13 @@ const bool registered = [] {
             const Job job = {pattern, colors, false, -1, kPillowMemLevel};
             add(jobName("write", job), "libpng_memlevel9", writeLibpng, job);
         }
+    using Run = void (*)(benchmark::State &);
+    const std::pair<const char *, Run> rgbaRuns[] = {
+        {"png_write_rgba/zel", writeRgbaZel},   {"png_write_rgba/limit", writeRgbaLibpng},
+        {"png_write_rgba/libspng", writeRgbaSpng}, {"png_read_rgba/zel", readRgbaZel},
+        {"png_read_rgba/limit", readRgbaLibpng}, {"png_read_rgba/libspng", readRgbaSpng}};
+    for (const auto &[name, run] : rgbaRuns)
+        benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond);
     const Job rgb = {Pattern::chart, 0, false, -1};
     add("png_read_rgb", "zel", readZel, rgb);
     add("png_read_rgb", "limit", readLibpng, rgb);

@@ -134,6 +134,14 @@ def main():
                 results[key] = timed(
                     lambda _, im=im: im.save(io.BytesIO(), "PNG", optimize=True))
                 sizes[key] = saved_size(im, optimize=True)
+    with open(f"{data}/rgba.png", "rb") as f:
+        rgba = f.read()
+    results["png_read_rgba"] = timed(lambda _: Image.open(io.BytesIO(rgba)).load())
+    rgba_image = Image.open(io.BytesIO(rgba))
+    rgba_image.load()
+    results["png_write_rgba"] = timed(
+        lambda _: rgba_image.save(io.BytesIO(), "PNG", compress_level=6))
+    sizes["png_write_rgba"] = saved_size(rgba_image, compress_level=6)
     with open(f"{data}/rgb.png", "rb") as f:
         rgb = f.read()
     # Reduced to the 216-colour web palette without dithering, the nearest

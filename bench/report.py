@@ -69,6 +69,8 @@ WORKLOADS = [
     for colors, depth in ((2, 1), (4, 2), (16, 4), (256, 8))
 ] + [
     ("png_read_rgb", "PNG read 2048^2 truecolour, quantised", "raw libpng"),
+    ("png_write_rgba", "PNG write 1024^2 RGBA, level 6", "raw libpng"),
+    ("png_read_rgba", "PNG read 1024^2 RGBA into an RGBA image", "raw libpng"),
 ] + [
     (f"png_level{level}_{pattern}256", f"PNG write 2048^2, 256 colours, {pattern}, level {level}",
      "raw libpng")

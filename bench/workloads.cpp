@@ -229,6 +229,24 @@ std::vector<std::uint8_t> encodeRgb(const std::vector<std::uint8_t> &rgb, int si
     return encodeRows(size, size, 8, PNG_COLOR_TYPE_RGB, nullptr, rgb.data(), 3, false);
 }
 
+std::vector<std::uint8_t> makeRgba(int size) {
+    const std::vector<std::uint8_t> rgb = makeRgb(size);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4);
+    for (std::size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) {
+        const int x = static_cast<int>(i / 4 % static_cast<std::size_t>(size));
+        rgba[i] = rgb[j];
+        rgba[i + 1] = rgb[j + 1];
+        rgba[i + 2] = rgb[j + 2];
+        rgba[i + 3] = static_cast<std::uint8_t>(
+            x < size / 2 ? 255 : 255 - (x - size / 2) * 255 / (size - size / 2));
+    }
+    return rgba;
+}
+
+std::vector<std::uint8_t> encodeRgba(const std::vector<std::uint8_t> &rgba, int size) {
+    return encodeRows(size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, nullptr, rgba.data(), 4, false);
+}
+
 const std::vector<std::string> &textLines() {
     static const std::vector<std::string> all = [] {
         std::string text;

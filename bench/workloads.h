@@ -103,6 +103,13 @@ constexpr int kPngColorCounts[] = {2, 4, 16, 256};
 // The zlib levels compared with Pillow's compress_level.
 constexpr int kPngLevels[] = {1, 6, 9};
 std::vector<std::uint8_t> encodeRgb(const std::vector<std::uint8_t> &rgb, int size);
+// The RGBA PNG workloads: kRgbaPngSize square, the photograph-like picture
+// of makeRgb under an alpha that is opaque over the left half and falls
+// to 0 across the right half (interleaved RGBA), encoded by raw libpng at
+// its default settings.
+constexpr int kRgbaPngSize = 1024;
+std::vector<std::uint8_t> makeRgba(int size);
+std::vector<std::uint8_t> encodeRgba(const std::vector<std::uint8_t> &rgba, int size);
 int bitDepthFor(int colors);
 
 // The palette the reader quantises truecolour to: a 6 x 6 x 6 cube of

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "zel.h"
 #include "codecs/png_common.h"
 #include "codecs/png_cube.h"
@@ -461,22 +465,63 @@ bool decodeRgba(PngRead *r) {
 
 // ---- Into an RGBA image ------------------------------------------------------------
 
+// libpng's last transform of each row (of each pass, before an interlaced
+// row is combined into the image's): its RGBA bytes turned in place into
+// packed colours while the row is at hand, fully transparent pixels into
+// the one transparent black, so that none reads as a special colour.
+void packRgbaRow(png_structp, png_row_infop info, png_bytep data) {
+    constexpr std::uint32_t kAlpha = 0xff000000u;
+    constexpr std::uint32_t kByte = 0xffu;
+    constexpr std::uint32_t kGreen = 0xff00u;
+    png_uint_32 x = 0;
+#ifdef __SSE2__
+    // Four pixels a step, the same words as the loop below (x86 machines
+    // are little-endian, so a load gives each pixel's bytes as that word).
+    constexpr png_uint_32 kStep = 4;
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(kAlpha));
+    const __m128i redBlue = _mm_set1_epi32(0x00ff00ff);
+    const __m128i green = _mm_set1_epi32(static_cast<int>(kGreen));
+    for (; x + kStep <= info->width; x += kStep, data += 4 * kStep) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+        const __m128i rb = _mm_and_si128(v, redBlue);
+        __m128i p = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+        p = _mm_or_si128(p, _mm_and_si128(v, green));
+        p = _mm_or_si128(p, _mm_andnot_si128(v, alphaMask));
+        const __m128i clear =
+            _mm_cmpeq_epi32(_mm_and_si128(v, alphaMask), _mm_setzero_si128());
+        p = _mm_or_si128(_mm_andnot_si128(clear, p), _mm_and_si128(clear, alphaMask));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(data), p);
+    }
+#endif
+    for (; x < info->width; x++, data += 4) {
+        // The bytes R, G, B, A as one word, whatever the machine's order.
+        const std::uint32_t v = std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
+                                std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 24;
+        std::uint32_t p = (v >> 16 & kByte) | (v & kGreen) | (v & kByte) << 16 | (~v & kAlpha);
+        if ((v & kAlpha) == 0)
+            p = zel::detail::transparentBlack;
+        std::memcpy(data, &p, sizeof p);
+    }
+}
+
 // Every pixel as RGBA bytes (palettes and grey expanded, tRNS made alpha, 16
-// bits rounded to 8), decoded into the rows of a new RGBA image, each pixel
-// then turned in place into its packed colour; fully transparent pixels
-// are the one transparent black, so that none reads as a special colour.
+// bits rounded to 8), decoded straight into the rows of a new RGBA image
+// and packed on the way (packRgbaRow).
 bool decodeIntoRgba(PngRead *r) {
     png_set_expand(r->png);
     png_set_scale_16(r->png);
     png_set_gray_to_rgb(r->png);
     png_set_add_alpha(r->png, kOpaque, PNG_FILLER_AFTER);
+    png_set_read_user_transform_fn(r->png, packRgbaRow);
+    png_set_user_transform_info(r->png, nullptr, 8, 4);
     if (r->interlaceType == PNG_INTERLACE_ADAM7)
         png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
     r->rowBytes = png_get_rowbytes(r->png, r->info);
     if (r->rowBytes != static_cast<std::size_t>(r->width) * sizeof(zel::detail::Pixel))
         return false;
-    r->target = zelImageCreateRGBA(static_cast<int>(r->width), static_cast<int>(r->height));
+    r->target = zel::detail::imageCreateRGBAUnfilled(static_cast<int>(r->width),
+                                                     static_cast<int>(r->height));
     r->rows = static_cast<unsigned char **>(zelMalloc(r->height * sizeof(unsigned char *)));
     if (r->target == nullptr || r->rows == nullptr)
         return false;
@@ -484,16 +529,6 @@ bool decodeIntoRgba(PngRead *r) {
         r->rows[y] = reinterpret_cast<unsigned char *>(r->target->rgbaPixels[y]);
     png_read_image(r->png, r->rows);
     png_read_end(r->png, nullptr);
-    for (png_uint_32 y = 0; y < r->height; y++) {
-        zel::detail::Pixel *row = r->target->rgbaPixels[y];
-        const unsigned char *bytes = r->rows[y];
-        for (png_uint_32 x = 0; x < r->width; x++, bytes += 4) {
-            const unsigned alpha = bytes[3];
-            const zel::detail::Pixel p =
-                zel::detail::packPixel(bytes[0], bytes[1], bytes[2], alpha);
-            row[x] = alpha == 0 ? zel::detail::transparentBlack : p;
-        }
-    }
     return true;
 }
 

@@ -28,6 +28,8 @@ long long peakAllocatedBytes();
 // every row itself before anyone sees the image (and destroys the image on
 // any failure before that).
 zelImagePtr imageCreateUnfilled(int width, int height);
+// zelImageCreateRGBA without setting the pixels, likewise.
+zelImagePtr imageCreateRGBAUnfilled(int width, int height);
 
 // The image readers' size limit (zelSetPixelLimit). No side may exceed
 // maxSide(), however few pixels the image has: every row costs a pointer

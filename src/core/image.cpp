@@ -278,7 +278,7 @@ zelImagePtr createImage(int width, int height, bool zeroRows) {
     return im;
 }
 
-zelImagePtr createRGBA(int width, int height) {
+zelImagePtr createRGBA(int width, int height, bool fill = true) {
     if (width < 1 || height < 1 ||
         !zel::detail::sizeAllowed(static_cast<unsigned long>(width),
                                   static_cast<unsigned long>(height)))
@@ -304,7 +304,8 @@ zelImagePtr createRGBA(int width, int height) {
         zelFree(im);
         return nullptr;
     }
-    std::fill(block, block + rows * columns, zel::detail::transparentBlack);
+    if (fill)
+        std::fill(block, block + rows * columns, zel::detail::transparentBlack);
     for (size_t y = 0; y < rows; y++)
         im->rgbaPixels[y] = block + y * columns;
     return im;
@@ -316,6 +317,10 @@ namespace zel::detail {
 
 zelImagePtr imageCreateUnfilled(int width, int height) {
     return createImage(width, height, false);
+}
+
+zelImagePtr imageCreateRGBAUnfilled(int width, int height) {
+    return createRGBA(width, height, false);
 }
 
 } // namespace zel::detail
