@@ -360,6 +360,7 @@ const char *drawGlyphs(zelImagePtr im, const Writer *writer, const FtLayout &lay
                        int y, TextBox *box) {
     const double sinA = layout.fonts[0]->sinA;
     const double cosA = layout.fonts[0]->cosA;
+    const bool upright = sinA == 0.0 && cosA == 1.0;
     for (const FtGlyph &g : layout.glyphs) {
         FtSizedFont *sized = layout.fonts[g.font];
         const auto gx = static_cast<double>(g.x), gy = static_cast<double>(g.y);
@@ -369,8 +370,9 @@ const char *drawGlyphs(zelImagePtr im, const Writer *writer, const FtLayout &lay
             continue;
         long long col = 0, row = 0;
         int qx = 0, qy = 0;
-        splitQuarter(std::llround(px), &col, &qx);
-        splitQuarter(std::llround(py), &row, &qy);
+        // Upright, the pen is a whole 26.6 value already.
+        splitQuarter(upright ? static_cast<long long>(px) : std::llround(px), &col, &qx);
+        splitQuarter(upright ? static_cast<long long>(py) : std::llround(py), &row, &qy);
         if (sized->font->colorLayers) {
             bool layered = false;
             if (const char *error =
