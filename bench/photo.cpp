@@ -17,22 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "slurp.h"
 #include "zel.h"
 
 namespace {
 
-std::vector<unsigned char> slurp(const char *path) {
-    std::vector<unsigned char> bytes;
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return bytes;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return bytes;
-}
+using bench::slurp;
 
 zelImagePtr readAny(const std::vector<unsigned char> &bytes, const zelQuantizeOptions *options) {
     if (bytes.size() > 2 && bytes[0] == 0xff && bytes[1] == 0xd8)

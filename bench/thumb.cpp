@@ -21,22 +21,12 @@
 #include <cstring>
 #include <vector>
 
+#include "slurp.h"
 #include "zel.h"
 
 namespace {
 
-std::vector<unsigned char> slurp(const char *path) {
-    std::vector<unsigned char> bytes;
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return bytes;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return bytes;
-}
+using bench::slurp;
 
 bool spill(const char *path, const void *data, size_t size) {
     FILE *f = std::fopen(path, "wb");

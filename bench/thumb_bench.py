@@ -27,31 +27,15 @@ import sys
 import tempfile
 import time
 
-import numpy as np
 from PIL import Image
+
+from photo_bench import REPEATS, median_ms, psnr
 
 PHOTOS = "/usr/lib/python3/dist-packages/skimage/data"
 NAMES = ["astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png", "rocket.jpg",
          "hubble_deep_field.jpg", "retina.jpg"]
 OWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "images", "photo.png")
-REPEATS = 7
 SIDE = 160
-
-
-def psnr(a, b):
-    a = np.asarray(a.convert("RGB"), dtype=np.float64)
-    b = np.asarray(b.convert("RGB"), dtype=np.float64)
-    mse = ((a - b) ** 2).mean()
-    return 99.0 if mse == 0 else 10 * np.log10(255.0 * 255.0 / mse)
-
-
-def median_ms(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(1000.0 * (time.perf_counter() - start))
-    return sorted(times)[len(times) // 2]
 
 
 def zelthumb(tool, *args):
