@@ -111,6 +111,9 @@ zelImagePtr readWebp(const unsigned char *data, std::size_t size, const zelQuant
                  : kMsgNotWebp);
         return nullptr;
     }
+    // Bytes past the RIFF chunk are not part of the file (a context is read
+    // no further): libwebp would otherwise read chunks from them.
+    size = std::min<std::size_t>(size, std::size_t{le32(data + 4)} + 8);
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(data, size, &features);
     if (status != VP8_STATUS_OK) {
