@@ -23,7 +23,8 @@ set(ZEL_EXAMPLE_CHECKS
   thumbnail "photo.png:480:320:20,thumbnail.png:160:107:40"
   paragraph "paragraph.png:400:240:7"
   animated_chart "animated_chart.gif:360:220:8:40"
-  filters "filters.png:510:230:40")
+  filters "filters.png:510:230:40"
+  photo_caption "caption.png:508:348:1000")
 while(ZEL_EXAMPLE_CHECKS)
   list(POP_FRONT ZEL_EXAMPLE_CHECKS name checks)
   if(TARGET example_${name})
@@ -68,4 +69,17 @@ if(TARGET example_thumbnail)
         -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)
     set_tests_properties(example_thumbnail_to_${format} PROPERTIES TIMEOUT 120)
   endforeach()
+endif()
+# The caption over a JPEG photo read into an RGBA image.
+if(TARGET example_photo_caption)
+  add_test(NAME example_photo_caption_jpeg
+    COMMAND ${CMAKE_COMMAND}
+      -DEXAMPLE=$<TARGET_FILE:example_photo_caption>
+      -DCHECKER=$<TARGET_FILE:check_png>
+      -DSETUP=$<TARGET_FILE:make_test_jpeg>
+      -DARGS=photo.jpg,caption.png
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/example-photo-caption-jpeg
+      -DCHECKS=caption.png:1308:828:1000
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_example.cmake)
+  set_tests_properties(example_photo_caption_jpeg PROPERTIES TIMEOUT 120)
 endif()
