@@ -234,9 +234,8 @@ void compositeVisible(const Writer &writer, const TT_Raster_Map &raster, int gra
                       long long x0, long long y0, const RasterClip &clip) {
     walkCoverage(
         static_cast<const unsigned char *>(raster.bitmap), raster.cols, !gray, kMaxLevel, clip,
-        [writer, x0, y0](long long r) { return writer.row(y0 - r) + x0; },
-        // The writer by value: the pixel stores could alias it.
-        [writer](auto *row, long long c, int level) { writer.put(row[c], level); });
+        [&](long long r) { return writer.row(y0 - r) + x0; },
+        [&](auto *row, long long c, int level) { writer.put(row[c], level); });
 }
 
 RasterClip visibleRaster(const zelImage *im, const TT_Raster_Map &raster, long long x0,
