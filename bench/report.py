@@ -169,14 +169,17 @@ SIZES = {}
 
 
 def gif_note(key, zel, times):
-    """Sizes, and the aims: writes 3x faster than Pillow, reads 2x faster;
+    """Sizes, and the aims: writes 3x faster than Pillow, the chart read 2x
+    faster (the frame reader has no aim);
     stills no larger than Pillow's, animations no larger than gifsicle's."""
     parts = [f"{label} {SIZES[f'{key}/{impl}'] / 1024:.1f} KiB"
              for impl, label in (("zel", "zel"), ("pillow", "Pillow"), ("gifsicle", "gifsicle"))
              if f"{key}/{impl}" in SIZES]
     pillow = times.get(f"{key}/pillow")
     if pillow:
-        if "_read" in key:
+        if key == "gif_anim_read":
+            parts.append(f"{pillow / zel:.2f}x Pillow's speed (no aim set)")
+        elif "_read" in key:
             parts.append(f"{pillow / zel:.1f}x faster than Pillow (aim 2x: "
                          + ("met" if pillow / zel >= 2 else "missed") + ")")
         else:
