@@ -1,6 +1,7 @@
 // PNG writing and reading: zel against raw libpng with the same settings
 // and transforms, and against libspng.
 #include "memctx.h"
+#include "plain_check.h"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -182,50 +183,68 @@ std::vector<unsigned char> packRows(const Indexed &src, int depth) {
     return out;
 }
 
+// One libspng write of the job's image; returns libspng's error code, the
+// file's size in *size.
+int encodeSpng(const Indexed &src, const Job &job, std::size_t *size) {
+    const int depth = bitDepthFor(job.colors);
+    // libspng takes rows in PNG's own layout, so sub-byte depths are
+    // packed by the caller, as part of the work.
+    std::vector<unsigned char> packed;
+    const void *pixels = src.pixels.data();
+    std::size_t length = src.pixels.size();
+    if (depth < 8) {
+        packed = packRows(src, depth);
+        pixels = packed.data();
+        length = packed.size();
+    }
+    spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    // libpng's defaults for indexed images: no filtering, zlib level 6,
+    // default strategy.
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, job.level < 0 ? 6 : job.level);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, 0);
+    spng_ihdr ihdr = {};
+    ihdr.width = static_cast<std::uint32_t>(src.width);
+    ihdr.height = static_cast<std::uint32_t>(src.height);
+    ihdr.bit_depth = static_cast<std::uint8_t>(depth);
+    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+    ihdr.interlace_method = job.interlace ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+    spng_set_ihdr(ctx, &ihdr);
+    spng_plte plte = {};
+    plte.n_entries = static_cast<std::uint32_t>(src.palette.size());
+    for (std::size_t i = 0; i < src.palette.size(); i++)
+        plte.entries[i] = {src.palette[i][0], src.palette[i][1], src.palette[i][2], 0};
+    spng_set_plte(ctx, &plte);
+    int err = spng_encode_image(ctx, pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    *size = 0;
+    void *png = err == 0 ? spng_get_png_buffer(ctx, size, &err) : nullptr;
+    benchmark::DoNotOptimize(png);
+    std::free(png);
+    spng_ctx_free(ctx);
+    return png == nullptr ? (err != 0 ? err : -1) : 0;
+}
+
 void writeSpng(benchmark::State &state, Job job) {
     const Indexed &src = fixture(job.pattern, job.colors).image;
-    const int depth = bitDepthFor(job.colors);
+    std::size_t size = 0;
     for (auto _ : state) {
-        // libspng takes rows in PNG's own layout, so sub-byte depths are
-        // packed by the caller, as part of the work.
-        std::vector<unsigned char> packed;
-        const void *pixels = src.pixels.data();
-        std::size_t length = src.pixels.size();
-        if (depth < 8) {
-            packed = packRows(src, depth);
-            pixels = packed.data();
-            length = packed.size();
-        }
-        spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-        // libpng's defaults for indexed images: no filtering, zlib level 6,
-        // default strategy.
-        spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-        spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, job.level < 0 ? 6 : job.level);
-        spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, 0);
-        spng_ihdr ihdr = {};
-        ihdr.width = static_cast<std::uint32_t>(src.width);
-        ihdr.height = static_cast<std::uint32_t>(src.height);
-        ihdr.bit_depth = static_cast<std::uint8_t>(depth);
-        ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-        ihdr.interlace_method = job.interlace ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
-        spng_set_ihdr(ctx, &ihdr);
-        spng_plte plte = {};
-        plte.n_entries = static_cast<std::uint32_t>(src.palette.size());
-        for (std::size_t i = 0; i < src.palette.size(); i++)
-            plte.entries[i] = {src.palette[i][0], src.palette[i][1], src.palette[i][2], 0};
-        spng_set_plte(ctx, &plte);
-        int err = spng_encode_image(ctx, pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-        std::size_t size = 0;
-        void *png = err == 0 ? spng_get_png_buffer(ctx, &size, &err) : nullptr;
-        if (png == nullptr)
+        const int err = encodeSpng(src, job, &size);
+        if (err != 0)
             state.SkipWithError(spng_strerror(err));
-        state.counters["bytes"] = static_cast<double>(size);
-        benchmark::DoNotOptimize(png);
-        std::free(png);
-        spng_ctx_free(ctx);
     }
+    state.counters["bytes"] = static_cast<double>(size);
 }
+
+// The libspng column once more, by a plain loop (plain_check.h).
+ZEL_PLAIN_CHECK("png_write_chart256/libspng", [] {
+    const Job job = {Pattern::chart, 256, false, -1};
+    const Indexed &src = fixture(job.pattern, job.colors).image;
+    return bench::PlainRun([&src, job] {
+        std::size_t size = 0;
+        encodeSpng(src, job, &size);
+    });
+});
 
 // ---- Reading -------------------------------------------------------------------
 

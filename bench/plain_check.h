@@ -26,8 +26,8 @@ int runPlainChecks(const std::string &path);
 
 #define ZEL_PLAIN_CHECK_CAT2(a, b) a##b
 #define ZEL_PLAIN_CHECK_CAT(a, b) ZEL_PLAIN_CHECK_CAT2(a, b)
-#define ZEL_PLAIN_CHECK(name, make)                                                               \
+#define ZEL_PLAIN_CHECK(name, ...)                                                                \
     static const int ZEL_PLAIN_CHECK_CAT(plainCheck, __LINE__) =                                 \
-        bench::registerPlainCheck(name, make)
+        bench::registerPlainCheck(name, __VA_ARGS__)
 
 #endif
