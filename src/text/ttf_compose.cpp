@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "core/coverage.h"
 #include "core/palette_blend.h"
@@ -232,10 +233,20 @@ private:
 template <class Writer>
 void compositeVisible(const Writer &writer, const TT_Raster_Map &raster, int gray,
                       long long x0, long long y0, const RasterClip &clip) {
-    walkCoverage(
-        static_cast<const unsigned char *>(raster.bitmap), raster.cols, !gray, kMaxLevel, clip,
-        [&](long long r) { return writer.row(y0 - r) + x0; },
-        [&](auto *row, long long c, int level) { writer.put(row[c], level); });
+    const auto *bits = static_cast<const unsigned char *>(raster.bitmap);
+    // A writer that can be copied is taken by value, since the pixel stores
+    // could alias one reached through a reference; the RGBA writer, which
+    // owns its table of levels, cannot be copied and is reached as it is.
+    if constexpr (std::is_copy_constructible_v<Writer>)
+        walkCoverage(
+            bits, raster.cols, !gray, kMaxLevel, clip,
+            [writer, x0, y0](long long r) { return writer.row(y0 - r) + x0; },
+            [writer](auto *row, long long c, int level) { writer.put(row[c], level); });
+    else
+        walkCoverage(
+            bits, raster.cols, !gray, kMaxLevel, clip,
+            [&writer, x0, y0](long long r) { return writer.row(y0 - r) + x0; },
+            [&writer](auto *row, long long c, int level) { writer.put(row[c], level); });
 }
 
 RasterClip visibleRaster(const zelImage *im, const TT_Raster_Map &raster, long long x0,
