@@ -451,9 +451,8 @@ void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
         }
         i++;
         const bool extendsRun = static_cast<int>(pixel) == runPixel;
-        const std::uint32_t child = child_[current];
-        if ((child & 0xff) == pixel && child != 0) {
-            const int reached = static_cast<int>(child >> 8);
+        // One pixel along the table, from current to reached.
+        auto step = [&](int reached) {
             if (before >= 0)
                 pair_[before] = static_cast<std::uint32_t>(reached) << 16 | pixel << 8 | beforePixel;
             before = current;
@@ -461,6 +460,10 @@ void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
             current = reached;
             runLength = extendsRun ? runLength + 1 : 0;
             runPixel = extendsRun ? runPixel : -1;
+        };
+        const std::uint32_t child = child_[current];
+        if ((child & 0xff) == pixel && child != 0) {
+            step(static_cast<int>(child >> 8));
             continue;
         }
         const std::uint32_t key = static_cast<std::uint32_t>(current) << 8 | pixel;
@@ -478,13 +481,7 @@ void LzwEncoder::code(const unsigned char *pixels, std::size_t count) {
         }
         if (found >= 0) {
             child_[current] = static_cast<std::uint32_t>(found) << 8 | pixel;
-            if (before >= 0)
-                pair_[before] = static_cast<std::uint32_t>(found) << 16 | pixel << 8 | beforePixel;
-            before = current;
-            beforePixel = pixel;
-            current = found;
-            runLength = extendsRun ? runLength + 1 : 0;
-            runPixel = extendsRun ? runPixel : -1;
+            step(found);
             continue;
         }
         put(current);

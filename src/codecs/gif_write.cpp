@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codecs/gif_common.h"
+#include "codecs/photo.h"
 #include "io/file_write.h"
 #include "zel.h"
 
@@ -116,22 +117,9 @@ int zelImageGif(zelImagePtr im, FILE *out) {
 }
 
 void *zelImageGifPtr(zelImagePtr im, int *size) {
-    // A block whose size nobody can learn is of no use: nothing is written.
-    if (size == nullptr)
-        return nullptr;
-    *size = 0;
-    zelIOCtx *ctx = zelNewDynamicCtx(kDynamicInitial, nullptr);
-    if (ctx == nullptr)
-        return nullptr;
-    const bool written = writeGif(im, ctx);
-    void *data = zelDPExtractData(ctx, size);
-    ctx->freeCtx(ctx);
-    if (!written || data == nullptr) {
-        zelFree(data);
-        *size = 0;
-        return nullptr;
-    }
-    return data;
+    // Null with no size to give, or when the write failed.
+    return zel::detail::writeToMemory(im, size, kDynamicInitial,
+                                      [&](zelIOCtx *ctx) { return writeGif(im, ctx); });
 }
 
 } // extern "C"
