@@ -209,8 +209,8 @@ typedef struct zelQuantizeOptions {
     int maxSide;
 } zelQuantizeOptions;
 
-/* A flag of zelQuantizeOptions.dither: the JPEG and WebP readers keep the
- * pixels as stored instead of turning them upright by their EXIF
+/* A flag of zelQuantizeOptions.dither: the JPEG, WebP and PNG (Ex) readers
+ * keep the pixels as stored instead of turning them upright by their EXIF
  * orientation. */
 #define zelQuantizeKeepOrientation 0x100
 

@@ -261,6 +261,31 @@ unsigned char *orientRgba(const unsigned char *rgba, int width, int height, int 
     return out;
 }
 
+zelImagePtr orientRgbaImage(const zelImage *im, int orientation) {
+    const int width = im->width, height = im->height;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    auto *stored = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
+    if (stored == nullptr)
+        return nullptr;
+    for (int y = 0; y < height; y++)
+        std::memcpy(stored + rowBytes * y, im->rgbaPixels[y], rowBytes);
+    unsigned char *upright = orientRgba(stored, width, height, orientation);
+    zelFree(stored);
+    if (upright == nullptr)
+        return nullptr;
+    const bool transposed = orientationTransposes(orientation);
+    zelImagePtr out =
+        zelImageCreateRGBA(transposed ? height : width, transposed ? width : height);
+    if (out != nullptr) {
+        const std::size_t outRow = static_cast<std::size_t>(out->width) * 4;
+        for (int y = 0; y < out->height; y++)
+            std::memcpy(out->rgbaPixels[y], upright + outRow * y, outRow);
+        out->blending = im->blending;
+    }
+    zelFree(upright);
+    return out;
+}
+
 bool keepOrientation(const zelQuantizeOptions *options) {
     return options != nullptr && (options->dither & zelQuantizeKeepOrientation) != 0;
 }

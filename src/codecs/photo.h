@@ -77,6 +77,10 @@ inline bool orientationTransposes(int orientation) { return orientation >= 5 && 
 // of memory. Orientation 1 or an unknown one copies.
 unsigned char *orientRgba(const unsigned char *rgba, int width, int height, int orientation);
 
+// A new RGBA image of im (an RGBA image) turned upright as orientation
+// says; null when out of memory.
+zelImagePtr orientRgbaImage(const zelImage *im, int orientation);
+
 // zelQuantizeKeepOrientation is set in options.
 bool keepOrientation(const zelQuantizeOptions *options);
 

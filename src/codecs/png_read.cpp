@@ -11,12 +11,14 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "zel.h"
+#include "codecs/photo.h"
 #include "codecs/png_common.h"
 #include "codecs/png_cube.h"
 #include "codecs/png_pack.h"
@@ -61,6 +63,10 @@ struct PngRead {
     // at most rgbaMaxSide a side when that is above 0.
     bool rgba = false;
     int rgbaMaxSide = 0;
+    // Set for zelImageCreateFromPngCtxEx unless the caller keeps the stored
+    // orientation: the picture is turned upright as its eXIf chunk says.
+    bool upright = false;
+    int orientation = 1;
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -138,6 +144,10 @@ bool readHeader(PngRead *r) {
     png_read_info(r->png, r->info);
     png_get_IHDR(r->png, r->info, &r->width, &r->height, &r->bitDepth, &r->colorType,
                  &r->interlaceType, nullptr, nullptr);
+    png_uint_32 exifSize = 0;
+    png_bytep exif = nullptr;
+    if (r->upright && png_get_eXIf_1(r->png, r->info, &exifSize, &exif) != 0 && exif != nullptr)
+        r->orientation = zel::detail::exifOrientation(exif, exifSize);
     // A small stream can announce an image of many gigabytes; such a size is
     // refused as the allocation it would need, without attempting it.
     return zel::detail::sizeAllowed(r->width, r->height, limit);
@@ -538,6 +548,15 @@ zelImagePtr finishRgba(PngRead *r) {
     zelImagePtr im = r->target;
     r->target = nullptr;
     releaseRead(r);
+    if (r->orientation != 1) {
+        zelImagePtr turned = zel::detail::orientRgbaImage(im, r->orientation);
+        zelImageDestroy(im);
+        if (turned == nullptr) {
+            png::error(kMsgImageData);
+            return nullptr;
+        }
+        im = turned;
+    }
     int wantWidth = im->width;
     int wantHeight = im->height;
     zel::detail::fitSize(im->width, im->height, r->rgbaMaxSide, &wantWidth, &wantHeight);
@@ -559,8 +578,19 @@ zelImagePtr quantizeDecoded(PngRead *r) {
     unsigned char *rgba = r->block;
     r->block = nullptr;
     releaseRead(r);
-    const int width = static_cast<int>(r->width);
-    const int height = static_cast<int>(r->height);
+    int width = static_cast<int>(r->width);
+    int height = static_cast<int>(r->height);
+    if (r->orientation != 1) {
+        unsigned char *upright = zel::detail::orientRgba(rgba, width, height, r->orientation);
+        zelFree(rgba);
+        if (upright == nullptr) {
+            png::error(kMsgImageData);
+            return nullptr;
+        }
+        rgba = upright;
+        if (zel::detail::orientationTransposes(r->orientation))
+            std::swap(width, height);
+    }
     int wantWidth = width;
     int wantHeight = height;
     zel::detail::fitSize(width, height, r->quantize->maxSide, &wantWidth, &wantHeight);
@@ -675,7 +705,7 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
 // decoded rows, the plain path kept for comparison.
 zelImagePtr readPng(zelIOCtx *in, bool intoImage,
                     const zel::detail::QuantizeSettings *quantize = nullptr, bool rgba = false,
-                    int rgbaMaxSide = 0) {
+                    int rgbaMaxSide = 0, bool upright = false) {
     if (in == nullptr)
         return nullptr;
     png_byte signature[kSignatureSize] = {};
@@ -691,6 +721,7 @@ zelImagePtr readPng(zelIOCtx *in, bool intoImage,
     r.quantize = quantize;
     r.rgba = rgba;
     r.rgbaMaxSide = rgbaMaxSide;
+    r.upright = upright;
     r.png = png::createReadStruct(&r.jump);
     if (r.png == nullptr)
         return nullptr;
@@ -716,10 +747,12 @@ extern "C" {
 zelImagePtr zelImageCreateFromPngCtx(zelIOCtx *in) { return readPng(in, true); }
 
 zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in, const zelQuantizeOptions *options) {
+    const bool upright = !zel::detail::keepOrientation(options);
     if (options != nullptr && options->colors == 0)
-        return readPng(in, true, nullptr, true, options->maxSide > 0 ? options->maxSide : 0);
+        return readPng(in, true, nullptr, true, options->maxSide > 0 ? options->maxSide : 0,
+                       upright);
     const zel::detail::QuantizeSettings settings = zel::detail::quantizeSettings(options);
-    return readPng(in, true, &settings);
+    return readPng(in, true, &settings, false, 0, upright);
 }
 
 zelImagePtr zelImageCreateFromPng(FILE *in) {

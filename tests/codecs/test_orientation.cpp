@@ -1,16 +1,18 @@
-// EXIF orientation: a JPEG (APP1) and a WebP (EXIF chunk) of a picture of
-// 3 x 2 blocks in six colours, stored with each of the eight orientations
-// in either byte order, come out upright as the EXIF figures show them, or
-// as stored on request.
+// EXIF orientation: a JPEG (APP1), a WebP (EXIF chunk) and a PNG (eXIf
+// chunk) of a picture of 3 x 2 blocks in six colours, stored with each of
+// the eight orientations in either byte order, come out upright as the EXIF
+// figures show them, or as stored on request.
 #include <gtest/gtest.h>
 
 #include <webp/mux.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "jpeg_util.h"
+#include "png_util.h"
 #include "zel.h"
 
 namespace {
@@ -109,6 +111,40 @@ Bytes webpWith(int orientation, bool bigEndian) {
     return bytes;
 }
 
+// An RGB PNG of the stored picture with an eXIf chunk after IHDR: the TIFF
+// block, without the "Exif\0\0" of APP1.
+Bytes pngWith(int orientation, bool bigEndian) {
+    const jpegutil::Rgb rgb = storedPicture();
+    pngutil::PngData png = pngutil::makePng(3 * kBlock, 2 * kBlock, pngutil::kRgb, 8, false);
+    png.samples.assign(rgb.begin(), rgb.end());
+    Bytes bytes = pngutil::encodePng(png);
+    const Bytes exif = exifBlock(orientation, bigEndian);
+    Bytes chunk;
+    const auto length = static_cast<std::uint32_t>(exif.size() - 6);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(static_cast<unsigned char>(length >> shift));
+    for (char c : {'e', 'X', 'I', 'f'})
+        chunk.push_back(static_cast<unsigned char>(c));
+    chunk.insert(chunk.end(), exif.begin() + 6, exif.end());
+    const auto crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, length + 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(static_cast<unsigned char>(crc >> shift));
+    constexpr std::size_t kAfterIhdr = 8 + 25;
+    bytes.insert(bytes.begin() + kAfterIhdr, chunk.begin(), chunk.end());
+    return bytes;
+}
+
+// The PNG reader that takes options, from bytes (a memory context adopts a
+// copy of them).
+zelImagePtr readPngBytes(const Bytes &bytes, const zelQuantizeOptions *options) {
+    void *block = zelMalloc(bytes.size());
+    std::memcpy(block, bytes.data(), bytes.size());
+    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
+    zelImagePtr im = zelImageCreateFromPngCtxEx(ctx, options);
+    ctx->freeCtx(ctx);
+    return im;
+}
+
 // The blocks of an image as letters, row by row ("ab/cd"), each by the
 // colour nearest to its centre.
 std::string blocksOf(zelImagePtr im) {
@@ -138,7 +174,8 @@ TEST(Orientation, EveryOrientationComesUpright) {
     const char *upright[] = {"abc/def", "cba/fed", "fed/cba", "def/abc",
                              "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
     using Make = Bytes (*)(int, bool);
-    const std::pair<const char *, Make> formats[] = {{"JPEG", jpegWith}, {"WebP", webpWith}};
+    const std::pair<const char *, Make> formats[] = {
+        {"JPEG", jpegWith}, {"WebP", webpWith}, {"PNG", pngWith}};
     for (const auto &[name, make] : formats)
         for (bool bigEndian : {false, true})
             for (int orientation = 1; orientation <= 8; orientation++) {
@@ -146,12 +183,12 @@ TEST(Orientation, EveryOrientationComesUpright) {
                                                 << (bigEndian ? " MM" : " II"));
                 const Bytes bytes = make(orientation, bigEndian);
                 ASSERT_FALSE(bytes.empty());
-                const bool jpeg = name[0] == 'J';
+                const char kind = name[0];
                 auto read = [&](const zelQuantizeOptions *o) {
-                    return jpeg ? zelImageCreateFromJpegPtr(static_cast<int>(bytes.size()),
-                                                            bytes.data(), o)
-                                : zelImageCreateFromWebpPtr(static_cast<int>(bytes.size()),
-                                                            bytes.data(), o);
+                    const int size = static_cast<int>(bytes.size());
+                    return kind == 'J'   ? zelImageCreateFromJpegPtr(size, bytes.data(), o)
+                           : kind == 'W' ? zelImageCreateFromWebpPtr(size, bytes.data(), o)
+                                         : readPngBytes(bytes, o);
                 };
                 zelImagePtr im = read(nullptr);
                 ASSERT_NE(im, nullptr);
@@ -161,6 +198,16 @@ TEST(Orientation, EveryOrientationComesUpright) {
                 im = read(&keep);
                 ASSERT_NE(im, nullptr);
                 EXPECT_EQ(blocksOf(im), "abc/def");
+                zelImageDestroy(im);
+                // An RGBA read comes upright too.
+                const zelQuantizeOptions truecolour{0, 0, 0};
+                im = read(&truecolour);
+                ASSERT_NE(im, nullptr);
+                EXPECT_TRUE(zelImageIsRGBA(im));
+                zelImagePtr palette = zelImageToPalette(im, nullptr);
+                ASSERT_NE(palette, nullptr);
+                EXPECT_EQ(blocksOf(palette), upright[orientation - 1]);
+                zelImageDestroy(palette);
                 zelImageDestroy(im);
                 // A largest side applies to the upright picture.
                 const zelQuantizeOptions small{256, 0, 12};
