@@ -1,6 +1,8 @@
 // Elliptical arcs: chains of lines through the whole-degree points.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <type_traits>
 #include <numeric>
 
 #include "zel.h"
@@ -180,15 +182,78 @@ void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int
     draw(start, end);
 }
 
-// The lines of an arc inside the image in a colour stored (not laid over),
-// from degree start (table index index, point px, py) to end: each line
-// starts on the pixel the previous one ended on, and the order does not
-// show, so the shared ends, drawn once up front, leave lines of one step
-// just their far end to draw.
+// The pixels of the short walks from (0, 0) to (dx, dy), |dx| and |dy| up to
+// shortReach, other than (0, 0): the max(|dx|, |dy|) pixels of the walk,
+// then (dx, dy) again to fill the shortReach places. Most lines of an arc
+// are such walks (a walk's pixels depend only on where its ends lie), and a
+// writer that stores may draw all the places with no test of the walk's
+// length and no decision per step.
+constexpr int shortReach = 4;
+constexpr int shortSide = 2 * shortReach + 1;
+
+struct ShortWalk {
+    signed char x[shortReach];
+    signed char y[shortReach];
+};
+
+constexpr std::array<ShortWalk, shortSide * shortSide> makeShortWalks() {
+    std::array<ShortWalk, shortSide * shortSide> all{};
+    for (int dy = -shortReach; dy <= shortReach; dy++) {
+        for (int dx = -shortReach; dx <= shortReach; dx++) {
+            ShortWalk &s = all[static_cast<size_t>((dy + shortReach) * shortSide + dx + shortReach)];
+            const LineWalk w = makeWalk(0, 0, dx, dy);
+            int n = 0;
+            walkAll(w, [&](i64, i64 a, i64 b) {
+                const i64 x = w.xMajor ? a : b;
+                const i64 y = w.xMajor ? b : a;
+                if (x != 0 || y != 0) {
+                    s.x[n] = static_cast<signed char>(x);
+                    s.y[n] = static_cast<signed char>(y);
+                    n++;
+                }
+            });
+            for (; n < shortReach; n++) {
+                s.x[n] = static_cast<signed char>(dx);
+                s.y[n] = static_cast<signed char>(dy);
+            }
+        }
+    }
+    return all;
+}
+
+constexpr std::array<ShortWalk, shortSide * shortSide> shortWalks = makeShortWalks();
+
+// Draws the walk from (px, py), already drawn, to (px + dx, py + dy), both
+// within shortReach, inside the image. A writer that lays a colour over
+// draws each pixel once; one that stores draws the padding too.
 template <class W>
-[[gnu::noinline]] void arcInside(W w, zelImagePtr im, int color, i64 cx, i64 cy, i64 w2, i64 h2,
-                                 i64 start, i64 end, int index, i64 px, i64 py) {
-    if (end > start)
+inline void shortWalk(const W &w, i64 px, i64 py, i64 dx, i64 dy) {
+    const ShortWalk &s =
+        shortWalks[static_cast<size_t>((dy + shortReach) * shortSide + dx + shortReach)];
+    if constexpr (std::is_same_v<W, RgbaOver>) {
+        const i64 n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+        for (i64 i = 0; i < n; i++)
+            w.pixel(px + s.x[i], py + s.y[i]);
+    } else {
+        for (int i = 0; i < shortReach; i++)
+            w.pixel(px + s.x[i], py + s.y[i]);
+    }
+}
+
+// The lines of an arc in a colour stored (not laid over), from degree start
+// (table index index, point px, py) to end: each line starts on the pixel
+// the previous one ended on, and the order does not show, so the shared
+// ends, drawn once up front, leave lines of one step just their far end to
+// draw. Clipped, a pixel outside the bounds b is left out, a line wholly
+// on one side of them is skipped and a line across an edge is clipped as
+// any line is; unclipped, the whole arc lies within b.
+template <bool Clipped, class W>
+[[gnu::noinline]] void arcStored(W w, zelImagePtr im, const Bounds &b, int color, i64 cx, i64 cy,
+                                 i64 w2, i64 h2, i64 start, i64 end, int index, i64 px, i64 py) {
+    auto within = [&b](i64 x, i64 y) {
+        return !Clipped || (x >= b.xLo && x <= b.xHi && y >= b.yLo && y <= b.yHi);
+    };
+    if (end > start && within(px, py))
         w.pixel(px, py);
     for (i64 deg = start + 1; deg <= end; deg++) {
         if (++index == degreesPerTurn)
@@ -197,10 +262,20 @@ template <class W>
         arcPoint(cx, cy, w2, h2, index, &x, &y);
         const i64 dx = x - px;
         const i64 dy = y - py;
-        if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)
-            w.pixel(x, y);
-        else
-            lineInside(im, px, py, x, y, color);
+        if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1) {
+            if (within(x, y))
+                w.pixel(x, y);
+        } else if (!Clipped || walkWithin(b, px, py, x, y)) {
+            if (dx >= -shortReach && dx <= shortReach && dy >= -shortReach && dy <= shortReach)
+                shortWalk(w, px, py, dx, dy);
+            else
+                lineInsideWith(w, px, py, x, y);
+        } else if (std::max(px, x) >= b.xLo && std::min(px, x) <= b.xHi &&
+                   std::max(py, y) >= b.yLo && std::min(py, y) <= b.yHi) {
+            // A walk stays within the box of its ends: only a line whose
+            // box meets the bounds can draw.
+            lineWithin(im, b, false, px, py, x, y, color);
+        }
         px = x;
         py = y;
     }
@@ -268,16 +343,24 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color) 
     bool fastStyled = false;
     fastBounds(im, color, &bounds, &fastStyled);
     // Every point lies within w2 and h2 of the centre: a plain-colour
-    // ellipse whose box is inside the image draws all its lines inside.
+    // ellipse whose box is inside the image draws all its lines inside,
+    // and one whose box misses the image draws nothing.
     const i64 rx = w2 < 0 ? -w2 : w2;
     const i64 ry = h2 < 0 ? -h2 : h2;
-    const bool inside = !fastStyled && !isSpecial(color) && repeatable &&
-                        walkWithin(bounds, cx - rx, cy - ry, cx + rx, cy + ry);
     // The table index, kept in step with the angle instead of reduced anew.
     int index = tableDegree(start);
-    if (inside) {
+    if (!fastStyled && !isSpecial(color) && repeatable) {
+        if (cx + rx < bounds.xLo || cx - rx > bounds.xHi || cy + ry < bounds.yLo ||
+            cy - ry > bounds.yHi)
+            return;
+        const bool inside = walkWithin(bounds, cx - rx, cy - ry, cx + rx, cy + ry);
         withPlainWriter(im, color, [&](const auto &w) {
-            arcInside(w, im, color, cx, cy, w2, h2, start, end, index, px, py);
+            if (inside)
+                arcStored<false>(w, im, bounds, color, cx, cy, w2, h2, start, end, index, px,
+                                 py);
+            else
+                arcStored<true>(w, im, bounds, color, cx, cy, w2, h2, start, end, index, px,
+                                py);
         });
         return;
     }

@@ -349,7 +349,7 @@ struct LineWalk {
     int s;       // minor step, +1 or -1
 };
 
-inline LineWalk makeWalk(i64 x1, i64 y1, i64 x2, i64 y2) {
+constexpr LineWalk makeWalk(i64 x1, i64 y1, i64 x2, i64 y2) {
     LineWalk w{};
     const i64 dx = x2 > x1 ? x2 - x1 : x1 - x2;
     const i64 dy = y2 > y1 ? y2 - y1 : y1 - y2;
@@ -422,7 +422,7 @@ inline i64 firstMinorAtLeast(const LineWalk &w, i64 m, i64 lo, i64 hi) {
 // Visits every pixel of the walk from the start, exactly as the midpoint
 // rule steps: the minor coordinate moves when the decision is not negative.
 template <class Visit>
-void walkAll(const LineWalk &w, Visit visit) {
+constexpr void walkAll(const LineWalk &w, Visit visit) {
     const i64 incr1 = 2 * w.dMinor;
     const i64 incr2 = 2 * (w.dMinor - w.len);
     i64 d = 2 * w.dMinor - w.len;
