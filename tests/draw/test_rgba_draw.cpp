@@ -409,4 +409,46 @@ TEST(RgbaDraw, ArcsAndEllipsesBlendAsTheReferenceDoes) {
     }
 }
 
+// Plain-colour arcs of sizes 0..400, mostly whole turns, centred on the
+// image, beside it and far off it, drawn one over another on both kinds
+// (opaque, translucent and empty colours on RGBA images in both blending
+// modes): the public call and the per-pixel reference leave the same
+// pixels after every arc. Small images cut nearly every arc; the large one
+// holds whole arcs of long lines.
+TEST(RgbaDraw, PlainArcsOfEverySizeMatchTheReference) {
+    std::mt19937 rng(28);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 8; round++) {
+        const bool rgba = round % 2 == 1;
+        const int w = round < 4 ? uni(1, 70) : 420, h = round < 4 ? uni(1, 50) : 410;
+        const unsigned seed = rng();
+        std::mt19937 r1(seed), r2(seed);
+        Image a = rgba ? randomRgba(r1, w, h) : drawtest::randomImage(r1, w, h, 200);
+        Image b = rgba ? randomRgba(r2, w, h) : drawtest::randomImage(r2, w, h, 200);
+        const int mode = round % 4 == 3 ? zelBlendReplace : zelBlendOver;
+        zelImageSetBlending(a.get(), mode);
+        zelImageSetBlending(b.get(), mode);
+        auto pixels = [rgba](zelImagePtr im) {
+            if (rgba)
+                return pixelsOf(im);
+            const std::vector<unsigned char> indices = drawtest::snapshot(im);
+            return std::vector<zel::detail::Pixel>(indices.begin(), indices.end());
+        };
+        for (int i = 0; i < 150; i++) {
+            const int size = uni(0, 3) == 0 ? 8 : 400;
+            const int ew = uni(-2, size), eh = uni(-2, size);
+            const int off = uni(0, 3) == 0 ? 600 : 40;
+            const int cx = uni(-off, w + off), cy = uni(-off, h + off);
+            const int s = uni(0, 3) == 0 ? uni(-400, 400) : 0;
+            const int e = s == 0 ? 360 : uni(-400, 800);
+            const int color = rgba ? static_cast<int>(randomPixel(rng)) : uni(0, 255);
+            zelImageArc(a.get(), cx, cy, ew, eh, s, e, color);
+            zel::detail::arcReference(b.get(), cx, cy, ew, eh, s, e, color);
+            ASSERT_EQ(pixels(a.get()), pixels(b.get()))
+                << "round " << round << " arc " << i << ": " << cx << "," << cy << " " << ew
+                << "x" << eh << " " << s << ".." << e << " colour " << color;
+        }
+    }
+}
+
 } // namespace
