@@ -192,6 +192,8 @@ def gif_note(key, zel, times):
     return "; ".join(parts)
 
 
+# Milliseconds per unit of Google Benchmark's time_unit.
+TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 # The single runs of each row, for their spread.
 REPS = {}
 
@@ -207,13 +209,13 @@ def load_times(paths):
             name = b.get("run_name", b["name"])
             kind = b.get("aggregate_name")
             if b.get("run_type") == "iteration" and "repetition_index" in b:
-                REPS.setdefault(name, []).append(float(b["real_time"]))
+                REPS.setdefault(name, []).append(
+                    float(b["real_time"]) * TO_MS[b.get("time_unit", "ms")])
             if kind not in (None, "median"):
                 continue
             if kind is None and name in times:
                 continue  # a median seen earlier wins over a single run
-            assert b.get("time_unit", "ms") == "ms"
-            times[name] = float(b["real_time"])
+            times[name] = float(b["real_time"]) * TO_MS[b.get("time_unit", "ms")]
             if "same_as_zel" in b:
                 SAME[name] = b["same_as_zel"] >= 0.5
             if "bytes" in b:
@@ -361,6 +363,8 @@ def main():
     ap.add_argument("--plain", help="zelbench --plain-check output")
     ap.add_argument("--load-start", type=float,
                     help="1-minute load average before the run")
+    ap.add_argument("--load-end", type=float,
+                    help="1-minute load average after the single-threaded rows")
     ap.add_argument("json", nargs="+")
     args = ap.parse_args()
     times = load_times(args.json)
@@ -462,7 +466,7 @@ def main():
     table = "\n".join(lines)
 
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    load = os.getloadavg()[0]
+    load = args.load_end if args.load_end is not None else os.getloadavg()[0]
     intro = (f"# zel benchmarks\n\n{now}; {os.cpu_count()} cores ({cpu_model()}), "
              + (f"load average {args.load_start:.1f} before and {load:.1f} at the end of the "
                 "run; " if args.load_start is not None

@@ -36,6 +36,9 @@ echo "bench: zel, limits and C/C++ peers ..." >&2
   --benchmark_out="$work/zel.json" --benchmark_out_format=json >/dev/null
 echo "bench: one row of each column again, by a plain loop ..." >&2
 "$dir/bench/zelbench" --plain-check "$work/plain.json"
+# The load after the single-threaded rows, before the threaded ones below
+# raise it themselves.
+load_end=$(cut -d' ' -f1 /proc/loadavg)
 echo "bench: Pillow ..." >&2
 "$python" "$root/bench/pillow_bench.py" "$work" "$work/pillow.json"
 echo "bench: peak memory ..." >&2
@@ -52,7 +55,7 @@ echo "bench: throughput with threads ..." >&2
 "$python" "$root/bench/pillow_throughput.py" "$work" "$work/throughput_pillow.json"
 
 "$python" "$root/bench/report.py" --out "$root/bench/results.md" --ratios "$work/ratios.tsv" \
-  --plain "$work/plain.json" --load-start "$load_start" \
+  --plain "$work/plain.json" --load-start "$load_start" --load-end "$load_end" \
   --peak "$work/peak.txt" --throughput "$work/throughput_zel.json" \
   --throughput "$work/throughput_pillow.json" "$work/zel.json" "$work/pillow.json"
 "$dir/bench/zelchart" "$work/ratios.tsv" "$root/bench/results.png" \
