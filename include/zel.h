@@ -630,11 +630,12 @@ typedef struct zelGifWriter zelGifWriter;
 ZEL_API zelGifWriter *zelGifWriterNew(zelIOCtx *out, int width, int height,
                                       int loops);
 /* Adds a frame of the writer's size shown for delayCentiseconds (0..65535;
- * an RGBA frame as zelImageToPalette reduces it), stored as what changed
- * since the frame before: 0, or -1 for a null or
- * wrongly sized frame, a frame that turns pixels transparent after a frame
- * of 256 colours (no index is left to clear them to), a failed write or a
- * writer that failed before (which then writes nothing more). */
+ * an RGBA frame reduced by the quantiser to at most 255 colours, leaving an
+ * entry for transparency), stored as what changed since the frame before:
+ * 0, or -1 for a null or wrongly sized frame, a frame that turns pixels
+ * transparent after a palette frame of 256 colours (no index is left to
+ * clear them to), a failed write or a writer that failed before (which
+ * then writes nothing more). */
 ZEL_API int zelGifWriterAdd(zelGifWriter *w, zelImagePtr frame,
                             int delayCentiseconds);
 /* Writes the rest and the trailer and frees the writer: 0, or -1 when the

@@ -6,9 +6,10 @@
 // decides how this one must be disposed of: a pixel that turns transparent
 // where it was not can only be cleared by disposing of the frame before to
 // background (its area then grown to cover that pixel, and given a
-// transparent index, which is what decoders clear to; a frame that draws 256
-// colours leaves no entry for that index, and the writer fails there rather
-// than write an animation that shows something else). Every other frame is
+// transparent index, which is what decoders clear to; a palette frame that
+// draws 256 colours leaves no entry for that index, and the writer fails
+// there rather than write an animation that shows something else; RGBA
+// frames are reduced to 255 colours, so never). Every other frame is
 // left in place (disposal 1), and drawn as the smallest rectangle holding
 // every pixel that changed. Inside it, pixels that did not change may take
 // a transparent index (an entry no changed pixel uses, or the value just past
@@ -46,6 +47,8 @@ constexpr char kMsgMemory[] = "cannot allocate the animation writer\n";
 constexpr char kMsgQuantize[] = "cannot reduce the RGBA frame to a palette\n";
 constexpr char kMsgNoClearIndex[] =
     "cannot turn pixels transparent after a frame of 256 colours\n";
+// The most colours an RGBA frame is reduced to.
+constexpr int kAnimationColors = zelPaletteSize - 1;
 constexpr int kLoopBlockSize = 3;
 constexpr char kNetscape[] = "NETSCAPE2.0";
 constexpr int kNetscapeSize = 11;
@@ -772,8 +775,10 @@ int zelGifWriterAdd(zelGifWriter *w, zelImagePtr frame, int delayCentiseconds) {
         return -1;
     if (frame == nullptr || !frame->isRGBA || w->failed)
         return addFrame(w, frame, delayCentiseconds);
-    // An RGBA frame as the quantiser reduces it with its defaults.
-    zelImagePtr palette = zelImageToPalette(frame, nullptr);
+    // An RGBA frame reduced to 255 colours at most, so that an entry is left
+    // for the transparent index the next frame may need (see the top).
+    const zelQuantizeOptions options{kAnimationColors, 0, 0};
+    zelImagePtr palette = zelImageToPalette(frame, &options);
     if (palette == nullptr) {
         gif::error(kMsgQuantize);
         stop(w);

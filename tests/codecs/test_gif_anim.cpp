@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -318,6 +319,106 @@ TEST(GifAnimation, TransparencyAfterAFrameOf256ColoursIsRefused) {
     }
     for (zelImagePtr im : {full, few, clear, holed})
         zelImageDestroy(im);
+}
+
+// What giflib's own reading of an animation shows frame by frame: each
+// frame laid over the screen (its transparent index leaves what is under
+// it), then disposed of to transparent or to what was under it.
+std::vector<Picture> giflibFrames(const Bytes &bytes) {
+    constexpr int kDisposeBackground = 2, kDisposePrevious = 3;
+    const gifutil::Stored s = gifutil::readStored(bytes);
+    std::vector<Picture> shown;
+    if (!s.ok)
+        return shown;
+    Picture screen(static_cast<size_t>(s.width) * s.height, gifutil::Rgba{0, 0, 0, 0});
+    for (const gifutil::StoredFrame &f : s.frames) {
+        const std::vector<Color> &table = f.localColors > 0 ? f.local : s.global;
+        const Picture under = screen;
+        for (int y = 0; y < f.height && f.top + y < s.height; y++)
+            for (int x = 0; x < f.width && f.left + x < s.width; x++) {
+                const int v = f.pixels[static_cast<size_t>(y) * f.width + x];
+                if (v == f.transparent)
+                    continue;
+                const Color c = v < static_cast<int>(table.size()) ? table[v] : Color{};
+                screen[static_cast<size_t>(f.top + y) * s.width + f.left + x] =
+                    gifutil::Rgba{c[0], c[1], c[2], 255};
+            }
+        shown.push_back(screen);
+        if (f.disposal == kDisposePrevious)
+            screen = under;
+        for (int y = f.top; f.disposal == kDisposeBackground && y < f.top + f.height; y++)
+            for (int x = f.left; x < f.left + f.width; x++)
+                if (x < s.width && y < s.height)
+                    screen[static_cast<size_t>(y) * s.width + x] = gifutil::Rgba{0, 0, 0, 0};
+    }
+    return shown;
+}
+
+// RGBA frames are reduced by the writer, which keeps an entry free for the
+// transparent index: after an opaque frame of far more than 256 colours, a
+// frame with a transparent hole and an opaque one after it are written, and
+// read back (by zel and by giflib) transparent where alpha was below one
+// half, elsewhere close to the colours given.
+TEST(GifAnimation, RgbaFramesOfManyColoursMayTurnTransparent) {
+    constexpr int kWidth = 64, kHeight = 48;
+    auto photo = [&](int shift, bool hole) {
+        zelImagePtr im = zelImageCreateRGBA(kWidth, kHeight);
+        zelImageSetBlending(im, zelBlendReplace);
+        std::uint32_t seed = 7;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = static_cast<int>(seed >> 28); // 0..15
+                const int u = x + shift;
+                const bool inHole = hole && x >= 20 && x < 40 && y >= 10 && y < 30;
+                // Inside the hole: alpha 0 and 100 (transparent), 200 (kept).
+                const int alpha = !inHole ? 255 : x < 27 ? 0 : x < 34 ? 100 : 200;
+                zelImageSetPixel(im, x, y,
+                                 static_cast<int>(zelRGBA(u * 3 + noise, y * 5 + noise,
+                                                          (u * y) % 200 + noise, alpha)));
+            }
+        return im;
+    };
+    std::vector<zelImagePtr> frames = {photo(0, false), photo(0, true), photo(4, false)};
+    zelImagePtr reduced = zelImageToPalette(frames[0], nullptr);
+    ASSERT_EQ(reduced->colorCount, 256); // as a still, it takes every entry
+    zelImageDestroy(reduced);
+
+    const Bytes bytes = gifutil::writeAnimation(frames, {4, 4, 4});
+    ASSERT_FALSE(bytes.empty());
+    std::vector<zelImagePtr> back = gifutil::readFrames(bytes);
+    const std::vector<Picture> viaGiflib = giflibFrames(bytes);
+    ASSERT_EQ(back.size(), frames.size());
+    ASSERT_EQ(viaGiflib.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const Picture shown = gifutil::pictureOf(back[i]);
+        EXPECT_EQ(shown, viaGiflib[i]);
+        long error = 0;
+        int worst = 0;
+        int opaque = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                const int c = zelImageGetPixel(frames[i], x, y);
+                const gifutil::Rgba &p = shown[static_cast<size_t>(y) * kWidth + x];
+                const bool clear = zelColorAlpha(c) < 128;
+                ASSERT_EQ(p[3] == 0, clear) << x << "," << y;
+                if (clear)
+                    continue;
+                opaque++;
+                for (int k = 0; k < 3; k++) {
+                    const int d = std::abs(p[k] - (c >> (16 - 8 * k) & 0xff));
+                    error += d;
+                    worst = std::max(worst, d);
+                }
+            }
+        // 255 colours over a noisy gradient: about 7 apart on average; a
+        // frame drawn with a wrong table would be far off.
+        EXPECT_LT(static_cast<double>(error) / (3.0 * opaque), 9.0);
+        EXPECT_LE(worst, 36);
+    }
+    gifutil::destroyAll(back);
+    gifutil::destroyAll(frames);
 }
 
 // What lies next to that failure comes back exactly: 255 colours leave an

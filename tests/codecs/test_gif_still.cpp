@@ -606,8 +606,8 @@ TEST(GifStill, TruncatedAndFlippedFilesReadCleanly) {
 
 TEST(GifStill, RgbaImagesAreWrittenAsTheQuantiserReducesThem) {
     // Opaque colours, a clear corner and a band of alpha under one half:
-    // what comes back is what the quantiser's defaults give, the still and
-    // each frame of an animation alike.
+    // what comes back is what the quantiser's defaults give for the still,
+    // and with 255 colours for each frame of an animation.
     std::vector<zelImagePtr> frames;
     for (int k = 0; k < 3; k++) {
         zelImagePtr im = zelImageCreateRGBA(30, 20);
@@ -635,7 +635,8 @@ TEST(GifStill, RgbaImagesAreWrittenAsTheQuantiserReducesThem) {
         gifutil::readFrames(gifutil::writeAnimation(frames, {3, 3, 3}));
     ASSERT_EQ(back.size(), frames.size());
     for (size_t i = 0; i < frames.size(); i++) {
-        zelImagePtr r = zelImageToPalette(frames[i], nullptr);
+        const zelQuantizeOptions options{255, 0, 0};
+        zelImagePtr r = zelImageToPalette(frames[i], &options);
         EXPECT_EQ(gifutil::pictureOf(back[i]), gifutil::pictureOf(r)) << "frame " << i;
         zelImageDestroy(r);
     }

@@ -229,6 +229,10 @@ Stored readStored(const Bytes &bytes) {
         f.height = im.ImageDesc.Height;
         f.interlace = im.ImageDesc.Interlace;
         f.localColors = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap->ColorCount : 0;
+        for (int c = 0; c < f.localColors; c++) {
+            const GifColorType &e = im.ImageDesc.ColorMap->Colors[c];
+            f.local.push_back(Color{e.Red, e.Green, e.Blue});
+        }
         f.transparent = -1;
         for (int e = 0; e < im.ExtensionBlockCount; e++) {
             const ExtensionBlock &b = im.ExtensionBlocks[e];

@@ -63,6 +63,7 @@ struct StoredFrame {
     int left, top, width, height;
     bool interlace;
     int localColors; // 0: none
+    std::vector<Color> local;
     bool control;
     int disposal, delay, transparent;
     std::vector<std::uint8_t> pixels;
