@@ -7,6 +7,7 @@
 
 #include "zel.h"
 #include "core/alloc.h"
+#include "core/once_mask.h"
 #include "core/palette.h"
 #include "core/rgba.h"
 
@@ -485,10 +486,18 @@ void zelImageSetPixel(zelImagePtr im, int x, int y, int color) {
     }
     if (!inside(im, x, y))
         return;
-    if (im->isRGBA)
-        zel::detail::putPixel(im, x, y, zel::detail::toPixel(color));
-    else
+    if (im->isRGBA) {
+        const zel::detail::Pixel c = zel::detail::toPixel(color);
+        // Inside a drawing call that lays a translucent colour over each
+        // pixel once, the pixel is only marked.
+        const unsigned alpha = zel::detail::alphaOf(c);
+        if (im->blending == zelBlendOver && alpha != 0 && alpha != zel::detail::channelMax &&
+            zel::detail::markOnce(im, x, y, c))
+            return;
+        zel::detail::putPixel(im, x, y, c);
+    } else {
         im->pixels[y][x] = static_cast<unsigned char>(color & 0xff);
+    }
 }
 
 int zelImageGetPixel(zelImagePtr im, int x, int y) {

@@ -36,13 +36,15 @@ bool readsItself(const zelImage *im, int color) {
 // colour laid over an RGBA image's pixels with an alpha between none and
 // whole, and a special colour where its style entries, brush or tile may be
 // laid over (on an RGBA image that blends, or from an RGBA brush or tile).
+// A plain colour blends each pixel once while the call's mask is open
+// (BlendOnce), and does not layer then.
 bool layers(const zelImage *im, int color) {
     const bool over = im->isRGBA && im->blending != zelBlendReplace;
     if (isSpecial(color))
         return over || (im->brush != nullptr && im->brush->isRGBA) ||
                (im->tile != nullptr && im->tile->isRGBA);
     const unsigned alpha = alphaOf(toPixel(color));
-    return over && alpha != 0 && alpha != channelMax;
+    return over && alpha != 0 && alpha != channelMax && onceMaskOf(im) == nullptr;
 }
 
 // The pixels that drawing an ellipse of half sizes rx, ry about (cx, cy),
@@ -296,6 +298,8 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color) 
         antiAliasArc(im, cx, cy, w2, h2, start, end);
         return;
     }
+    // The lines share their ends, thick ones overlap, and turns repeat.
+    const BlendOnce once(im, color);
     const int t = thicknessOf(im);
     if (t > 1) {
         thickArc(im, start, end, point, t, color, arcReach(im, cx, cy, w2, h2, t), false);
@@ -402,6 +406,7 @@ void arcReference(zelImagePtr im, int cx, int cy, int w, int h, int s, int e,
         antiAliasArc(im, cx, cy, w2, h2, range.start, range.end);
         return;
     }
+    const BlendOnce once(im, color);
     const int t = thicknessOf(im);
     if (t > 1) {
         thickArc(im, range.start, range.end,

@@ -190,6 +190,8 @@ void filledArc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int c
     const Ellipse el{cx, cy, w / 2, h / 2};
     const ArcRange range = normalisedArc(s, e);
     const bool chord = (style & zelArcChord) != 0;
+    // The edges meet the fill or the arc, and each other at the centre.
+    const BlendOnce once(im, color, (style & (zelArcNoFill | zelArcEdged)) != 0);
     if ((style & zelArcNoFill) == 0 && color == zelColorAntiAliased)
         antiAliasPie(im, el.cx, el.cy, el.w2, el.h2, range.start, range.end, chord);
     else if ((style & zelArcNoFill) == 0)

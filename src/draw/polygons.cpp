@@ -22,6 +22,8 @@ void polygon(zelImagePtr im, const zelPoint *p, int n, int color,
         antiAliasPolygon(im, p, n, false, reference);
         return;
     }
+    // The edges share their ends, and thick ones overlap at the joins.
+    const BlendOnce once(im, color);
     strokeEdge(im, p[0].x, p[0].y, p[n - 1].x, p[n - 1].y, color, reference);
     for (int i = 1; i < n; i++)
         strokeEdge(im, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, color, reference);
@@ -87,9 +89,27 @@ int crossings(zelImagePtr im, const zelPoint *p, int n, i64 y, i64 maxy) {
 
 // Fills the columns between pairs of crossings in order, xs[0] to xs[1],
 // xs[2] to xs[3] and so on, clipped to columns xLo..xHi unless clip is
-// false (every crossing lies inside them).
+// false (every crossing lies inside them). Where a pair starts on the
+// column the one before it ended on (crossings coincide), a translucent
+// colour laid over starts one column later, so that the pixel blends once.
 template <bool clip = true, class T, class W>
 inline void fillPairs(W w, i64 y, const T *xs, int count, i64 xLo, i64 xHi) {
+    if constexpr (std::is_same_v<W, RgbaOver>) {
+        i64 done = i64{INT_MIN} - 1; // the last column filled
+        for (int i = 0; i + 1 < count; i += 2) {
+            i64 left = std::max<i64>(xs[i], done + 1);
+            i64 right = xs[i + 1];
+            if constexpr (clip) {
+                left = std::max(left, xLo);
+                right = std::min(right, xHi);
+            }
+            if (left <= right) {
+                w.span(y, left, right);
+                done = right;
+            }
+        }
+        return;
+    }
     for (int i = 0; i + 1 < count; i += 2) {
         if constexpr (!clip) {
             w.span(y, xs[i], xs[i + 1]);
@@ -716,10 +736,13 @@ void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,
     }
     if (!reserveScratch(im, n))
         return;
-    if (reference)
+    if (reference) {
+        // Its lines of one row meet where crossings coincide.
+        const BlendOnce once(im, color);
         filledPolygonRef(im, p, n, color);
-    else
+    } else {
         filledPolygonFast(im, p, n, color);
+    }
 }
 
 } // namespace

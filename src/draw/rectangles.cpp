@@ -17,6 +17,8 @@ void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
         antiAliasRectangle(im, x1, y1, x2, y2);
         return;
     }
+    // The sides share the corners, and thick ones overlap along them.
+    const BlendOnce once(im, color);
     strokeLine(im, x1, y1, x2, y1, color, reference);
     strokeLine(im, x1, y2, x2, y2, color, reference);
     strokeLine(im, x1, y1, x1, y2, color, reference);

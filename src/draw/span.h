@@ -28,6 +28,7 @@
 #endif
 
 #include "zel.h"
+#include "core/once_mask.h"
 #include "core/rgba.h"
 
 namespace zel::detail {
@@ -200,12 +201,17 @@ inline void fillRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
 //   pixel(x, y)         draw one pixel, inside the image
 //   span(y, x0, x1)     draw columns x0..x1 (x0 <= x1) of row y, inside
 // and `plain`, true where the colour keeps no state and reads nothing but
-// the pixel it changes (the order of the pixels then cannot show; a pixel
-// drawn twice still blends twice, as the pixel setter would). The writers:
+// the pixel it changes (the order of the pixels then cannot show). The
+// writers:
 //   PaletteWriter   stores a palette index
 //   RgbaStore       stores a packed colour (zelBlendReplace, or an opaque
 //                   colour laid over)
-//   RgbaOver        lays a translucent colour over each pixel
+//   RgbaOver        lays a translucent colour over each pixel, once per
+//                   visit: for shapes that visit each pixel once
+//   OnceMark        marks the pixels of a translucent colour in the call's
+//                   mask (core/once_mask.h), which lays the colour over
+//                   each of them once when the call ends: shapes that may
+//                   visit a pixel twice open one with a BlendOnce
 //   SpecialWriter   a special colour (style, brush, tile, anti-aliasing
 //                   colour) through zelImageSetPixel, pixel by pixel
 // withWriter(im, color, f) calls f once with the writer for the image's kind
@@ -241,6 +247,13 @@ struct RgbaOver {
     }
 };
 
+struct OnceMark {
+    static constexpr bool plain = true;
+    OnceMask *mask;
+    void pixel(i64 x, i64 y) const { mask->mark(x, y); }
+    void span(i64 y, i64 x0, i64 x1) const { mask->markRun(y, x0, x1); }
+};
+
 struct SpecialWriter {
     static constexpr bool plain = false;
     zelImagePtr im;
@@ -262,6 +275,8 @@ decltype(auto) withPlainWriter(zelImagePtr im, int color, F &&f) {
     const Pixel c = toPixel(color);
     if (im->blending == zelBlendReplace || alphaOf(c) == channelMax)
         return f(RgbaStore{im->rgbaPixels, c});
+    if (OnceMask *mask = onceMaskOf(im); mask != nullptr && mask->color() == c)
+        return f(OnceMark{mask});
     return f(RgbaOver{im->rgbaPixels, Over(c)});
 }
 

@@ -368,10 +368,9 @@ TEST(RgbaDraw, ThickShapesMatchTheReference) {
     }
 }
 
-// Arcs and ellipses in a translucent colour: every turn of an arc blends
-// again, and the ends shared by an arc's lines blend once per line, as the
-// reference draws them; one and several turns, thin and thick, inside the
-// image and cut by it, over a background of every alpha.
+// Arcs and ellipses in a translucent colour, as the reference draws them:
+// one and several turns, thin and thick, inside the image and cut by it,
+// over a background of every alpha.
 TEST(RgbaDraw, ArcsAndEllipsesBlendAsTheReferenceDoes) {
     struct Case {
         const char *name;

@@ -1,0 +1,115 @@
+// A translucent plain colour laid over each pixel of one drawing call once.
+// Not installed.
+//
+// Outlines, arcs and edged pie slices visit some pixels more than once
+// (shared line ends, corners, joins of thick lines, the lines of every turn
+// of an arc). Storing a colour twice leaves what storing it once does, but
+// laying a translucent colour over a pixel twice darkens it, so on an RGBA
+// image in zelBlendOver a call whose walk can come back to a pixel opens a
+// BlendOnce for its colour: while it lasts, every pixel the call draws in
+// that colour on that image is only marked, and when it ends the colour is
+// laid over each marked pixel once. The pixels drawn are exactly those the
+// walk visits; only the number of blends changes.
+//
+// The marks are bits in tiles of 64 x 64 pixels, a tile taken when its
+// first pixel is marked, so a call pays for the tiles it reaches, not for
+// the image. Everything belongs to the call: the mask lives from the
+// BlendOnce to its end, and the thread's pointer to it is only seen by the
+// drawing code on that thread, for that image. Without memory for the tile
+// table the call draws as before, each visit blended; a tile that cannot be
+// had blends its pixels at each visit.
+#ifndef ZEL_CORE_ONCE_MASK_H
+#define ZEL_CORE_ONCE_MASK_H
+
+#include <cstdint>
+
+#include "zel.h"
+#include "core/rgba.h"
+
+namespace zel::detail {
+
+class OnceMask {
+  public:
+    static constexpr int tileShift = 6;
+    static constexpr int tileSide = 1 << tileShift;
+
+    OnceMask(zelImagePtr im, Pixel color) : im_(im), color_(color) {}
+    ~OnceMask();
+    OnceMask(const OnceMask &) = delete;
+    OnceMask &operator=(const OnceMask &) = delete;
+
+    // Takes the tile table; false without memory.
+    bool init();
+    zelImagePtr image() const { return im_; }
+    Pixel color() const { return color_; }
+
+    // Marks pixel (x, y), inside the image.
+    void mark(std::int64_t x, std::int64_t y) {
+        std::uint64_t *t = tileAt(x, y);
+        if (t == nullptr) {
+            blendNow(y, x, 1);
+            return;
+        }
+        t[y & (tileSide - 1)] |= std::uint64_t{1} << (x & (tileSide - 1));
+    }
+    // Marks columns x0..x1 of row y, inside the image.
+    void markRun(std::int64_t y, std::int64_t x0, std::int64_t x1);
+    // Lays the colour over every marked pixel once and clears the marks.
+    void blendMarked();
+
+  private:
+    // The tile holding (x, y), taken if need be; null when it could not be
+    // had (then never tried again, so that its pixels blend at each visit).
+    std::uint64_t *tileAt(std::int64_t x, std::int64_t y) {
+        const std::size_t i = static_cast<std::size_t>(y >> tileShift) * tilesX_ +
+                              static_cast<std::size_t>(x >> tileShift);
+        std::uint64_t *t = tiles_[i];
+        if (t == nullptr)
+            return newTile(i);
+        return t == &failed_ ? nullptr : t;
+    }
+    std::uint64_t *newTile(std::size_t i);
+    // Lays the colour over columns x..x+n-1 of row y now.
+    void blendNow(std::int64_t y, std::int64_t x, std::int64_t n);
+
+    zelImagePtr im_;
+    Pixel color_;
+    std::size_t tilesX_ = 0, tilesY_ = 0;
+    std::uint64_t **tiles_ = nullptr;
+    // Tiles are cut from blocks of several at a time.
+    struct Block;
+    Block *blocks_ = nullptr;
+    std::uint64_t *free_ = nullptr;
+    std::size_t freeTiles_ = 0;
+    std::size_t blockTiles_ = 0;
+    // What a tile that could not be had points at; never written.
+    std::uint64_t failed_ = 0;
+};
+
+// The mask open for im on this thread, or null.
+OnceMask *onceMaskOf(const zelImage *im);
+
+// Marks (x, y) when a mask for im and colour c is open; false when none is,
+// and the pixel must be drawn as usual.
+bool markOnce(const zelImage *im, int x, int y, Pixel c);
+
+// Opens a mask for the call on im in color when it needs one: a walk that
+// revisits pixels, an RGBA image in zelBlendOver, a plain colour of alpha
+// 1..254, and no mask open for im already (an inner part of the call shares
+// the outer one's). The colour is laid over the marked pixels when the
+// BlendOnce ends.
+class BlendOnce {
+  public:
+    BlendOnce(zelImagePtr im, int color, bool revisits = true);
+    ~BlendOnce();
+    BlendOnce(const BlendOnce &) = delete;
+    BlendOnce &operator=(const BlendOnce &) = delete;
+
+  private:
+    OnceMask *mask_ = nullptr;
+    OnceMask *outer_ = nullptr;
+};
+
+} // namespace zel::detail
+
+#endif // ZEL_CORE_ONCE_MASK_H
