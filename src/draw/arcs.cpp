@@ -130,8 +130,8 @@ void drawTurns(zelImagePtr im, i64 turns, Bounds reach, const Turn &drawTurn) {
 // turn, which thus paints over all that the earlier turns painted: only the
 // last turn is drawn, and a style is moved on by the pixels of the others.
 // A brush or tile that is the image itself reads what earlier turns drew,
-// and a colour laid over pixels blends once more with each turn, so there
-// every turn counts.
+// and a special colour laid over pixels blends once more with each turn
+// (see layers()), so there every turn counts.
 template <class Point>
 void thickArc(zelImagePtr im, i64 start, i64 end, const Point &point, int t, int color,
               Bounds reach, bool reference) {
@@ -309,7 +309,8 @@ void arc(zelImagePtr im, int cx, int cy, int w, int h, int s, int e, int color) 
     // gives the same pixels each time it is drawn, so the last turn alone,
     // drawn in the same order, leaves the same image.
     // (A brush or tile that is the image itself reads what the last turn
-    // drew, and a colour laid over pixels blends again with every turn.)
+    // drew, and a special colour laid over pixels blends again with every
+    // turn; see layers().)
     Bounds unused{};
     const bool repeatable = !readsItself(im, color) && !layers(im, color);
     if (repeatable && reach(im, color, &unused) &&
