@@ -18,6 +18,10 @@
 #include <cstring>
 #include <numbers>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "convert/quantize.h"
 #include "zel.h"
 
@@ -133,6 +137,7 @@ struct Taps {
 
 // Source rows as premultiplied floats: colours 0..255 times alpha 0..1,
 // then alpha.
+template <bool Plain>
 class PlainRows {
   public:
     PlainRows(const unsigned char *src, int width) : src_(src), width_(width) {}
@@ -140,7 +145,24 @@ class PlainRows {
     int width() const { return width_; }
     void row(int y, float *out) const {
         const unsigned char *s = src_ + static_cast<std::size_t>(y) * width_ * 4;
-        for (int x = 0; x < width_; x++, s += 4, out += 4) {
+        int x = 0;
+#ifdef __SSE2__
+        // The same products, a pixel a step; lane 3 is alpha itself.
+        if constexpr (!Plain) {
+            const __m128 third = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+            const __m128i zero = _mm_setzero_si128();
+            for (; x < width_; x++, s += 4, out += 4) {
+                std::int32_t word;
+                std::memcpy(&word, s, sizeof word);
+                const __m128i bytes = _mm_unpacklo_epi16(
+                    _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+                const __m128 a = _mm_set1_ps(s[3] * (1.0f / 255.0f));
+                const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(bytes), a);
+                _mm_storeu_ps(out, _mm_or_ps(_mm_andnot_ps(third, v), _mm_and_ps(third, a)));
+            }
+        }
+#endif
+        for (; x < width_; x++, s += 4, out += 4) {
             const float a = s[3] * (1.0f / 255.0f);
             out[0] = s[0] * a;
             out[1] = s[1] * a;
@@ -195,19 +217,104 @@ class BlockRows {
     Block<std::uint64_t> sums_;
 };
 
+// v rounded to nearest (halves away from zero) and held to 0..255: for a
+// float, v + 0.5 is exact in double, so its floor is the rounding wherever
+// the clamp does not decide.
+inline unsigned char roundedByte(float v) {
+    const double r = std::clamp(static_cast<double>(v) + 0.5, 0.0, 255.0);
+    return static_cast<unsigned char>(static_cast<int>(r));
+}
+
 void storePixel(const float *s, unsigned char *out) {
     const float a = s[3];
-    const long alpha = std::clamp(std::lround(a * 255.0f), 0L, 255L);
+    const unsigned char alpha = roundedByte(a * 255.0f);
     if (alpha == 0) {
         std::memset(out, 0, 4);
         return;
     }
     for (int k = 0; k < 3; k++)
-        out[k] = static_cast<unsigned char>(std::clamp(std::lround(s[k] / a), 0L, 255L));
-    out[3] = static_cast<unsigned char>(alpha);
+        out[k] = roundedByte(s[k] / a);
+    out[3] = alpha;
 }
 
-template <class Rows>
+// One destination pixel across: the taps' weighted sum, in their order.
+inline void sumAcross(const float *w, const float *in, int count, float *out) {
+    float acc[4] = {0, 0, 0, 0};
+    for (int t = 0; t < count; t++, in += 4)
+        for (int k = 0; k < 4; k++)
+            acc[k] += w[t] * in[k];
+    std::memcpy(out, acc, sizeof(acc));
+}
+
+// Every destination pixel of one source row taken across. With SSE2 two
+// pixels at a time, each a vector of its four channels summed in the same
+// order as sumAcross, so that the sums are the same to the bit (no fused
+// multiply-add on this path).
+template <bool Plain>
+void rowAcross(const Taps &across, const float *source, int dstWidth, float *out) {
+    int d = 0;
+#ifdef __SSE2__
+    if constexpr (!Plain) {
+        const float *weights = across.weight.get();
+        const std::size_t stride = static_cast<std::size_t>(across.width);
+        for (; d + 2 <= dstWidth; d += 2) {
+            const float *w0 = weights + static_cast<std::size_t>(d) * stride;
+            const float *w1 = w0 + stride;
+            const float *in0 = source + 4 * static_cast<std::size_t>(across.first[d]);
+            const float *in1 = source + 4 * static_cast<std::size_t>(across.first[d + 1]);
+            const int n0 = across.count[d], n1 = across.count[d + 1];
+            const int both = std::min(n0, n1);
+            __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+            int t = 0;
+            for (; t < both; t++) {
+                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(w0[t]), _mm_loadu_ps(in0 + 4 * t)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(w1[t]), _mm_loadu_ps(in1 + 4 * t)));
+            }
+            for (int u = t; u < n0; u++)
+                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(w0[u]), _mm_loadu_ps(in0 + 4 * u)));
+            for (int u = t; u < n1; u++)
+                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(w1[u]), _mm_loadu_ps(in1 + 4 * u)));
+            _mm_storeu_ps(out + 4 * static_cast<std::size_t>(d), a0);
+            _mm_storeu_ps(out + 4 * static_cast<std::size_t>(d) + 4, a1);
+        }
+    }
+#endif
+    for (; d < dstWidth; d++)
+        sumAcross(across.weight.get() + static_cast<std::size_t>(d) * across.width,
+                  source + 4 * static_cast<std::size_t>(across.first[d]), across.count[d],
+                  out + 4 * static_cast<std::size_t>(d));
+}
+
+// One destination row down: for each float of the row, the weighted sum of
+// the taps' rows in their order, then the pixels stored.
+template <bool Plain>
+void rowDown(const float *const *in, const float *w, int count, std::size_t floats, float *sums,
+             unsigned char *out) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    if constexpr (!Plain) {
+        for (; i + 4 <= floats; i += 4) {
+            __m128 acc = _mm_setzero_ps();
+            for (int t = 0; t < count; t++)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(in[t] + i)));
+            _mm_storeu_ps(sums + i, acc);
+        }
+    }
+#endif
+    if (i < floats) {
+        std::memset(sums + i, 0, (floats - i) * sizeof(float));
+        for (int t = 0; t < count; t++) {
+            const float wt = w[t];
+            const float *row = in[t];
+            for (std::size_t j = i; j < floats; j++)
+                sums[j] += wt * row[j];
+        }
+    }
+    for (std::size_t x = 0; x < floats; x += 4)
+        storePixel(sums + x, out + x);
+}
+
+template <bool Plain, class Rows>
 bool resampleRows(const Rows &rows, SourceAxis width, SourceAxis height, unsigned char *dst,
                   int dstWidth, int dstHeight, int filter) {
     const Taps across(width, dstWidth, filter);
@@ -221,42 +328,30 @@ bool resampleRows(const Rows &rows, SourceAxis width, SourceAxis height, unsigne
     Block<float> ring(dstRow * static_cast<std::size_t>(depth));
     Block<int> held(static_cast<std::size_t>(depth));
     Block<float> sums(dstRow);
-    if (!source || !ring || !held || !sums)
+    Block<const float *> taps(static_cast<std::size_t>(depth));
+    if (!source || !ring || !held || !sums || !taps)
         return false;
     std::fill(held.get(), held.get() + depth, -1);
 
     // Source row y taken across, from the ring when it is there.
     auto across_ = [&](int y) -> const float * {
         float *out = ring.get() + dstRow * static_cast<std::size_t>(y % depth);
-        if (held[y % depth] == y)
-            return out;
-        rows.row(y, source.get());
-        for (int d = 0; d < dstWidth; d++, out += 4) {
-            const float *w = across.weight.get() + static_cast<std::size_t>(d) * across.width;
-            const float *in = source.get() + 4 * static_cast<std::size_t>(across.first[d]);
-            float acc[4] = {0, 0, 0, 0};
-            for (int t = 0; t < across.count[d]; t++, in += 4)
-                for (int k = 0; k < 4; k++)
-                    acc[k] += w[t] * in[k];
-            std::memcpy(out, acc, sizeof(acc));
+        if (held[y % depth] != y) {
+            rows.row(y, source.get());
+            rowAcross<Plain>(across, source.get(), dstWidth, out);
+            held[y % depth] = y;
         }
-        held[y % depth] = y;
-        return ring.get() + dstRow * static_cast<std::size_t>(y % depth);
+        return out;
     };
 
     for (int d = 0; d < dstHeight; d++) {
-        std::memset(sums.get(), 0, dstRow * sizeof(float));
-        const float *w = down.weight.get() + static_cast<std::size_t>(d) * down.width;
-        for (int t = 0; t < down.count[d]; t++) {
-            const float *in = across_(down.first[d] + t);
-            const float wt = w[t];
-            float *s = sums.get();
-            for (std::size_t i = 0; i < dstRow; i++)
-                s[i] += wt * in[i];
-        }
-        unsigned char *out = dst + dstRow * static_cast<std::size_t>(d);
-        for (int x = 0; x < dstWidth; x++)
-            storePixel(sums.get() + 4 * static_cast<std::size_t>(x), out + 4 * x);
+        // The taps of one destination row are at most depth rows in a run,
+        // so each keeps its own place in the ring while the row is summed.
+        for (int t = 0; t < down.count[d]; t++)
+            taps[t] = across_(down.first[d] + t);
+        rowDown<Plain>(taps.get(), down.weight.get() + static_cast<std::size_t>(d) * down.width,
+                       down.count[d], dstRow, sums.get(),
+                       dst + dstRow * static_cast<std::size_t>(d));
     }
     return true;
 }
@@ -274,7 +369,10 @@ int blockSide(const SourceAxis &axis, int dst, int filter) {
 
 namespace zel::detail {
 
-bool resampleRgba(const unsigned char *src, SourceAxis width, SourceAxis height,
+namespace {
+
+template <bool Plain>
+bool resampleWith(const unsigned char *src, SourceAxis width, SourceAxis height,
                   unsigned char *dst, int dstWidth, int dstHeight, int filter) {
     if (width.pixels <= 0 || height.pixels <= 0 || dstWidth <= 0 || dstHeight <= 0 ||
         !(width.extent > 0) || !(height.extent > 0))
@@ -286,12 +384,24 @@ bool resampleRgba(const unsigned char *src, SourceAxis width, SourceAxis height,
     const int kx = blockSide(width, dstWidth, filter);
     const int ky = blockSide(height, dstHeight, filter);
     if (kx == 1 && ky == 1)
-        return resampleRows(PlainRows(src, width.pixels), width, height, dst, dstWidth, dstHeight,
-                            filter);
+        return resampleRows<Plain>(PlainRows<Plain>(src, width.pixels), width, height, dst, dstWidth,
+                                   dstHeight, filter);
     const BlockRows rows(src, width.pixels, height.pixels, kx, ky);
     const SourceAxis blocksAcross{rows.width(), width.extent / kx};
     const SourceAxis blocksDown{(height.pixels + ky - 1) / ky, height.extent / ky};
-    return resampleRows(rows, blocksAcross, blocksDown, dst, dstWidth, dstHeight, filter);
+    return resampleRows<Plain>(rows, blocksAcross, blocksDown, dst, dstWidth, dstHeight, filter);
+}
+
+} // namespace
+
+bool resampleRgba(const unsigned char *src, SourceAxis width, SourceAxis height,
+                  unsigned char *dst, int dstWidth, int dstHeight, int filter) {
+    return resampleWith<false>(src, width, height, dst, dstWidth, dstHeight, filter);
+}
+
+bool resampleRgbaPlain(const unsigned char *src, SourceAxis width, SourceAxis height,
+                       unsigned char *dst, int dstWidth, int dstHeight, int filter) {
+    return resampleWith<true>(src, width, height, dst, dstWidth, dstHeight, filter);
 }
 
 bool resampleRgba(const unsigned char *src, int srcWidth, int srcHeight, unsigned char *dst,

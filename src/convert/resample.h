@@ -24,6 +24,11 @@ struct SourceAxis {
 bool resampleRgba(const unsigned char *src, SourceAxis width, SourceAxis height,
                   unsigned char *dst, int dstWidth, int dstHeight, int filter);
 
+// The same one pixel at a time, without vector code: the reference that
+// the vector path matches to the bit.
+bool resampleRgbaPlain(const unsigned char *src, SourceAxis width, SourceAxis height,
+                       unsigned char *dst, int dstWidth, int dstHeight, int filter);
+
 // The same with extent equal to the pixels.
 bool resampleRgba(const unsigned char *src, int srcWidth, int srcHeight, unsigned char *dst,
                   int dstWidth, int dstHeight, int filter);

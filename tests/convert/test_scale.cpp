@@ -187,6 +187,41 @@ TEST(Scale, SmoothFiltersMatchTheirDefinition) {
     }
 }
 
+// The vector path gives the plain path's bytes exactly, on odd widths (a
+// pixel left over from the pairs, a float row not a multiple of four), on
+// reductions through averaged blocks, on a partly covered last pixel and on
+// growing, in every filter.
+TEST(Scale, VectorPathMatchesThePlainPath) {
+    struct Case {
+        int sw, sh, dw, dh;
+        double ex, ey;
+    };
+    const Case cases[] = {{513, 301, 160, 94, 513, 301},  {97, 61, 13, 9, 96.4, 60.2},
+                          {31, 17, 95, 52, 31, 17},        {1000, 40, 7, 3, 999.5, 40},
+                          {3, 200, 1, 33, 3, 200},         {64, 64, 64, 64, 63.3, 64}};
+    std::uint32_t h = 12345;
+    for (const Case &c : cases) {
+        std::vector<unsigned char> src(static_cast<std::size_t>(c.sw) * c.sh * 4);
+        for (std::size_t i = 0; i < src.size(); i++) {
+            h = h * 1664525u + 1013904223u;
+            // Half the pixels opaque, the rest of any alpha.
+            src[i] = i % 4 == 3 && (i / 4) % 2 == 0 ? 255 : static_cast<unsigned char>(h >> 24);
+        }
+        const zel::detail::SourceAxis across{c.sw, c.ex}, down{c.sh, c.ey};
+        for (int filter = zelFilterNearest; filter <= zelFilterLanczos3; filter++) {
+            SCOPED_TRACE(testing::Message() << "filter " << filter << ", " << c.sw << "x" << c.sh
+                                            << " to " << c.dw << "x" << c.dh);
+            std::vector<unsigned char> fast(static_cast<std::size_t>(c.dw) * c.dh * 4, 1);
+            std::vector<unsigned char> plain(fast.size(), 2);
+            ASSERT_TRUE(zel::detail::resampleRgba(src.data(), across, down, fast.data(), c.dw,
+                                                  c.dh, filter));
+            ASSERT_TRUE(zel::detail::resampleRgbaPlain(src.data(), across, down, plain.data(),
+                                                       c.dw, c.dh, filter));
+            ASSERT_EQ(fast, plain);
+        }
+    }
+}
+
 zelImagePtr checkerboard(int w, int h) {
     zelImagePtr im = zelImageCreate(w, h);
     const int black = zelImageColorAllocate(im, 0, 0, 0);
