@@ -138,22 +138,23 @@ class Nearest {
         int bound = INT32_MAX;
         for (int i = 0; i < count_; i++)
             bound = std::min(bound, maxDistance[i]);
-        unsigned char list[zelPaletteSize];
+        // Each candidate as one key, its least distance (at most 3 x 255 x
+        // 255, below 2^18) above its index, so that sorting the keys puts
+        // the nearest to the cell first, ties by index.
+        std::uint32_t list[zelPaletteSize];
         int n = 0;
         for (int i = 0; i < count_; i++)
             if (minDistance[i] <= bound)
-                list[n++] = static_cast<unsigned char>(i);
+                list[n++] = static_cast<std::uint32_t>(minDistance[i]) << 8 |
+                            static_cast<std::uint32_t>(i);
         if (used_ + static_cast<std::size_t>(n) > kArena) {
             offset_[cell] = kEveryEntry;
             return;
         }
-        // Nearest to the cell first (ties by index, so the order is fixed).
-        std::sort(list, list + n, [&](unsigned char a, unsigned char b) {
-            return minDistance[a] != minDistance[b] ? minDistance[a] < minDistance[b] : a < b;
-        });
+        std::sort(list, list + n);
         for (int i = 0; i < n; i++) {
-            index_[used_ + static_cast<std::size_t>(i)] = list[i];
-            distance_[used_ + static_cast<std::size_t>(i)] = minDistance[list[i]];
+            index_[used_ + static_cast<std::size_t>(i)] = static_cast<unsigned char>(list[i]);
+            distance_[used_ + static_cast<std::size_t>(i)] = static_cast<int>(list[i] >> 8);
         }
         offset_[cell] = static_cast<std::uint32_t>(used_);
         length_[cell] = static_cast<std::uint16_t>(n);
