@@ -150,8 +150,21 @@ class ExactColors {
 
 // Sums over the pixels of one histogram cell (or, once accumulated, of every
 // cell up to it): count, colour sums and the sum of squared components.
+// Every sum is a whole number below 2^53, so doubles hold it exactly.
 struct Moment {
     double w, r, g, b, m2;
+};
+
+// The same sums in whole numbers, for a histogram of fewer than
+// kCompactPixels pixels: a count and colour sums below 2^25 fit 32 bits,
+// the squares below 2^35 fit 64. Three fifths of the memory of a Moment,
+// and so of the pages a new histogram first touches; the volumes in double
+// come out the same.
+constexpr std::size_t kCompactPixels = std::size_t{1} << 17;
+
+struct CompactMoment {
+    std::uint32_t w, r, g, b;
+    std::uint64_t m2;
 };
 
 struct Box {
@@ -159,6 +172,7 @@ struct Box {
     int hi[3]; // inclusive
 };
 
+template <class Cell>
 class WuHistogram {
   public:
     explicit WuHistogram(int bits)
@@ -166,7 +180,7 @@ class WuHistogram {
           cells_(static_cast<std::size_t>(side_) * side_ * side_) {
         if (cells_)
             std::memset(cells_.get(), 0,
-                        static_cast<std::size_t>(side_) * side_ * side_ * sizeof(Moment));
+                        static_cast<std::size_t>(side_) * side_ * side_ * sizeof(Cell));
     }
 
     bool ok() const { return static_cast<bool>(cells_); }
@@ -174,7 +188,7 @@ class WuHistogram {
 
     void add(int r, int g, int b) {
         const int shift = 8 - bits_;
-        Moment &m = at((r >> shift) + 1, (g >> shift) + 1, (b >> shift) + 1);
+        Cell &m = at((r >> shift) + 1, (g >> shift) + 1, (b >> shift) + 1);
         m.w += 1;
         m.r += r;
         m.g += g;
@@ -182,7 +196,7 @@ class WuHistogram {
         m.m2 += r * r + g * g + b * b;
     }
 
-    Moment &at(int r, int g, int b) const {
+    Cell &at(int r, int g, int b) const {
         return cells_[(static_cast<std::size_t>(r) * side_ + g) * side_ + b];
     }
 
@@ -208,21 +222,21 @@ class WuHistogram {
             const int r = corner & 4 ? x.hi[0] : x.lo[0];
             const int g = corner & 2 ? x.hi[1] : x.lo[1];
             const int b = corner & 1 ? x.hi[2] : x.lo[2];
-            const Moment &m = at(r, g, b);
+            const Cell &m = at(r, g, b);
             // Inclusion and exclusion: the all-high corner counts +1, and
             // each corner one step from it the opposite of its neighbour.
             const double sign = std::popcount(static_cast<unsigned>(corner)) % 2 == 1 ? 1.0 : -1.0;
-            v.w += sign * m.w;
-            v.r += sign * m.r;
-            v.g += sign * m.g;
-            v.b += sign * m.b;
-            v.m2 += sign * m.m2;
+            v.w += sign * static_cast<double>(m.w);
+            v.r += sign * static_cast<double>(m.r);
+            v.g += sign * static_cast<double>(m.g);
+            v.b += sign * static_cast<double>(m.b);
+            v.m2 += sign * static_cast<double>(m.m2);
         }
         return v;
     }
 
   private:
-    static void addInto(Moment &to, const Moment &from) {
+    static void addInto(Cell &to, const Cell &from) {
         to.w += from.w;
         to.r += from.r;
         to.g += from.g;
@@ -232,10 +246,11 @@ class WuHistogram {
 
     int bits_;
     int side_;
-    Block<Moment> cells_;
+    Block<Cell> cells_;
 };
 
-double boxVariance(const WuHistogram &h, const Box &x) {
+template <class H>
+double boxVariance(const H &h, const Box &x) {
     const Moment v = h.volume(x);
     if (v.w <= 0)
         return 0;
@@ -244,7 +259,8 @@ double boxVariance(const WuHistogram &h, const Box &x) {
 
 // The cut of x across axis that leaves the two halves with the least summed
 // squared error (the largest sum of squared sums over counts); -1 for none.
-int bestCut(const WuHistogram &h, const Box &x, int axis, const Moment &whole, double *score) {
+template <class H>
+int bestCut(const H &h, const Box &x, int axis, const Moment &whole, double *score) {
     int at = -1;
     *score = 0;
     for (int c = x.lo[axis] + 1; c < x.hi[axis]; c++) {
@@ -265,7 +281,8 @@ int bestCut(const WuHistogram &h, const Box &x, int axis, const Moment &whole, d
 }
 
 // Splits a into a and b along the best plane; false when it cannot be split.
-bool cutBox(const WuHistogram &h, Box &a, Box &b) {
+template <class H>
+bool cutBox(const H &h, Box &a, Box &b) {
     const Moment whole = h.volume(a);
     int axis = -1, at = -1;
     double best = 0;
@@ -289,7 +306,8 @@ bool cutBox(const WuHistogram &h, Box &a, Box &b) {
 
 // Up to colors boxes, always cutting the one with the largest error next;
 // returns the number of entries written to palette.
-int wuPalette(const WuHistogram &h, int colors, Color *palette) {
+template <class H>
+int wuPalette(const H &h, int colors, Color *palette) {
     Box boxes[zelPaletteSize];
     double error[zelPaletteSize];
     const int top = h.side() - 1;
@@ -327,9 +345,10 @@ int histogramBits(std::size_t pixels) { return pixels >= (std::size_t{1} << 17) 
 
 // The palette of the opaque pixels of an image with more distinct colours
 // than entries; returns the entry count, 0 when out of memory.
-int choosePalette(const unsigned char *rgba, std::size_t pixels, int colors, Color *palette,
-                  Nearest &nearest) {
-    WuHistogram h(histogramBits(pixels));
+template <class Cell>
+int choosePaletteWith(const unsigned char *rgba, std::size_t pixels, int colors, Color *palette,
+                      Nearest &nearest) {
+    WuHistogram<Cell> h(histogramBits(pixels));
     if (!h.ok())
         return 0;
     for (std::size_t i = 0; i < pixels; i++) {
@@ -351,10 +370,13 @@ int choosePalette(const unsigned char *rgba, std::size_t pixels, int colors, Col
     for (int r = 1; r < side; r++)
         for (int g = 1; g < side; g++)
             for (int b = 1; b < side; b++) {
-                const Moment &m = h.at(r, g, b);
+                const Cell &m = h.at(r, g, b);
                 if (m.w > 0)
-                    bins[n++] = {m.w, m.r, m.g, m.b, roundedMean(m.r, m.w), roundedMean(m.g, m.w),
-                                 roundedMean(m.b, m.w)};
+                    bins[n++] = {static_cast<double>(m.w), static_cast<double>(m.r),
+                                 static_cast<double>(m.g), static_cast<double>(m.b),
+                                 roundedMean(static_cast<double>(m.r), static_cast<double>(m.w)),
+                                 roundedMean(static_cast<double>(m.g), static_cast<double>(m.w)),
+                                 roundedMean(static_cast<double>(m.b), static_cast<double>(m.w))};
             }
     h.accumulate();
     const int count = wuPalette(h, colors, palette);
@@ -368,6 +390,13 @@ int choosePalette(const unsigned char *rgba, std::size_t pixels, int colors, Col
     }
     refine(bins.get(), static_cast<int>(binCount), palette, count, nearest);
     return count;
+}
+
+int choosePalette(const unsigned char *rgba, std::size_t pixels, int colors, Color *palette,
+                  Nearest &nearest) {
+    return pixels < kCompactPixels
+               ? choosePaletteWith<CompactMoment>(rgba, pixels, colors, palette, nearest)
+               : choosePaletteWith<Moment>(rgba, pixels, colors, palette, nearest);
 }
 
 // ---- Mapping -------------------------------------------------------------------
