@@ -10,6 +10,7 @@
 #include "draw/draw.h"
 #include "draw/span.h"
 #include "draw/antialias.h"
+#include "draw/styled_rows.h"
 
 namespace zel::detail {
 namespace {
@@ -630,6 +631,26 @@ void filledPolygonRef(zelImagePtr im, const zelPoint *p, int n, int color) {
     }
 }
 
+// Rows y0..y1 lie outside the bounds of a styled colour: their spans only
+// move the style on, counted in one step, or row by row when the counting
+// cannot have its memory.
+void skipStyledRows(zelImagePtr im, const zelPoint *p, int n, i64 maxy, i64 y0, i64 y1) {
+    if (y0 > y1)
+        return;
+    u128 steps = 0;
+    if (polygonRowSteps(p, n, maxy, y0, y1, static_cast<unsigned>(im->styleCount), &steps)) {
+        advanceStyle(im, steps);
+        return;
+    }
+    int *xs = im->polyScratch;
+    for (i64 y = y0; y <= y1; y++) {
+        const int count = crossings(im, p, n, y, maxy);
+        sortCrossings(xs, count);
+        for (int i = 0; i + 1 < count; i += 2)
+            advanceStyle(im, static_cast<u128>(i64{xs[i + 1]} - xs[i] + 1));
+    }
+}
+
 // The fast form: rows clipped to the bounds, crossings stepped from row to
 // row where the edges allow, spans handed to the writer of the colour.
 void filledPolygonFast(zelImagePtr im, const zelPoint *p, int n, int color) {
@@ -648,13 +669,11 @@ void filledPolygonFast(zelImagePtr im, const zelPoint *p, int n, int color) {
     fastBounds(im, color, &b, &styled);
     if (styled && !hasStyle(im))
         return; // no entry to take: nothing is drawn and nothing moves
-    i64 first = miny;
-    i64 last = maxy;
-    // Rows outside the bounds still move a style on by their spans.
-    if (!styled) {
-        first = std::max<i64>(first, b.yLo);
-        last = std::min<i64>(last, b.yHi);
-    }
+    const i64 first = std::max<i64>(miny, b.yLo);
+    const i64 last = std::min<i64>(maxy, b.yHi);
+    // Rows above and below the bounds still move a style on by their spans.
+    if (styled)
+        skipStyledRows(im, p, n, maxy, miny, std::min<i64>(maxy, b.yLo - 1));
     SteppedEdge localEdges[steppedEdgeLimit];
     int localActive[steppedEdgeLimit];
     SteppedEdge *edges = localEdges;
@@ -724,6 +743,8 @@ void filledPolygonFast(zelImagePtr im, const zelPoint *p, int n, int color) {
             }
         }
     });
+    if (styled)
+        skipStyledRows(im, p, n, maxy, std::max<i64>(miny, b.yHi + 1), maxy);
 }
 
 void filledPolygon(zelImagePtr im, const zelPoint *p, int n, int color,

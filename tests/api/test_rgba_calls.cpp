@@ -260,13 +260,8 @@ TEST(RgbaCalls, SpecialColoursAndHostileArgumentsStayInTheImage) {
                 }
                 for (int p : after) // only blue, laid over white, is ever drawn
                     EXPECT_EQ(zelColorBlue(p), 255) << what << " " << std::hex << p;
-                // A styled filled polygon moves its style along every row it
-                // spans, off the image too: billions of rows here.
-                const bool rowWalk = std::string(call.name) == "FilledPolygon" &&
-                                     (color == zelColorStyled || color == zelColorStyledBrushed);
                 for (const Args &h : kHostile)
-                    if (!rowWalk)
-                        call.draw(im, h.a, h.b, h.c, h.d, color);
+                    call.draw(im, h.a, h.b, h.c, h.d, color);
                 for (const Args &h : kHostile)
                     call.draw(im, h.a, h.b, h.c, h.d, zelRGBA(0, 0, 255, 77));
                 for (int p : pixelsOf(im))

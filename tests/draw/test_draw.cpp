@@ -948,6 +948,18 @@ TEST(StyledShapes, WholePlaneFinishesWithTheCountedPosition) {
                       entryAt((i128{y} - INT_MIN) * span + (i128{x} - INT_MIN)))
                 << x << "," << y;
 
+    // A polygon of the image's columns over every row: its spans are the
+    // rectangle's rows, counted without walking the 2^32 rows.
+    Image poly = makeImage(w, h);
+    setSevenStyle(poly.get());
+    const zelPoint columns[] = {{0, INT_MIN}, {w - 1, INT_MIN}, {w - 1, INT_MAX}, {0, INT_MAX}};
+    zelImageFilledPolygon(poly.get(), columns, 4, zelColorStyled);
+    EXPECT_EQ(poly->styleIndex, static_cast<int>(span * w % styleLength));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            EXPECT_EQ(zelImageGetPixel(poly.get(), x, y), entryAt((i128{y} - INT_MIN) * w + x))
+                << x << "," << y;
+
     // The dashed walk passes on half of its 2^32 pixels: the first dash is
     // one pixel short, and the walk ends on the first pixel of a dash.
     Image dashed = makeImage(w, h);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -107,6 +108,135 @@ TEST(FilledPolygons, ManyCrossingsMatchTheReference) {
                                                 color);
             ASSERT_EQ(snapshot(a.get()), snapshot(b.get()));
         }
+    }
+}
+
+// The pixels of every row's spans, counted row by row as the fill pairs the
+// sorted crossings, modulo the style length.
+long long rowWalkSteps(const std::vector<zelPoint> &p, long long period) {
+    const size_t n = p.size();
+    int miny = p[0].y, maxy = p[0].y;
+    for (const zelPoint &v : p) {
+        miny = std::min(miny, v.y);
+        maxy = std::max(maxy, v.y);
+    }
+    i128 total = 0;
+    std::vector<i128> xs;
+    for (long long y = miny; y <= maxy; y++) {
+        xs.clear();
+        for (size_t i = 0; i < n; i++) {
+            const zelPoint &from = p[i == 0 ? n - 1 : i - 1], &to = p[i];
+            if (from.y == to.y)
+                continue;
+            const zelPoint &lo = from.y < to.y ? from : to, &hi = from.y < to.y ? to : from;
+            if ((lo.y <= y && y < hi.y) || (y == maxy && lo.y < y && y <= hi.y))
+                xs.push_back(lo.x + i128{y - lo.y} * (i128{hi.x} - lo.x) / (i128{hi.y} - lo.y));
+        }
+        std::sort(xs.begin(), xs.end());
+        for (size_t i = 0; i + 1 < xs.size(); i += 2)
+            total += xs[i + 1] - xs[i] + 1;
+    }
+    return static_cast<long long>(total % period);
+}
+
+std::vector<int> pixelsOf(zelImagePtr im) {
+    std::vector<int> out;
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            out.push_back(zelImageGetPixel(im, x, y));
+    return out;
+}
+
+// Styled polygons, self-intersecting as random vertices make them, reaching
+// far above and below small images of both kinds, with and without a brush in
+// the style, in styles of up to thousands of entries: the rows off the image
+// are counted, not walked, and must leave the style where the per-pixel walk
+// leaves it, with the same pixels on the image.
+TEST(FilledPolygons, StyledRowsOffTheImageMatchTheReference) {
+    std::mt19937 rng(33);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int iter = 0; iter < 240; iter++) {
+        const bool rgba = iter % 2 != 0;
+        const int w = uni(1, 12), h = uni(1, 10);
+        std::vector<zelPoint> pts(static_cast<size_t>(uni(1, 9)));
+        const int reach = uni(0, 3) == 0 ? 20 : 300;
+        for (zelPoint &p : pts)
+            p = {uni(-reach, reach), uni(-2 * reach, 2 * reach)};
+        // Shared rows: edges joining and leaving on one row, level edges.
+        if (pts.size() > 3 && uni(0, 1))
+            pts[1].y = pts[3].y;
+        std::vector<int> style(static_cast<size_t>(uni(0, 3) == 0 ? uni(1, 5) : uni(50, 3000)));
+        for (int &c : style) {
+            const int pick = uni(0, 9);
+            c = pick == 0 ? zelColorTransparent
+                : pick == 1 ? zelColorBrushed
+                : rgba ? zelRGBA(uni(0, 255), uni(0, 255), uni(0, 255), uni(0, 255))
+                       : uni(1, 4);
+        }
+        const int color = uni(0, 2) == 0 ? zelColorStyledBrushed : zelColorStyled;
+        const int start = uni(0, static_cast<int>(style.size()) - 1);
+        SCOPED_TRACE(std::to_string(iter) + (rgba ? " rgba " : " palette ") + std::to_string(w) +
+                     "x" + std::to_string(h) + " style " + std::to_string(style.size()) +
+                     " colour " + std::to_string(color) + describe(pts));
+        Image brush(rgba ? zelImageCreateRGBA(3, 2) : zelImageCreate(3, 2));
+        if (!rgba)
+            zelImageColorAllocate(brush.get(), 9, 99, 199);
+        zelImageSetPixel(brush.get(), 2, 1, rgba ? zelRGBA(200, 10, 30, 120) : 0);
+        Image a(rgba ? zelImageCreateRGBA(w, h) : zelImageCreate(w, h));
+        Image b(rgba ? zelImageCreateRGBA(w, h) : zelImageCreate(w, h));
+        for (zelImagePtr im : {a.get(), b.get()}) {
+            for (int i = 0; !rgba && i < 5; i++)
+                zelImageColorAllocate(im, 50 * i, 255 - 40 * i, 13 * i);
+            zelImageSetBrush(im, brush.get());
+            zelImageSetStyle(im, style.data(), static_cast<int>(style.size()));
+            im->styleIndex = start;
+        }
+        zelImageFilledPolygon(a.get(), pts.data(), static_cast<int>(pts.size()), color);
+        zel::detail::filledPolygonReference(b.get(), pts.data(), static_cast<int>(pts.size()),
+                                            color);
+        ASSERT_EQ(a->styleIndex, b->styleIndex);
+        ASSERT_EQ(pixelsOf(a.get()), pixelsOf(b.get()));
+    }
+}
+
+// Polygons of every size of coordinate, their rows anywhere in the int
+// range, on the image or far from it: long edges whose crossings swap places
+// many times, nearly parallel ones, edges leaving from the same vertex. The
+// style position after the fill is the start plus the pixels of all spans,
+// counted here row by row; the style has only transparent entries, so that
+// no pixel drawn on the image hides a wrong count.
+TEST(FilledPolygons, StyledRowsAnywhereCountEveryPixel) {
+    std::mt19937 rng(34);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int iter = 0; iter < 120; iter++) {
+        const bool rgba = iter % 2 != 0;
+        const int height = uni(1, 4000);
+        const int placing = iter % 4;
+        const long long top = placing == 0   ? INT_MIN
+                              : placing == 1 ? INT_MAX - height
+                              : placing == 2 ? -height / 2
+                                             : uni(INT_MIN, INT_MAX - height);
+        const int xReach = uni(0, 2) == 0 ? 100 : INT_MAX;
+        std::vector<zelPoint> pts(static_cast<size_t>(uni(3, 12)));
+        for (zelPoint &p : pts)
+            p = {uni(-xReach, xReach), static_cast<int>(top + uni(0, height))};
+        if (iter % 3 == 0) {
+            // Two long edges a few columns apart, crossing far from the image.
+            const int x = uni(INT_MIN / 2, INT_MAX / 2), d = uni(1, 5);
+            pts[0] = {x, static_cast<int>(top)};
+            pts[1] = {x + d, static_cast<int>(top + height)};
+            pts[2] = {x - uni(0, 3), static_cast<int>(top + height)};
+            pts[3] = {x + d + uni(0, 3), static_cast<int>(top)};
+        }
+        const int period = uni(1, 1 << 20);
+        const int start = uni(0, period - 1);
+        SCOPED_TRACE(std::to_string(iter) + " style " + std::to_string(period) + describe(pts));
+        std::vector<int> style(static_cast<size_t>(period), zelColorTransparent);
+        Image im(rgba ? zelImageCreateRGBA(7, 5) : zelImageCreate(7, 5));
+        zelImageSetStyle(im.get(), style.data(), period);
+        im->styleIndex = start;
+        zelImageFilledPolygon(im.get(), pts.data(), static_cast<int>(pts.size()), zelColorStyled);
+        ASSERT_EQ(im->styleIndex, (start + rowWalkSteps(pts, period)) % period);
     }
 }
 

@@ -1,0 +1,233 @@
+// Counting the style steps of a filled polygon's rows without walking them.
+//
+// A row's spans join its crossings in pairs, left to right, so the pixels of
+// a row are the sum of its sorted crossings with alternating signs, plus one
+// for each pair. An edge crosses row y at floor((a * y + b) / d): the
+// truncating division of the scan-line fill is a floor for edges leaning
+// right and a ceiling, that is a floor of a shifted numerator, for edges
+// leaning left. Floors keep the order of the lines beneath them, so sorting
+// the edges by their exact lines sorts their crossings too, and between two
+// rows on which edges join, leave or swap places the sign each edge takes is
+// fixed. Its crossings over such a run of rows add up in closed form (the
+// floor sum, a few steps of Euclid's algorithm), and each pair of edges swaps
+// places at most once, so a polygon costs its events, not its rows.
+#include "draw/styled_rows.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "zel.h"
+
+namespace zel::detail {
+namespace {
+
+// An edge over the rows it crosses: on row y it crosses at
+// floor((a * y + b) / d), d > 0.
+struct RowEdge {
+    i64 first, last;
+    i64 a, d;
+    i128 b;
+};
+
+i128 floorDiv(i128 num, i128 den) {
+    const i128 q = num / den;
+    return (num % den < 0) ? q - 1 : q;
+}
+
+// The sum of floor((a * i + b) / m) over i = 0..n-1, for 0 <= a, b < m.
+// Every value stays below 2^70 for the sizes an edge has.
+u128 reducedFloorSum(u128 n, u128 m, u128 a, u128 b) {
+    u128 sum = 0;
+    for (;;) {
+        if (a >= m) {
+            sum += n * (n - 1) / 2 * (a / m);
+            a %= m;
+        }
+        if (b >= m) {
+            sum += n * (b / m);
+            b %= m;
+        }
+        const u128 top = a * n + b;
+        if (top < m)
+            return sum;
+        n = top / m;
+        b = top % m;
+        std::swap(m, a);
+    }
+}
+
+// The sum of the edge's crossings on rows from, from + 1, ... upto (at least
+// one row).
+i128 crossingSum(const RowEdge &e, i64 from, i64 upto) {
+    const i128 n = i128{upto} - from + 1;
+    const i128 start = i128{e.a} * from + e.b;
+    const i128 qb = floorDiv(start, e.d);
+    if (n == 1)
+        return qb;
+    const i128 qa = floorDiv(e.a, e.d);
+    const auto rest = reducedFloorSum(static_cast<u128>(n), static_cast<u128>(e.d),
+                                      static_cast<u128>(i128{e.a} - qa * e.d),
+                                      static_cast<u128>(start - qb * e.d));
+    return qa * (n * (n - 1) / 2) + qb * n + static_cast<i128>(rest);
+}
+
+// Whether e's line lies left of f's on row y, or on it and then leaves it
+// to the right: the order that holds from row y on.
+bool leftOf(const RowEdge &e, const RowEdge &f, i64 y) {
+    const i128 l = (i128{e.a} * y + e.b) * f.d;
+    const i128 r = (i128{f.a} * y + f.b) * e.d;
+    if (l != r)
+        return l < r;
+    return i128{e.a} * f.d < i128{f.a} * e.d;
+}
+
+// The first row after y on which f's line lies left of e's, e lying left of
+// f on row y; INT64_MAX when they never swap.
+i64 swapRow(const RowEdge &e, const RowEdge &f, i64 y) {
+    const i128 closing = i128{e.a} * f.d - i128{f.a} * e.d;
+    if (closing <= 0)
+        return INT64_MAX;
+    const i128 gap = (i128{f.a} * y + f.b) * e.d - (i128{e.a} * y + e.b) * f.d;
+    const i128 rows = gap / closing + 1;
+    // Rows beyond the int range are never reached.
+    return rows > (i128{1} << 33) ? INT64_MAX : y + static_cast<i64>(rows);
+}
+
+// The sign of the crossing in place j of m sorted ones; an odd last one is
+// in no pair.
+int signAt(int j, int m) {
+    if (j == m - 1 && m % 2 != 0)
+        return 0;
+    return j % 2 != 0 ? 1 : -1;
+}
+
+struct Scratch {
+    RowEdge *edges = nullptr;
+    i64 *events = nullptr;
+    int *active = nullptr;
+    signed char *sign = nullptr;
+    void *block = nullptr;
+    ~Scratch() { zelFree(block); }
+    bool reserve(int n) {
+        const size_t count = static_cast<size_t>(n);
+        const size_t eventCount = 2 * count + 2;
+        block = zelMalloc(count * sizeof(RowEdge) + eventCount * sizeof(i64) +
+                          count * sizeof(int) + count);
+        if (block == nullptr)
+            return false;
+        auto *bytes = static_cast<unsigned char *>(block);
+        edges = reinterpret_cast<RowEdge *>(bytes);
+        events = reinterpret_cast<i64 *>(bytes + count * sizeof(RowEdge));
+        active = reinterpret_cast<int *>(events + eventCount);
+        sign = reinterpret_cast<signed char *>(active + count);
+        return true;
+    }
+};
+
+// The edges crossing rows y0..y1, clipped to them; returns their number.
+int rowEdges(const zelPoint *p, int n, i64 maxy, i64 y0, i64 y1, RowEdge *out) {
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
+        const zelPoint &to = p[i];
+        if (from.y == to.y)
+            continue;
+        const zelPoint &lo = from.y < to.y ? from : to;
+        const zelPoint &hi = from.y < to.y ? to : from;
+        RowEdge e{};
+        // Half-open in y, the last row taking the edges ending on it.
+        e.first = std::max<i64>(lo.y, y0);
+        e.last = std::min<i64>(hi.y == maxy ? i64{hi.y} : i64{hi.y} - 1, y1);
+        if (e.first > e.last)
+            continue;
+        e.a = i64{hi.x} - lo.x;
+        e.d = i64{hi.y} - lo.y;
+        // Truncation toward zero of a negative quotient rounds it up.
+        e.b = i128{lo.x} * e.d - i128{lo.y} * e.a + (e.a < 0 ? e.d - 1 : 0);
+        out[count++] = e;
+    }
+    return count;
+}
+
+} // namespace
+
+bool polygonRowSteps(const zelPoint *p, int n, i64 maxy, i64 y0, i64 y1,
+                     unsigned period, u128 *steps) {
+    if (y0 > y1 || n <= 0 || period == 0) {
+        *steps = 0;
+        return true;
+    }
+    Scratch s;
+    if (!s.reserve(n))
+        return false;
+    RowEdge *edges = s.edges;
+    const int edgeCount = rowEdges(p, n, maxy, y0, y1, edges);
+    std::sort(edges, edges + edgeCount,
+              [](const RowEdge &a, const RowEdge &b) { return a.first < b.first; });
+    // The rows on which the edges crossing a row change.
+    int eventCount = 0;
+    s.events[eventCount++] = y0;
+    s.events[eventCount++] = y1 + 1;
+    for (int i = 0; i < edgeCount; i++) {
+        s.events[eventCount++] = edges[i].first;
+        s.events[eventCount++] = edges[i].last + 1;
+    }
+    std::sort(s.events, s.events + eventCount);
+    eventCount = static_cast<int>(std::unique(s.events, s.events + eventCount) - s.events);
+
+    int *act = s.active;
+    int m = 0;
+    int joined = 0;
+    u128 total = 0; // modulo period
+    bool any = false;
+    for (int k = 0; k + 1 < eventCount; k++) {
+        const i64 from = s.events[k];
+        const i64 upto = s.events[k + 1] - 1;
+        int kept = 0;
+        for (int j = 0; j < m; j++)
+            if (edges[act[j]].last >= from)
+                act[kept++] = act[j];
+        m = kept;
+        while (joined < edgeCount && edges[joined].first <= from)
+            act[m++] = joined++;
+        if (m < 2)
+            continue;
+        any = true;
+        auto sortAt = [&](i64 y) {
+            insertionSort(act, act + m,
+                          [&](int a, int b) { return leftOf(edges[a], edges[b], y); });
+        };
+        sortAt(from);
+        for (int j = 0; j < m; j++)
+            s.sign[act[j]] = static_cast<signed char>(signAt(j, m));
+        // Each pair adds one pixel to the difference of its crossings.
+        i128 sum = i128{m / 2} * (i128{upto} - from + 1);
+        // An edge whose sign changes on row y adds its crossings up to y - 1
+        // with the old sign less the new; the last signs take every row.
+        for (i64 y = from;;) {
+            i64 next = INT64_MAX;
+            for (int j = 0; j + 1 < m; j++)
+                next = std::min(next, swapRow(edges[act[j]], edges[act[j + 1]], y));
+            if (next > upto)
+                break;
+            y = next;
+            sortAt(y);
+            for (int j = 0; j < m; j++) {
+                const int was = s.sign[act[j]];
+                const int now = signAt(j, m);
+                if (was == now)
+                    continue;
+                sum += (was - now) * crossingSum(edges[act[j]], from, y - 1);
+                s.sign[act[j]] = static_cast<signed char>(now);
+            }
+        }
+        for (int j = 0; j < m; j++)
+            if (s.sign[act[j]] != 0)
+                sum += s.sign[act[j]] * crossingSum(edges[act[j]], from, upto);
+        total = (total + static_cast<u128>(sum) % period) % period;
+    }
+    *steps = !any ? 0 : total == 0 ? u128{period} : total;
+    return true;
+}
+
+} // namespace zel::detail
