@@ -17,6 +17,7 @@
 
 #include "fuzz_image.h"
 #include "fuzz_input.h"
+#include "fuzz_read.h"
 #include "zel.h"
 #include "codecs/gif_common.h"
 #include "core/detail.h"
@@ -69,25 +70,10 @@ void checkImage(zelImagePtr im) {
                 fail();
 }
 
-zelIOCtx *memoryCtx(const uint8_t *data, size_t size) {
-    void *block = zelMalloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        return nullptr;
-    if (size > 0)
-        std::memcpy(block, data, size);
-    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(size), block);
-    if (ctx == nullptr)
-        zelFree(block);
-    return ctx;
-}
+using zelfuzz::memoryCtx;
 
 zelImagePtr readFromMemory(const uint8_t *data, size_t size) {
-    zelIOCtx *ctx = memoryCtx(data, size);
-    if (ctx == nullptr)
-        return nullptr;
-    zelImagePtr im = zelImageCreateFromGifCtx(ctx);
-    ctx->freeCtx(ctx);
-    return im;
+    return zelfuzz::readFromMemory(data, size, zelImageCreateFromGifCtx);
 }
 
 // The first frame as the plain path reads it: the same pixels, palette,
@@ -111,12 +97,7 @@ void requireSameAsPlain(zelImagePtr fast, const uint8_t *data, size_t size) {
 }
 
 zelImagePtr readFromFile(const uint8_t *data, size_t size) {
-    FILE *file = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
-    if (file == nullptr)
-        return nullptr;
-    zelImagePtr im = zelImageCreateFromGif(file);
-    std::fclose(file);
-    return im;
+    return zelfuzz::readFromFile(data, size, zelImageCreateFromGif);
 }
 
 std::vector<zelImagePtr> readFrames(const uint8_t *data, size_t size, std::vector<int> *delays,

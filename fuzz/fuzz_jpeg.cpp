@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "fuzz_read.h"
 #include "zel.h"
 #include "convert/quantize.h"
 #include "core/detail.h"
@@ -24,31 +25,6 @@ namespace {
 constexpr long long kFuzzPixelLimit = 1LL << 20;
 
 void fail() { std::abort(); }
-
-zelImagePtr readFromMemory(const uint8_t *data, size_t size, const zelQuantizeOptions *options) {
-    void *block = zelMalloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        return nullptr;
-    if (size > 0)
-        std::memcpy(block, data, size);
-    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(size), block);
-    if (ctx == nullptr) {
-        zelFree(block);
-        return nullptr;
-    }
-    zelImagePtr im = zelImageCreateFromJpegCtx(ctx, options);
-    ctx->freeCtx(ctx);
-    return im;
-}
-
-zelImagePtr readFromFile(const uint8_t *data, size_t size, const zelQuantizeOptions *options) {
-    FILE *file = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
-    if (file == nullptr)
-        return nullptr;
-    zelImagePtr im = zelImageCreateFromJpeg(file, options);
-    std::fclose(file);
-    return im;
-}
 
 void checkImage(zelImagePtr im, const zelQuantizeOptions &options) {
     const zel::detail::QuantizeSettings s = zel::detail::quantizeSettings(&options);
@@ -100,33 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t length = 0;
     const uint8_t *jpeg = in.rest(&length);
 
-    zel::detail::failAllocation(0);
-    zelImagePtr fromMemory = readFromMemory(jpeg, length, &options);
-    const long allocations = zel::detail::allocationsCounted();
-    zel::detail::stopAllocationFailures();
-    if (allocations > 0) {
-        zel::detail::failAllocation(
-            1 + static_cast<long>(zelfuzz::inputHash(data, size) % static_cast<uint64_t>(allocations)));
-        zelImagePtr refused = readFromMemory(jpeg, length, &options);
-        zel::detail::stopAllocationFailures();
-        if (refused != nullptr) {
-            if (fromMemory == nullptr || !same(fromMemory, refused))
-                fail();
-            zelImageDestroy(refused);
-        }
-    }
-    zelImagePtr fromBytes = zelImageCreateFromJpegPtr(static_cast<int>(length), jpeg, &options);
-    zelImagePtr fromFile = readFromFile(jpeg, length, &options);
-    if ((fromMemory == nullptr) != (fromFile == nullptr) ||
-        (fromMemory == nullptr) != (fromBytes == nullptr))
-        fail();
-    if (fromMemory != nullptr) {
-        checkImage(fromMemory, options);
-        if (!same(fromMemory, fromFile) || !same(fromMemory, fromBytes))
-            fail();
-    }
-    zelImageDestroy(fromMemory);
-    zelImageDestroy(fromFile);
-    zelImageDestroy(fromBytes);
+    const zelfuzz::PhotoReader reader{zelImageCreateFromJpegCtx, zelImageCreateFromJpeg,
+                                      zelImageCreateFromJpegPtr};
+    zelImagePtr im = zelfuzz::readEveryWay(reader, data, size, jpeg, length, options, same);
+    if (im != nullptr)
+        checkImage(im, options);
+    zelImageDestroy(im);
     return 0;
 }

@@ -22,6 +22,7 @@
 
 #include "fuzz_image.h"
 #include "fuzz_input.h"
+#include "fuzz_read.h"
 #include "zel.h"
 #include "core/detail.h"
 
@@ -51,28 +52,11 @@ bool headerTooLarge(const uint8_t *data, size_t size) {
 // refused).
 zelImagePtr readFromMemory(const uint8_t *data, size_t size,
                            zelImagePtr (*read)(zelIOCtx *) = zelImageCreateFromPngCtx) {
-    void *block = zelMalloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        return nullptr;
-    if (size > 0)
-        std::memcpy(block, data, size);
-    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(size), block);
-    if (ctx == nullptr) {
-        zelFree(block);
-        return nullptr;
-    }
-    zelImagePtr im = read(ctx);
-    ctx->freeCtx(ctx);
-    return im;
+    return zelfuzz::readFromMemory(data, size, read);
 }
 
 zelImagePtr readFromFile(const uint8_t *data, size_t size) {
-    FILE *file = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
-    if (file == nullptr)
-        return nullptr;
-    zelImagePtr im = zelImageCreateFromPng(file);
-    std::fclose(file);
-    return im;
+    return zelfuzz::readFromFile(data, size, zelImageCreateFromPng);
 }
 
 void requireSameColors(zelImagePtr a, zelImagePtr b) {

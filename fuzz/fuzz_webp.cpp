@@ -14,6 +14,7 @@
 #include "convert/quantize.h"
 #include "core/detail.h"
 #include "fuzz_input.h"
+#include "fuzz_read.h"
 #include "zel.h"
 
 namespace {
@@ -21,31 +22,6 @@ namespace {
 constexpr long long kFuzzPixelLimit = 1LL << 20;
 
 void fail() { std::abort(); }
-
-zelImagePtr readFromMemory(const uint8_t *data, size_t size, const zelQuantizeOptions *options) {
-    void *block = zelMalloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        return nullptr;
-    if (size > 0)
-        std::memcpy(block, data, size);
-    zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(size), block);
-    if (ctx == nullptr) {
-        zelFree(block);
-        return nullptr;
-    }
-    zelImagePtr im = zelImageCreateFromWebpCtx(ctx, options);
-    ctx->freeCtx(ctx);
-    return im;
-}
-
-zelImagePtr readFromFile(const uint8_t *data, size_t size, const zelQuantizeOptions *options) {
-    FILE *file = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
-    if (file == nullptr)
-        return nullptr;
-    zelImagePtr im = zelImageCreateFromWebp(file, options);
-    std::fclose(file);
-    return im;
-}
 
 // The colour shown at (x, y), either kind, as a packed colour.
 int shown(zelImagePtr im, int x, int y) {
@@ -130,35 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t length = 0;
     const uint8_t *webp = in.rest(&length);
 
-    zel::detail::failAllocation(0);
-    zelImagePtr fromMemory = readFromMemory(webp, length, &options);
-    const long allocations = zel::detail::allocationsCounted();
-    zel::detail::stopAllocationFailures();
-    if (allocations > 0) {
-        zel::detail::failAllocation(
-            1 + static_cast<long>(zelfuzz::inputHash(data, size) % static_cast<uint64_t>(allocations)));
-        zelImagePtr refused = readFromMemory(webp, length, &options);
-        zel::detail::stopAllocationFailures();
-        if (refused != nullptr) {
-            if (fromMemory == nullptr || !same(fromMemory, refused))
-                fail();
-            zelImageDestroy(refused);
-        }
+    const zelfuzz::PhotoReader reader{zelImageCreateFromWebpCtx, zelImageCreateFromWebp,
+                                      zelImageCreateFromWebpPtr};
+    zelImagePtr im = zelfuzz::readEveryWay(reader, data, size, webp, length, options, same);
+    if (im != nullptr) {
+        checkImage(im, options);
+        checkRoundTrip(im);
     }
-    zelImagePtr fromBytes = zelImageCreateFromWebpPtr(static_cast<int>(length), webp, &options);
-    zelImagePtr fromFile = readFromFile(webp, length, &options);
-    if ((fromMemory == nullptr) != (fromFile == nullptr) ||
-        (fromMemory == nullptr) != (fromBytes == nullptr))
-        fail();
-    if (fromMemory != nullptr) {
-        checkImage(fromMemory, options);
-        if (!same(fromMemory, fromFile) || !same(fromMemory, fromBytes))
-            fail();
-        checkRoundTrip(fromMemory);
-    }
-    zelImageDestroy(fromMemory);
-    zelImageDestroy(fromFile);
-    zelImageDestroy(fromBytes);
+    zelImageDestroy(im);
     zelSetMessageHandler(nullptr, nullptr);
     return 0;
 }
