@@ -40,7 +40,6 @@ constexpr int kRowsPerRead = 16;
 // ---- Error manager -----------------------------------------------------------
 
 constexpr char kMsgScans[] = "more than 500 scans in a progressive stream";
-constexpr char kMsgLimit[] = "zel-jpeg error: image of %u x %u pixels is beyond the pixel limit\n";
 // An APP1 segment holds at most this many bytes.
 constexpr unsigned kApp1Length = 0xFFFF;
 
@@ -196,7 +195,7 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
     // A small stream can announce an image of many gigabytes: refused before
     // libjpeg allocates anything for it.
     if (!zel::detail::sizeAllowed(cinfo.image_width, cinfo.image_height)) {
-        zel::detail::message(zelMessageError, kMsgLimit, cinfo.image_width, cinfo.image_height);
+        zel::detail::pixelLimitMessage("jpeg", cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
     }

@@ -8,8 +8,7 @@ namespace zel::detail::jpeg {
 
 namespace {
 
-constexpr char kMsgError[] = "zel-jpeg error: %s\n";
-constexpr char kMsgWarning[] = "zel-jpeg warning: %s\n";
+constexpr char kCodec[] = "jpeg";
 
 // A damaged stream can bring thousands of warnings; libjpeg itself prints
 // only the first, and so does this.
@@ -19,7 +18,7 @@ void emitMessage(j_common_ptr cinfo, int level) {
     if (cinfo->err->num_warnings++ == 0) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
-        message(zelMessageWarning, kMsgWarning, text);
+        codecMessage(zelMessageWarning, kCodec, text);
     }
 }
 
@@ -41,7 +40,7 @@ void errorExit(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
     if (err->text == nullptr)
         (*cinfo->err->format_message)(cinfo, text);
-    message(zelMessageError, kMsgError, err->text != nullptr ? err->text : text);
+    codecMessage(zelMessageError, kCodec, err->text != nullptr ? err->text : text);
     std::longjmp(*err->jump, 1);
 }
 

@@ -25,16 +25,15 @@ constexpr std::size_t kRiffHeader = 12;
 constexpr std::size_t kFirstRead = 65536;
 constexpr int kBytesPerPixel = 4;
 
-constexpr char kMsgError[] = "zel-webp error: %s\n";
+constexpr char kCodec[] = "webp";
 constexpr char kMsgNotWebp[] = "not a WebP file";
 constexpr char kMsgCut[] = "the stream ends before its image is complete";
 constexpr char kMsgDamaged[] = "damaged image data";
 constexpr char kMsgUnsupported[] = "a feature this decoder lacks";
 constexpr char kMsgMemory[] = "out of memory";
 constexpr char kMsgAnimation[] = "damaged animation";
-constexpr char kMsgLimit[] = "zel-webp error: image of %d x %d pixels is beyond the pixel limit\n";
 
-void fail(const char *text) { zel::detail::message(zelMessageError, kMsgError, text); }
+void fail(const char *text) { zel::detail::codecMessage(zelMessageError, kCodec, text); }
 
 const char *statusText(VP8StatusCode status) {
     switch (status) {
@@ -125,7 +124,7 @@ zelImagePtr readWebp(const unsigned char *data, std::size_t size, const zelQuant
     if (width <= 0 || height <= 0 ||
         !zel::detail::sizeAllowed(static_cast<unsigned long>(width),
                                   static_cast<unsigned long>(height))) {
-        zel::detail::message(zelMessageError, kMsgLimit, width, height);
+        zel::detail::pixelLimitMessage(kCodec, width, height);
         return nullptr;
     }
     const std::size_t bytes =

@@ -20,7 +20,6 @@ namespace {
 constexpr int kBestQuality = 100;
 // The quality WebPEncodeLosslessRGBA gives the lossless encoder (its effort).
 constexpr float kLosslessEffort = 70.0F;
-constexpr char kMsgError[] = "zel-webp error: %s\n";
 constexpr char kMsgQuality[] = "zel-webp error: quality %d is neither 0..100 nor zelWebpLossless\n";
 
 inline std::uint32_t argb(int r, int g, int b, int a) {
@@ -30,7 +29,7 @@ inline std::uint32_t argb(int r, int g, int b, int a) {
 
 } // namespace
 
-void fail(const char *text) { message(zelMessageError, kMsgError, text); }
+void fail(const char *text) { codecMessage(zelMessageError, "webp", text); }
 
 bool configFor(int quality, WebPConfig *config) {
     const bool lossless = quality == zelWebpLossless;

@@ -21,6 +21,7 @@ constexpr int black = 1;
 // before there is any previous byte to repeat: all white.
 constexpr unsigned int noPreviousByte = 0;
 
+constexpr char kCodec[] = "xbm";
 constexpr char kMsgNoWidth[] = "no width definition";
 constexpr char kMsgNoHeight[] = "no height definition";
 constexpr char kMsgNoArray[] = "no array of bytes";
@@ -29,7 +30,7 @@ constexpr char kMsgShort[] = "fewer bytes than the image needs";
 
 // Every refused read says why, as the other readers do.
 zelImagePtr refuse(const char *reason) {
-    zel::detail::message(zelMessageError, "zel-xbm error: %s\n", reason);
+    zel::detail::codecMessage(zelMessageError, kCodec, reason);
     return nullptr;
 }
 
@@ -75,9 +76,7 @@ zelImagePtr zelImageCreateFromXbm(FILE *in) {
     // limit is refused before the image is allocated.
     if (!zel::detail::sizeAllowed(static_cast<unsigned long>(width),
                                   static_cast<unsigned long>(height))) {
-        zel::detail::message(zelMessageError,
-                             "zel-xbm error: image of %d x %d pixels is beyond the pixel limit\n",
-                             width, height);
+        zel::detail::pixelLimitMessage(kCodec, width, height);
         return nullptr;
     }
 

@@ -71,6 +71,16 @@ void message(int kind, const char *format, ...) {
     std::free(longText);
 }
 
+void codecMessage(int kind, const char *codec, const char *text) {
+    message(kind, kind == zelMessageWarning ? "zel-%s warning: %s\n" : "zel-%s error: %s\n", codec,
+            text);
+}
+
+void pixelLimitMessage(const char *codec, long long width, long long height) {
+    message(zelMessageError, "zel-%s error: image of %lld x %lld pixels is beyond the pixel limit\n",
+            codec, width, height);
+}
+
 } // namespace zel::detail
 
 extern "C" {
