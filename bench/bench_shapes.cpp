@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace bench;
@@ -107,8 +108,14 @@ zelImagePtr makeImage() {
     return im;
 }
 
-// An opaque white RGBA image whose anti-aliasing colour is opaque black.
-zelImagePtr makeRgbaImage() {
+// A palette image of white and black, or an opaque white RGBA image; the
+// anti-aliasing colour is black on both.
+zelImagePtr makeImage(bool rgba) {
+    if (!rgba) {
+        zelImagePtr im = makeImage();
+        zelImageSetAntiAliased(im, 1);
+        return im;
+    }
     zelImagePtr im = zelImageCreateRGBA(kDrawSize, kDrawSize);
     zelImageFilledRectangle(im, 0, 0, kDrawSize - 1, kDrawSize - 1, zelRGB(255, 255, 255));
     zelImageSetAntiAliased(im, zelRGB(0, 0, 0));
@@ -153,11 +160,21 @@ void countBytes(benchmark::State &state, const unsigned char *data, int stride) 
     state.counters["pixels"] = static_cast<double>(n);
 }
 
+// The pixels a zel row drew, on either kind, and the image released.
+void countAndDestroy(benchmark::State &state, zelImagePtr im) {
+    if (zelImageIsRGBA(im))
+        countRgba(state, im);
+    else
+        countZel(state, im);
+    zelImageDestroy(im);
+}
+
 struct Cairo {
     cairo_surface_t *surface;
     cairo_t *cr;
+    cairo_format_t format;
     // A8, or ARGB32 painted opaque white first (as zel's RGBA rows start).
-    explicit Cairo(bool antialias, cairo_format_t format = CAIRO_FORMAT_A8) {
+    explicit Cairo(bool antialias, cairo_format_t format = CAIRO_FORMAT_A8) : format(format) {
         surface = cairo_image_surface_create(format, kDrawSize, kDrawSize);
         cr = cairo_create(surface);
         if (format == CAIRO_FORMAT_ARGB32) {
@@ -174,6 +191,10 @@ struct Cairo {
     }
     void count(benchmark::State &state) {
         cairo_surface_flush(surface);
+        if (format == CAIRO_FORMAT_ARGB32) {
+            countArgb(state, surface);
+            return;
+        }
         countBytes(state, cairo_image_surface_get_data(surface),
                    cairo_image_surface_get_stride(surface));
     }
@@ -181,9 +202,8 @@ struct Cairo {
 
 // ---- Filled polygons ------------------------------------------------------------
 
-void polyZel(benchmark::State &state, Kind kind, int color) {
-    zelImagePtr im = makeImage();
-    zelImageSetAntiAliased(im, 1);
+void polyZel(benchmark::State &state, Kind kind, int color, bool rgba = false) {
+    zelImagePtr im = makeImage(rgba);
     std::vector<zelPoint> pts;
     const auto &all = shapes(kind);
     for (auto _ : state) {
@@ -195,8 +215,7 @@ void polyZel(benchmark::State &state, Kind kind, int color) {
         }
         benchmark::ClobberMemory();
     }
-    countZel(state, im);
-    zelImageDestroy(im);
+    countAndDestroy(state, im);
 }
 
 void polyOpencv(benchmark::State &state, Kind kind) {
@@ -217,8 +236,10 @@ void polyOpencv(benchmark::State &state, Kind kind) {
     countBytes(state, m.data, static_cast<int>(m.step));
 }
 
-void polyCairo(benchmark::State &state, Kind kind, bool antialias) {
-    Cairo c(antialias);
+// Even-odd paths, on A8 or on ARGB32 against zel's RGBA images.
+void polyCairo(benchmark::State &state, Kind kind, bool antialias,
+               cairo_format_t format = CAIRO_FORMAT_A8) {
+    Cairo c(antialias, format);
     cairo_set_fill_rule(c.cr, CAIRO_FILL_RULE_EVEN_ODD);
     const auto &all = shapes(kind);
     for (auto _ : state) {
@@ -232,42 +253,6 @@ void polyCairo(benchmark::State &state, Kind kind, bool antialias) {
         cairo_surface_flush(c.surface);
     }
     c.count(state);
-}
-
-// Anti-aliased on RGBA images, against cairo on ARGB32.
-void polyRgbaZel(benchmark::State &state, Kind kind) {
-    zelImagePtr im = makeRgbaImage();
-    std::vector<zelPoint> pts;
-    const auto &all = shapes(kind);
-    for (auto _ : state) {
-        for (const Shape &s : all) {
-            pts.clear();
-            for (const Point &p : s)
-                pts.push_back({p.x, p.y});
-            zelImageFilledPolygon(im, pts.data(), static_cast<int>(pts.size()),
-                                  zelColorAntiAliased);
-        }
-        benchmark::ClobberMemory();
-    }
-    countRgba(state, im);
-    zelImageDestroy(im);
-}
-
-void polyRgbaCairo(benchmark::State &state, Kind kind) {
-    Cairo c(true, CAIRO_FORMAT_ARGB32);
-    cairo_set_fill_rule(c.cr, CAIRO_FILL_RULE_EVEN_ODD);
-    const auto &all = shapes(kind);
-    for (auto _ : state) {
-        for (const Shape &s : all) {
-            cairo_move_to(c.cr, s[0].x + 0.5, s[0].y + 0.5);
-            for (const Point &p : s)
-                cairo_line_to(c.cr, p.x + 0.5, p.y + 0.5);
-            cairo_close_path(c.cr);
-            cairo_fill(c.cr);
-        }
-        cairo_surface_flush(c.surface);
-    }
-    countArgb(state, c.surface);
 }
 
 // ---- Filled ellipses ----------------------------------------------------------------
@@ -298,22 +283,21 @@ void filledEllipsesOpencv(benchmark::State &state) {
 
 constexpr int kStrokeCount = 10000;
 
-void strokesZel(benchmark::State &state, int width, int color) {
-    zelImagePtr im = makeImage();
+void strokesZel(benchmark::State &state, int width, int color, bool rgba = false) {
+    zelImagePtr im = makeImage(rgba);
     zelImageSetThickness(im, width);
-    zelImageSetAntiAliased(im, 1);
     const auto &all = lines();
     for (auto _ : state) {
         for (int i = 0; i < kStrokeCount; i++)
             zelImageLine(im, all[i].x1, all[i].y1, all[i].x2, all[i].y2, color);
         benchmark::ClobberMemory();
     }
-    countZel(state, im);
-    zelImageDestroy(im);
+    countAndDestroy(state, im);
 }
 
-void strokesCairo(benchmark::State &state, int width, bool antialias) {
-    Cairo c(antialias);
+void strokesCairo(benchmark::State &state, int width, bool antialias,
+                  cairo_format_t format = CAIRO_FORMAT_A8) {
+    Cairo c(antialias, format);
     cairo_set_line_width(c.cr, width);
     cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_SQUARE);
     const auto &all = lines();
@@ -328,41 +312,24 @@ void strokesCairo(benchmark::State &state, int width, bool antialias) {
     c.count(state);
 }
 
-void strokesRgbaZel(benchmark::State &state) {
-    zelImagePtr im = makeRgbaImage();
-    const auto &all = lines();
-    for (auto _ : state) {
-        for (int i = 0; i < kStrokeCount; i++)
-            zelImageLine(im, all[i].x1, all[i].y1, all[i].x2, all[i].y2, zelColorAntiAliased);
-        benchmark::ClobberMemory();
-    }
-    countRgba(state, im);
-    zelImageDestroy(im);
-}
-
-void strokesRgbaCairo(benchmark::State &state) {
-    Cairo c(true, CAIRO_FORMAT_ARGB32);
-    cairo_set_line_width(c.cr, 1);
-    cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_SQUARE);
-    const auto &all = lines();
-    for (auto _ : state) {
-        for (int i = 0; i < kStrokeCount; i++) {
-            cairo_move_to(c.cr, all[i].x1 + 0.5, all[i].y1 + 0.5);
-            cairo_line_to(c.cr, all[i].x2 + 0.5, all[i].y2 + 0.5);
-            cairo_stroke(c.cr);
-        }
-        cairo_surface_flush(c.surface);
-    }
-    countArgb(state, c.surface);
-}
-
 // ---- Limits: the same spans stored with memset ------------------------------------
 
-void polyLimit(benchmark::State &state, Kind kind) {
+// The spans zel draws for shapes 0 .. count-1, on a palette image of the
+// given thickness, stored again with memset.
+void spansLimit(benchmark::State &state, std::size_t count,
+                const std::function<void(zelImagePtr, std::size_t)> &draw,
+                const std::function<Reach(std::size_t)> &reach, int thickness = 1) {
     zelImagePtr im = makeImage();
+    zelImageSetThickness(im, thickness);
+    const auto spans = recordSpans(im, count, draw, reach);
+    zelImageDestroy(im);
+    limitSpans(state, spans);
+}
+
+void polyLimit(benchmark::State &state, Kind kind) {
     const auto &all = shapes(kind);
-    const auto spans = recordSpans(
-        im, all.size(),
+    spansLimit(
+        state, all.size(),
         [&all](zelImagePtr to, std::size_t i) {
             std::vector<zelPoint> pts;
             for (const Point &p : all[i])
@@ -370,21 +337,16 @@ void polyLimit(benchmark::State &state, Kind kind) {
             zelImageFilledPolygon(to, pts.data(), static_cast<int>(pts.size()), 1);
         },
         [&all](std::size_t i) { return pointsReach(all[i].data(), all[i].size()); });
-    zelImageDestroy(im);
-    limitSpans(state, spans);
 }
 
 void filledEllipsesLimit(benchmark::State &state) {
-    zelImagePtr im = makeImage();
-    const auto spans = recordSpans(
-        im, ellipses().size(),
+    spansLimit(
+        state, ellipses().size(),
         [](zelImagePtr to, std::size_t i) {
             const Ellipse &e = ellipses()[i];
             zelImageFilledEllipse(to, e.cx, e.cy, e.w, e.h, 1);
         },
         [](std::size_t i) { return ellipseReach(ellipses()[i]); });
-    zelImageDestroy(im);
-    limitSpans(state, spans);
 }
 
 // A thick line reaches, in each row, the run its slope gives plus the
@@ -407,17 +369,13 @@ Reach strokeReach(const Line &l, int width) {
 }
 
 void strokesLimit(benchmark::State &state, int width) {
-    zelImagePtr im = makeImage();
-    zelImageSetThickness(im, width);
     const auto &all = lines();
-    const auto spans = recordSpans(
-        im, kStrokeCount,
+    spansLimit(
+        state, kStrokeCount,
         [&all](zelImagePtr to, std::size_t i) {
             zelImageLine(to, all[i].x1, all[i].y1, all[i].x2, all[i].y2, 1);
         },
-        [&all, width](std::size_t i) { return strokeReach(all[i], width); });
-    zelImageDestroy(im);
-    limitSpans(state, spans);
+        [&all, width](std::size_t i) { return strokeReach(all[i], width); }, width);
 }
 
 } // namespace
@@ -457,7 +415,7 @@ ZEL_SHAPES("aa_lines/zel", strokesZel, a, 1, zelColorAntiAliased);
 ZEL_SHAPES("aa_lines/cairo", strokesCairo, a, 1, true);
 ZEL_SHAPES("aa_polygons/zel", polyZel, a, Kind::star, zelColorAntiAliased);
 ZEL_SHAPES("aa_polygons/cairo", polyCairo, a, Kind::star, true);
-BENCHMARK(strokesRgbaZel)->Name("aa_lines_rgba/zel")->Unit(benchmark::kMillisecond);
-BENCHMARK(strokesRgbaCairo)->Name("aa_lines_rgba/cairo")->Unit(benchmark::kMillisecond);
-ZEL_SHAPES("aa_polygons_rgba/zel", polyRgbaZel, a, Kind::star);
-ZEL_SHAPES("aa_polygons_rgba/cairo", polyRgbaCairo, a, Kind::star);
+ZEL_SHAPES("aa_lines_rgba/zel", strokesZel, r, 1, zelColorAntiAliased, true);
+ZEL_SHAPES("aa_lines_rgba/cairo", strokesCairo, r, 1, true, CAIRO_FORMAT_ARGB32);
+ZEL_SHAPES("aa_polygons_rgba/zel", polyZel, r, Kind::star, zelColorAntiAliased, true);
+ZEL_SHAPES("aa_polygons_rgba/cairo", polyCairo, r, Kind::star, true, CAIRO_FORMAT_ARGB32);
