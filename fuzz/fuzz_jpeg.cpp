@@ -8,15 +8,11 @@
 // allocations refused (chosen from the input) and must give null or the
 // same image, and leak nothing.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "fuzz_input.h"
 #include "fuzz_read.h"
 #include "zel.h"
-#include "convert/quantize.h"
-#include "core/detail.h"
 
 namespace {
 
@@ -26,26 +22,16 @@ constexpr long long kFuzzPixelLimit = 1LL << 20;
 
 void fail() { std::abort(); }
 
+// Beyond what every photo read gives: the pixel rows of the image's kind
+// and no transparent slot (JPEG has no alpha).
 void checkImage(zelImagePtr im, const zelQuantizeOptions &options) {
-    const zel::detail::QuantizeSettings s = zel::detail::quantizeSettings(&options);
-    if (s.maxSide > 0 && (im->width > s.maxSide || im->height > s.maxSide))
-        fail();
-    if (s.colors == 0) { // truecolour
-        if (!im->isRGBA || im->rgbaPixels == nullptr || im->pixels != nullptr)
+    zelfuzz::requirePhotoFits(im, options);
+    if (zelImageIsRGBA(im)) {
+        if (im->rgbaPixels == nullptr || im->pixels != nullptr)
             fail();
-        return;
+    } else if (im->transparent != -1) {
+        fail();
     }
-    if (im->width <= 0 || im->height <= 0 || im->colorCount < 1 || im->colorCount > s.colors ||
-        im->transparent != -1)
-        fail();
-    if (s.maxSide > 0 && (im->width > s.maxSide || im->height > s.maxSide))
-        fail();
-    for (int y = 0; y < im->height; y++)
-        for (int x = 0; x < im->width; x++) {
-            const int c = im->pixels[y][x];
-            if (c >= im->colorCount || im->slotFree[c])
-                fail();
-        }
 }
 
 // Whether two reads gave the same image (of either kind).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/quantize.h"
 #include "core/detail.h"
 #include "fuzz_input.h"
 #include "zel.h"
@@ -52,6 +53,30 @@ zelImagePtr readFromFile(const uint8_t *data, size_t size, Read read) {
     zelImagePtr im = read(file);
     std::fclose(file);
     return im;
+}
+
+// What every photo read must give: a size within the largest side asked
+// for; an RGBA image for colors 0, else a palette image of 1..colors
+// colours whose pixels all name slots in use. Aborts otherwise.
+inline void requirePhotoFits(zelImagePtr im, const zelQuantizeOptions &options) {
+    const zel::detail::QuantizeSettings s = zel::detail::quantizeSettings(&options);
+    if (im->width <= 0 || im->height <= 0)
+        std::abort();
+    if (s.maxSide > 0 && (im->width > s.maxSide || im->height > s.maxSide))
+        std::abort();
+    if (s.colors == 0) {
+        if (!zelImageIsRGBA(im))
+            std::abort();
+        return;
+    }
+    if (zelImageIsRGBA(im) || im->colorCount < 1 || im->colorCount > s.colors)
+        std::abort();
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++) {
+            const int c = im->pixels[y][x];
+            if (c >= im->colorCount || im->slotFree[c])
+                std::abort();
+        }
 }
 
 // A photo reader's three ways in, all taking the quantiser's options.

@@ -7,12 +7,8 @@
 // with one of its allocations refused gives null or the same image. An
 // image read is written back lossless and must read back as itself.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "convert/quantize.h"
-#include "core/detail.h"
 #include "fuzz_input.h"
 #include "fuzz_read.h"
 #include "zel.h"
@@ -41,27 +37,6 @@ bool same(zelImagePtr a, zelImagePtr b) {
             if (shown(a, x, y) != shown(b, x, y))
                 return false;
     return true;
-}
-
-void checkImage(zelImagePtr im, const zelQuantizeOptions &options) {
-    const zel::detail::QuantizeSettings s = zel::detail::quantizeSettings(&options);
-    if (im->width <= 0 || im->height <= 0)
-        fail();
-    if (s.maxSide > 0 && (im->width > s.maxSide || im->height > s.maxSide))
-        fail();
-    if (options.colors == 0) {
-        if (!zelImageIsRGBA(im))
-            fail();
-        return;
-    }
-    if (zelImageIsRGBA(im) || im->colorCount < 1 || im->colorCount > s.colors)
-        fail();
-    for (int y = 0; y < im->height; y++)
-        for (int x = 0; x < im->width; x++) {
-            const int c = im->pixels[y][x];
-            if (c >= im->colorCount || im->slotFree[c])
-                fail();
-        }
 }
 
 // Lossless out and back: the colours shown stay (a palette image comes
@@ -110,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                       zelImageCreateFromWebpPtr};
     zelImagePtr im = zelfuzz::readEveryWay(reader, data, size, webp, length, options, same);
     if (im != nullptr) {
-        checkImage(im, options);
+        zelfuzz::requirePhotoFits(im, options);
         checkRoundTrip(im);
     }
     zelImageDestroy(im);

@@ -10,6 +10,7 @@
 #include "draw/draw.h"
 #include "draw/span.h"
 #include "draw/antialias.h"
+#include "draw/polygon_edges.h"
 #include "draw/styled_rows.h"
 
 namespace zel::detail {
@@ -62,23 +63,15 @@ bool reserveScratch(zelImagePtr im, int n) {
 }
 
 // Collects the crossings of scan line y into the scratch buffer; returns
-// their number. Edge i runs from point i-1 to point i, edge 0 from the last
-// point to the first.
+// their number.
 int crossings(zelImagePtr im, const zelPoint *p, int n, i64 y, i64 maxy) {
     int count = 0;
     for (int i = 0; i < n; i++) {
-        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
-        const zelPoint &to = p[i];
-        if (from.y == to.y)
+        PolygonEdge edge;
+        if (!edgeWithin(p, n, i, maxy, y, y, &edge))
             continue;
-        const zelPoint &lo = from.y < to.y ? from : to;
-        const zelPoint &hi = from.y < to.y ? to : from;
-        // Half-open in y, except that the last scan line takes the edges
-        // ending on it, so the bottom row is filled too.
-        const bool crosses = (lo.y <= y && y < hi.y) ||
-                             (y == maxy && lo.y < y && y <= hi.y);
-        if (!crosses)
-            continue;
+        const zelPoint &lo = edge.lo;
+        const zelPoint &hi = edge.hi;
         // Wide product, then a division truncating toward zero; the result
         // lies between the edge's ends, so it fits an int.
         const i128 num = i128{y - lo.y} * (i128{hi.x} - lo.x);
@@ -148,17 +141,14 @@ constexpr int steppedEdgeLimit = 64;
 int stepEdges(const zelPoint *p, int n, i64 first, i64 maxy, SteppedEdge *out) {
     int count = 0;
     for (int i = 0; i < n; i++) {
-        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
-        const zelPoint &to = p[i];
-        if (from.y == to.y)
+        PolygonEdge edge;
+        if (!edgeWithin(p, n, i, maxy, first, maxy, &edge))
             continue;
-        const zelPoint &lo = from.y < to.y ? from : to;
-        const zelPoint &hi = from.y < to.y ? to : from;
+        const zelPoint &lo = edge.lo;
+        const zelPoint &hi = edge.hi;
         SteppedEdge e{};
-        e.first = std::max<i64>(lo.y, first);
-        e.last = hi.y == maxy ? i64{hi.y} : i64{hi.y} - 1;
-        if (e.first > e.last)
-            continue;
+        e.first = edge.first;
+        e.last = edge.last;
         e.xa = lo.x;
         const i64 dx = i64{hi.x} - lo.x;
         e.sign = dx < 0 ? -1 : 1;

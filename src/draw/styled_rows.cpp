@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "zel.h"
+#include "draw/polygon_edges.h"
 
 namespace zel::detail {
 namespace {
@@ -128,22 +129,16 @@ struct Scratch {
 int rowEdges(const zelPoint *p, int n, i64 maxy, i64 y0, i64 y1, RowEdge *out) {
     int count = 0;
     for (int i = 0; i < n; i++) {
-        const zelPoint &from = p[i == 0 ? n - 1 : i - 1];
-        const zelPoint &to = p[i];
-        if (from.y == to.y)
+        PolygonEdge edge;
+        if (!edgeWithin(p, n, i, maxy, y0, y1, &edge))
             continue;
-        const zelPoint &lo = from.y < to.y ? from : to;
-        const zelPoint &hi = from.y < to.y ? to : from;
         RowEdge e{};
-        // Half-open in y, the last row taking the edges ending on it.
-        e.first = std::max<i64>(lo.y, y0);
-        e.last = std::min<i64>(hi.y == maxy ? i64{hi.y} : i64{hi.y} - 1, y1);
-        if (e.first > e.last)
-            continue;
-        e.a = i64{hi.x} - lo.x;
-        e.d = i64{hi.y} - lo.y;
+        e.first = edge.first;
+        e.last = edge.last;
+        e.a = i64{edge.hi.x} - edge.lo.x;
+        e.d = i64{edge.hi.y} - edge.lo.y;
         // Truncation toward zero of a negative quotient rounds it up.
-        e.b = i128{lo.x} * e.d - i128{lo.y} * e.a + (e.a < 0 ? e.d - 1 : 0);
+        e.b = i128{edge.lo.x} * e.d - i128{edge.lo.y} * e.a + (e.a < 0 ? e.d - 1 : 0);
         out[count++] = e;
     }
     return count;

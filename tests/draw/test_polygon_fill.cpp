@@ -29,25 +29,31 @@ __extension__ typedef __int128 i128;
 
 // The even-odd rule by rows: edge i runs from vertex i - 1 to vertex i and
 // crosses row y at lo.x + (y - lo.y) * (hi.x - lo.x) / (hi.y - lo.y),
-// truncated, for lo.y <= y < hi.y, the last row also taking the edges
-// ending on it; columns between pairs of crossings are filled.
+// truncated, for lo.y <= y < hi.y, the last row maxy also taking the edges
+// ending on it. The crossings of row y, sorted; the fill joins them in pairs.
+std::vector<i128> rowCrossings(const std::vector<zelPoint> &p, long long y, int maxy) {
+    const size_t n = p.size();
+    std::vector<i128> xs;
+    for (size_t i = 0; i < n; i++) {
+        const zelPoint &from = p[i == 0 ? n - 1 : i - 1], &to = p[i];
+        if (from.y == to.y)
+            continue;
+        const zelPoint &lo = from.y < to.y ? from : to, &hi = from.y < to.y ? to : from;
+        if ((lo.y <= y && y < hi.y) || (y == maxy && lo.y < y && y <= hi.y))
+            xs.push_back(lo.x + i128{y - lo.y} * (i128{hi.x} - lo.x) / (i128{hi.y} - lo.y));
+    }
+    std::sort(xs.begin(), xs.end());
+    return xs;
+}
+
+// Columns between pairs of crossings are filled.
 std::vector<unsigned char> modelImage(const std::vector<zelPoint> &p, int w, int h, int color) {
     std::vector<unsigned char> out(static_cast<size_t>(w) * h, 0);
-    const size_t n = p.size();
     int maxy = p[0].y;
     for (const zelPoint &v : p)
         maxy = std::max(maxy, v.y);
     for (int y = 0; y < h; y++) {
-        std::vector<i128> xs;
-        for (size_t i = 0; i < n; i++) {
-            const zelPoint &from = p[i == 0 ? n - 1 : i - 1], &to = p[i];
-            if (from.y == to.y)
-                continue;
-            const zelPoint &lo = from.y < to.y ? from : to, &hi = from.y < to.y ? to : from;
-            if ((lo.y <= y && y < hi.y) || (y == maxy && lo.y < y && y <= hi.y))
-                xs.push_back(lo.x + i128{y - lo.y} * (i128{hi.x} - lo.x) / (i128{hi.y} - lo.y));
-        }
-        std::sort(xs.begin(), xs.end());
+        const std::vector<i128> xs = rowCrossings(p, y, maxy);
         for (size_t i = 0; i + 1 < xs.size(); i += 2)
             for (i128 x = std::max<i128>(xs[i], 0); x <= std::min<i128>(xs[i + 1], w - 1); x++)
                 out[static_cast<size_t>(y) * w + static_cast<size_t>(x)] =
@@ -114,25 +120,14 @@ TEST(FilledPolygons, ManyCrossingsMatchTheReference) {
 // The pixels of every row's spans, counted row by row as the fill pairs the
 // sorted crossings, modulo the style length.
 long long rowWalkSteps(const std::vector<zelPoint> &p, long long period) {
-    const size_t n = p.size();
     int miny = p[0].y, maxy = p[0].y;
     for (const zelPoint &v : p) {
         miny = std::min(miny, v.y);
         maxy = std::max(maxy, v.y);
     }
     i128 total = 0;
-    std::vector<i128> xs;
     for (long long y = miny; y <= maxy; y++) {
-        xs.clear();
-        for (size_t i = 0; i < n; i++) {
-            const zelPoint &from = p[i == 0 ? n - 1 : i - 1], &to = p[i];
-            if (from.y == to.y)
-                continue;
-            const zelPoint &lo = from.y < to.y ? from : to, &hi = from.y < to.y ? to : from;
-            if ((lo.y <= y && y < hi.y) || (y == maxy && lo.y < y && y <= hi.y))
-                xs.push_back(lo.x + i128{y - lo.y} * (i128{hi.x} - lo.x) / (i128{hi.y} - lo.y));
-        }
-        std::sort(xs.begin(), xs.end());
+        const std::vector<i128> xs = rowCrossings(p, y, maxy);
         for (size_t i = 0; i + 1 < xs.size(); i += 2)
             total += xs[i + 1] - xs[i] + 1;
     }
