@@ -11,6 +11,7 @@
 #ifndef ZEL_TEXT_FT_H
 #define ZEL_TEXT_FT_H
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +127,14 @@ struct FtSizedFont {
     std::unordered_map<unsigned, FtOutline> outlines;
     std::unordered_map<std::uint64_t, FtRaster> rasters;
     size_t rasterBytes = 0; // bitmap bytes the rasters hold
+    // The rasters found last, by a hash of their keys: most glyphs of a
+    // text are found here without a look in the map. Emptied with it.
+    struct RecentRaster {
+        std::uint64_t key = ~std::uint64_t{0};
+        FtRaster *raster = nullptr;
+    };
+    static constexpr int kRecentBits = 7;
+    std::array<RecentRaster, size_t{1} << kRecentBits> recent{};
     FtSizedFont() = default;
     FtSizedFont(const FtSizedFont &) = delete;
     FtSizedFont &operator=(const FtSizedFont &) = delete;
@@ -198,6 +207,9 @@ void ftRenderWindow(FtSizedFont *sized, unsigned glyph, int qx, int qy,
 
 // Drops rasters when this thread holds more than its budget of bytes.
 void ftTrimRasters();
+
+// Drops every raster of the font at this size.
+void ftDropRasters(FtSizedFont *sized);
 
 // ---- Fontconfig ---------------------------------------------------------
 

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -43,7 +45,11 @@ struct ThreadCache {
     // The font each list entry opened, so that a call names its fonts
     // without taking the process-wide locks; good while no font has been
     // released or registered since.
-    std::unordered_map<std::string, FtFont *> entries;
+    struct EntryHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, FtFont *, EntryHash, std::equal_to<>> entries;
     unsigned long entriesEpoch = 0;
     unsigned long long entriesVersion = 0;
     ThreadCache *prev = nullptr;
@@ -226,7 +232,7 @@ std::string number(long long v) {
     return text;
 }
 
-std::string trimmed(const std::string &s) {
+std::string_view trimmed(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
         ++b;
@@ -288,12 +294,20 @@ void trim(ThreadCache *tc) {
         }
 }
 
+// In place, keeping the order within both parts (a stable partition would
+// take a buffer from the heap on every call).
 void touch(ThreadCache *tc, const std::vector<FtFont *> &used) {
-    std::stable_partition(tc->fonts.begin(), tc->fonts.end(),
-                          [&used](const std::unique_ptr<FtFont> &f) {
-                              return std::find(used.begin(), used.end(),
-                                               f.get()) != used.end();
-                          });
+    auto &fonts = tc->fonts;
+    size_t front = 0;
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        if (std::find(used.begin(), used.end(), fonts[i].get()) == used.end())
+            continue;
+        if (i != front)
+            std::rotate(fonts.begin() + static_cast<std::ptrdiff_t>(front),
+                        fonts.begin() + static_cast<std::ptrdiff_t>(i),
+                        fonts.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        ++front;
+    }
 }
 
 // A face of colour bitmaps at a size: the smallest strike at least as large
@@ -409,18 +423,24 @@ const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts) {
     if (!fontList)
         return kCannotOpen;
     const char *first = nullptr;
-    const std::string list(fontList);
+    // Entries the thread knows are looked up without a copy of the list.
+    const std::string_view list(fontList);
     size_t start = 0;
     for (;;) {
         const size_t end = std::min(list.find(';', start), list.size());
-        const std::string entry = trimmed(list.substr(start, end - start));
+        const std::string_view entry = trimmed(list.substr(start, end - start));
         if (!entry.empty()) {
             const char *error = kCannotOpen;
             auto known = tc->entries.find(entry);
-            FtFont *font = known != tc->entries.end() ? known->second
-                                                      : openEntry(tc, entry, &error);
-            if (font && known == tc->entries.end())
-                tc->entries.emplace(entry, font);
+            FtFont *font = nullptr;
+            if (known != tc->entries.end()) {
+                font = known->second;
+            } else {
+                std::string name(entry);
+                font = openEntry(tc, name, &error);
+                if (font)
+                    tc->entries.emplace(std::move(name), font);
+            }
             if (font)
                 fonts->push_back(font);
             else if (!first)
@@ -538,10 +558,8 @@ void ftTrimRasters() {
     if (total <= kThreadBudget)
         return;
     for (auto &font : tc->fonts)
-        for (auto &sized : font->sizes) {
-            sized->rasters.clear();
-            sized->rasterBytes = 0;
-        }
+        for (auto &sized : font->sizes)
+            ftDropRasters(sized.get());
 }
 
 std::unique_lock<std::mutex> ftLockThreadCache() {

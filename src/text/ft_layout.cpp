@@ -525,7 +525,8 @@ const char *ftLayout(const char *fontList, double ptsize, double angle,
     layout->glyphs.clear();
     if (!finiteSizeAndAngle(ptsize, angle))
         return kNotFinite;
-    std::vector<FtFont *> fonts;
+    // The thread's list of fonts, kept for its storage.
+    thread_local std::vector<FtFont *> fonts;
     if (const char *error = ftFontList(fontList, &fonts))
         return error;
     for (FtFont *font : fonts) {

@@ -185,12 +185,9 @@ void compositeColor(const Writer &writer, const FtRaster &raster, bool mono,
 template <class Writer>
 void composite(const Writer &writer, const unsigned char *buffer, int pitch, bool mono,
                const RasterClip &part, long long c0, long long r0) {
-    if constexpr (requires { writer.putRow(nullptr, nullptr, 0LL, 0LL); }) {
+    if constexpr (requires { writer.putRows(buffer, 0LL, part, 0LL, 0LL); }) {
         if (!mono) {
-            for (long long k = part.rowBegin; k < part.rowEnd; ++k)
-                writer.putRow(writer.row(r0 + k) + c0 + part.colBegin,
-                              buffer + k * pitch + part.colBegin, part.colEnd - part.colBegin,
-                              writer.width() - (c0 + part.colBegin));
+            writer.putRows(buffer, pitch, part, c0, r0);
             return;
         }
     }
@@ -493,16 +490,15 @@ const FtOutline &ftOutline(FtSizedFont *sized, unsigned glyph) {
     return o;
 }
 
-FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
-                   bool renderIt) {
-    const std::uint64_t key = rasterKey(glyph, qx, qy);
+namespace {
+
+// The raster of a key from the map, made and kept on first use.
+FtRaster *findRaster(FtSizedFont *sized, std::uint64_t key, unsigned glyph, int qx, int qy) {
     auto it = sized->rasters.find(key);
     if (it == sized->rasters.end() && sized->bitmapScale > 0) {
         // Colour bitmaps: box and pixels at once.
-        if (sized->rasterBytes > kRasterBudget) {
-            sized->rasters.clear();
-            sized->rasterBytes = 0;
-        }
+        if (sized->rasterBytes > kRasterBudget)
+            ftDropRasters(sized);
         FtRaster r;
         if (!ftColorRaster(sized, glyph, qx, qy, &r))
             return nullptr;
@@ -513,10 +509,8 @@ FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
         const FtOutline &o = ftOutline(sized, glyph);
         if (!o.ok)
             return nullptr;
-        if (sized->rasterBytes > kRasterBudget) {
-            sized->rasters.clear();
-            sized->rasterBytes = 0;
-        }
+        if (sized->rasterBytes > kRasterBudget)
+            ftDropRasters(sized);
         FtRaster r;
         if (o.outline.n_points > 0) {
             FT_Outline outline = o.outline;
@@ -541,11 +535,37 @@ FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
         }
         it = sized->rasters.emplace(key, std::move(r)).first;
     }
-    FtRaster &r = it->second;
-    if (renderIt)
-        ftRenderRaster(sized, glyph, qx, qy, &r);
-    return &r;
+    return &it->second;
 }
+
+} // namespace
+
+void ftDropRasters(FtSizedFont *sized) {
+    sized->rasters.clear();
+    sized->rasterBytes = 0;
+    sized->recent.fill(FtSizedFont::RecentRaster{});
+}
+
+FtRaster *ftRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy,
+                   bool renderIt) {
+    const std::uint64_t key = rasterKey(glyph, qx, qy);
+    constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+    FtSizedFont::RecentRaster &recent =
+        sized->recent[(key * kGolden) >> (64 - FtSizedFont::kRecentBits)];
+    if (recent.key == key) {
+        if (renderIt)
+            ftRenderRaster(sized, glyph, qx, qy, recent.raster);
+        return recent.raster;
+    }
+    FtRaster *found = findRaster(sized, key, glyph, qx, qy);
+    if (!found)
+        return nullptr;
+    recent = {key, found};
+    if (renderIt)
+        ftRenderRaster(sized, glyph, qx, qy, found);
+    return found;
+}
+
 
 void ftRenderRaster(FtSizedFont *sized, unsigned glyph, int qx, int qy, FtRaster *raster) {
     FtRaster &r = *raster;

@@ -10,7 +10,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZEL_TEXT_AVX2 1
+#endif
 
+#include "core/coverage.h"
 #include "core/rgba.h"
 #include "zel.h"
 
@@ -138,6 +143,26 @@ public:
                 put(dst[i], cover[i]);
     }
 
+    // The visible part of a raster of grey coverage bytes (Levels 255),
+    // pitch bytes a row, whose column 0 and row 0 land on image column c0
+    // and row r0: the same pixels as putRow() on each row. With AVX2, eight
+    // pixels at a time.
+    void putRows(const unsigned char *buffer, long long pitch, const RasterClip &part,
+                 long long c0, long long r0) const {
+#ifdef ZEL_TEXT_AVX2
+        if constexpr (Levels == channelMax) {
+            static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+            if (avx2 && !replace_) {
+                putRowsAvx2(buffer, pitch, part, c0, r0);
+                return;
+            }
+        }
+#endif
+        for (long long k = part.rowBegin; k < part.rowEnd; ++k)
+            putRow(row(r0 + k) + c0 + part.colBegin, buffer + k * pitch + part.colBegin,
+                   part.colEnd - part.colBegin, width() - (c0 + part.colBegin));
+    }
+
     // Hands f a writer of the colour (r, g, b, alpha) for a colour layer.
     template <LayerColor C, class F>
     void withColor(const C &c, F f) const {
@@ -157,6 +182,89 @@ public:
     }
 
 private:
+#ifdef ZEL_TEXT_AVX2
+    // Sixteen components c * as + d * (255 - as), rounded by 255.
+    __attribute__((target("avx2"))) static __m256i mix8(__m256i c, __m256i d, __m256i as) {
+        const __m256i x =
+            _mm256_add_epi16(_mm256_mullo_epi16(c, as),
+                             _mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), as)));
+        return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)),
+                                  _mm256_set1_epi16(257));
+    }
+
+    // putRows() eight pixels at a time where all eight are opaque, as
+    // putRow() does four: eight coverage bytes are read at once wherever
+    // the buffer (rowEnd rows of pitch bytes at least) holds them, those
+    // past the visible part taken as 0. The rest of a row goes to putRow().
+    __attribute__((target("avx2"))) void putRowsAvx2(const unsigned char *buffer,
+                                                     long long pitch, const RasterClip &part,
+                                                     long long c0, long long r0) const {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m128i alpha = _mm_set1_epi16(static_cast<short>(alphaOf(color_)));
+        const __m256i topBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+        const auto r = static_cast<short>(redOf(color_));
+        const auto g = static_cast<short>(greenOf(color_));
+        const auto b = static_cast<short>(blueOf(color_));
+        // Four pixels' components in memory order (b, g, r, top).
+        const __m256i color =
+            _mm256_set_epi16(0, r, g, b, 0, r, g, b, 0, r, g, b, 0, r, g, b);
+        const __m256i opaque = _mm256_set1_epi32(static_cast<int>(color_));
+        const bool opaqueColor = alphaOf(color_) == channelMax;
+        const long long n = part.colEnd - part.colBegin;
+        const long long room = width() - (c0 + part.colBegin);
+        const long long bytes = part.rowEnd * pitch;
+        for (long long k = part.rowBegin; k < part.rowEnd; ++k) {
+            Pixel *dst = row(r0 + k) + c0 + part.colBegin;
+            const long long first = k * pitch + part.colBegin;
+            const unsigned char *cover = buffer + first;
+            long long i = 0;
+            for (; i < n && i + 8 <= room; i += 8) {
+                std::uint64_t eight = 0;
+                if (first + i + 8 <= bytes)
+                    std::memcpy(&eight, cover + i, sizeof eight);
+                else
+                    for (long long j = 0; j < std::min(n - i, 8LL); ++j)
+                        eight |= std::uint64_t{cover[i + j]} << (8 * j);
+                if (n - i < 8)
+                    eight &= ~std::uint64_t{0} >> (64 - 8 * (n - i));
+                if (eight == 0)
+                    continue;
+                if (eight == ~std::uint64_t{0} && opaqueColor) {
+                    // The inside of a stroke, in an opaque colour.
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), opaque);
+                    continue;
+                }
+                const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + i));
+                if (!_mm256_testz_si256(d, topBytes)) {
+                    for (long long j = i; j < std::min(i + 8, n); ++j)
+                        if (cover[j] != 0)
+                            put(dst[j], cover[j]);
+                    continue;
+                }
+                const __m128i levels =
+                    _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<long long>(eight)));
+                // round(x / 255) as div255() gives it: (x + 128) * 257 >> 16.
+                const __m128i as =
+                    _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(levels, alpha),
+                                                  _mm_set1_epi16(128)),
+                                    _mm_set1_epi16(257));
+                // Each pixel's alpha in its four lanes: pixels 0, 1 | 4, 5
+                // for the low unpacking, 2, 3 | 6, 7 for the high one.
+                const __m256i pairs =
+                    _mm256_set_m128i(_mm_unpackhi_epi16(as, as), _mm_unpacklo_epi16(as, as));
+                const __m256i low = mix8(color, _mm256_unpacklo_epi8(d, zero),
+                                         _mm256_unpacklo_epi32(pairs, pairs));
+                const __m256i high = mix8(color, _mm256_unpackhi_epi8(d, zero),
+                                          _mm256_unpackhi_epi32(pairs, pairs));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i),
+                                    _mm256_packus_epi16(low, high));
+            }
+            if (i < n)
+                putRow(dst + i, cover + i, n - i, room - i);
+        }
+    }
+#endif
+
     // The colour at one level: its scaled alpha, the colour with it, what
     // is left of the pixel, and the components times the alpha.
     struct LevelBlend {

@@ -29,8 +29,8 @@ constexpr int kX = 10;
 constexpr int kY = 36;
 constexpr double kSize = 20.0;
 
-// Coverage of one glyph drawn by FreeType itself with the pen at (kX, kY).
-std::vector<int> freetypeCoverage(FT_ULong code, bool mono) {
+// Coverage of one glyph drawn by FreeType itself with the pen at (px, py).
+std::vector<int> freetypeCoverage(FT_ULong code, bool mono, int px, int py) {
     std::vector<int> cover(kW * kH, 0);
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
@@ -46,8 +46,8 @@ std::vector<int> freetypeCoverage(FT_ULong code, bool mono) {
         for (unsigned c = 0; c < b.width; ++c) {
             const unsigned char *row = b.buffer + static_cast<long>(r) * b.pitch;
             const int v = mono ? ((row[c >> 3] >> (7 - (c & 7))) & 1) * 255 : row[c];
-            const int x = kX + face->glyph->bitmap_left + static_cast<int>(c);
-            const int y = kY - face->glyph->bitmap_top + static_cast<int>(r);
+            const int x = px + face->glyph->bitmap_left + static_cast<int>(c);
+            const int y = py - face->glyph->bitmap_top + static_cast<int>(r);
             if (x >= 0 && x < kW && y >= 0 && y < kH)
                 cover[y * kW + x] = v;
         }
@@ -78,23 +78,53 @@ zelImagePtr rgbaFilled(Pixel background, int blending) {
     return im;
 }
 
-const char *stringFT(zelImagePtr im, int color, const char *text, unsigned flags) {
+// One glyph drawn over the background with the pen at (px, py), compared
+// pixel by pixel with FreeType's coverage blended by the reference; the
+// pixels that differ (the first few reported), and in *covered those the
+// glyph covers.
+struct GlyphCase {
+    const char *what;
+    int color;
+    Pixel background;
+    int blending;
+    unsigned flags;
+};
+
+int wrongPixels(FT_ULong code, const GlyphCase &c, int px, int py, int *covered) {
+    const bool mono = (c.flags & zelTextMonochrome) != 0;
+    const std::vector<int> cover = freetypeCoverage(code, mono, px, py);
+    zelImagePtr im = rgbaFilled(c.background, c.blending);
+    const char text[] = {static_cast<char>(code), 0};
     zelTextOptions options{};
-    options.flags = flags;
-    return zelImageStringFTEx(im, nullptr, color, testfonts::dejavuSans, kSize, 0, kX, kY, text,
-                              &options);
+    options.flags = c.flags;
+    EXPECT_EQ(zelImageStringFTEx(im, nullptr, c.color, testfonts::dejavuSans, kSize, 0, px, py,
+                                 text, &options),
+              nullptr);
+    int wrong = 0;
+    *covered = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int v = cover[y * kW + x];
+            *covered += v != 0;
+            const Pixel src =
+                withCoverage(static_cast<Pixel>(c.color), static_cast<unsigned>(v));
+            const Pixel bg = backgroundAt(c.background, x, y);
+            Pixel want = blendReference(bg, src);
+            if (c.blending == zelBlendReplace)
+                want = zel::detail::alphaOf(src) == 0 ? bg : src;
+            const Pixel got = im->rgbaPixels[y][x];
+            if (got != want && wrong++ < 4)
+                ADD_FAILURE() << x << "," << y << " coverage " << v << ": " << std::hex << got
+                              << " not " << want;
+        }
+    zelImageDestroy(im);
+    return wrong;
 }
 
 TEST(TextRgba, ShapedTextBlendsFreeTypesCoverageTimesTheColoursAlpha) {
     const Pixel opaque = zelRGB(10, 120, 240);
     const Pixel translucent = static_cast<Pixel>(zelRGBA(250, 250, 0, 100));
-    struct Case {
-        const char *what;
-        int color;
-        Pixel background;
-        int blending;
-        unsigned flags;
-    } const cases[] = {
+    const GlyphCase cases[] = {
         {"white over transparent", zelRGB(255, 255, 255), zel::detail::transparentBlack,
          zelBlendOver, 0},
         {"translucent over opaque", zelRGBA(200, 30, 60, 150), opaque, zelBlendOver, 0},
@@ -108,33 +138,36 @@ TEST(TextRgba, ShapedTextBlendsFreeTypesCoverageTimesTheColoursAlpha) {
          zelTextMonochrome},
     };
     for (FT_ULong code : {FT_ULong('g'), FT_ULong('Q')})
-        for (const Case &c : cases) {
+        for (const GlyphCase &c : cases) {
             SCOPED_TRACE(std::string(c.what) + " " + static_cast<char>(code));
-            const bool mono = (c.flags & zelTextMonochrome) != 0;
-            const std::vector<int> cover = freetypeCoverage(code, mono);
-            zelImagePtr im = rgbaFilled(c.background, c.blending);
-            const char text[] = {static_cast<char>(code), 0};
-            ASSERT_EQ(stringFT(im, c.color, text, c.flags), nullptr);
-            int covered = 0, wrong = 0;
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
-                    const int v = cover[y * kW + x];
-                    covered += v != 0;
-                    const Pixel src = withCoverage(static_cast<Pixel>(c.color),
-                                                   static_cast<unsigned>(v));
-                    const Pixel bg = backgroundAt(c.background, x, y);
-                    Pixel want = blendReference(bg, src);
-                    if (c.blending == zelBlendReplace)
-                        want = zel::detail::alphaOf(src) == 0 ? bg : src;
-                    const Pixel got = im->rgbaPixels[y][x];
-                    if (got != want && wrong++ < 4)
-                        ADD_FAILURE() << x << "," << y << " coverage " << v << ": " << std::hex
-                                      << got << " not " << want;
-                }
+            int covered = 0;
+            EXPECT_EQ(wrongPixels(code, c, kX, kY, &covered), 0);
             EXPECT_GT(covered, 20);
-            EXPECT_EQ(wrong, 0);
-            zelImageDestroy(im);
         }
+}
+
+// The rows of a glyph go to the image eight or four pixels at a time where
+// they can: a glyph cut by each edge of the image, or ending a few pixels
+// short of the right one, has the same pixels as everywhere else.
+TEST(TextRgba, ShapedTextBlendsTheSameWhereTheImageEdgesCutIt) {
+    const GlyphCase cases[] = {
+        {"opaque over opaque", zelRGB(20, 40, 60), zelRGB(255, 255, 255), zelBlendOver, 0},
+        {"translucent over mixed", zelRGBA(220, 40, 60, 77), kMixed, zelBlendOver, 0},
+    };
+    const int xs[] = {-11, -5, -1, 3, kW - 22, kW - 17, kW - 13, kW - 9, kW - 5, kW - 2};
+    const int ys[] = {9, kY, kH + 5};
+    int total = 0;
+    for (FT_ULong code : {FT_ULong('W'), FT_ULong('g'), FT_ULong('i')})
+        for (const GlyphCase &c : cases)
+            for (int x : xs)
+                for (int y : ys) {
+                    SCOPED_TRACE(std::string(c.what) + " " + static_cast<char>(code) + " at " +
+                                 std::to_string(x) + "," + std::to_string(y));
+                    int covered = 0;
+                    EXPECT_EQ(wrongPixels(code, c, x, y, &covered), 0);
+                    total += covered;
+                }
+    EXPECT_GT(total, 5000);
 }
 
 // Palette pixels of black text on white, as coverage levels 0..4 of the
