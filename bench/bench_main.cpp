@@ -62,6 +62,15 @@ int writeData(const std::string &dir) {
             out << o.x << '\t' << o.y << '\t' << arabicLines()[i] << '\n';
         }
     }
+    for (bool arabic : {false, true}) {
+        // set line text: the lines each repetition of the shaped-text
+        // workload draws, a new set each time
+        std::ofstream out(dir + (arabic ? "/shaped_arabic.txt" : "/shaped_latin.txt"));
+        const auto &sets = textVariants(arabic);
+        for (std::size_t k = 0; k < sets.size(); k++)
+            for (std::size_t i = 0; i < sets[k].size(); i++)
+                out << k << '\t' << i << '\t' << sets[k][i] << '\n';
+    }
     for (Pattern pattern : {Pattern::chart, Pattern::noise})
         for (int colors : kPngColorCounts) {
             const Indexed im = makeIndexed(pattern, colors, kPngSize);

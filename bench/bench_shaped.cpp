@@ -2,7 +2,10 @@
 // Arabic paragraph, measured then drawn, by zelImageStringFT and by cairo
 // after HarfBuzz shaping (hb_shape, then cairo_glyph_extents and
 // cairo_show_glyphs on an A8 surface). Pillow with its HarfBuzz layout runs
-// in the Python script.
+// in the Python script. Each repetition draws text not drawn before (the
+// next set of textVariants()), so zel shapes it as cairo and Pillow do,
+// rather than finding its layout from the last repetition; the _again row
+// draws the same lines every time, as a program redrawing its labels does.
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -19,17 +22,28 @@ using namespace bench;
 
 namespace {
 
-const std::vector<std::string> &linesFor(bool arabic) {
-    return arabic ? arabicLines() : textLines();
-}
+// The lines to draw in one repetition: the next set, or always the first.
+class Lines {
+public:
+    Lines(bool arabic, bool fresh) : sets_(textVariants(arabic)), fresh_(fresh) {}
+    const std::vector<std::string> &next() {
+        return sets_[fresh_ ? static_cast<std::size_t>(next_++ % kTextVariants) : 0];
+    }
 
-void shapedZel(benchmark::State &state, double points, double angle, bool arabic) {
+private:
+    const std::vector<std::vector<std::string>> &sets_;
+    bool fresh_;
+    int next_ = 0;
+};
+
+void shapedZel(benchmark::State &state, double points, double angle, bool arabic, bool fresh) {
     zelImagePtr im = zelImageCreate(kTextImageSize, kTextImageSize);
     zelImageColorAllocate(im, 255, 255, 255);
     const int black = zelImageColorAllocate(im, 0, 0, 0);
     int brect[8];
-    const std::vector<std::string> &lines = linesFor(arabic);
+    Lines sets(arabic, fresh);
     for (auto _ : state) {
+        const std::vector<std::string> &lines = sets.next();
         for (int i = 0; i < kTextLines; i++) {
             const Point o = textOrigin(i, points, angle);
             const char *line = lines[i].c_str();
@@ -48,7 +62,8 @@ void shapedZel(benchmark::State &state, double points, double angle, bool arabic
     zelImageDestroy(im);
 }
 
-void shapedCairo(benchmark::State &state, double points, double angle, bool arabic) {
+void shapedCairo(benchmark::State &state, double points, double angle, bool arabic,
+                 bool fresh) {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, textFont(), 0, &face) != 0) {
@@ -76,9 +91,10 @@ void shapedCairo(benchmark::State &state, double points, double angle, bool arab
     cairo_set_font_face(cr, font);
     cairo_set_font_size(cr, points * kDpi / 72.0);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    const std::vector<std::string> &lines = linesFor(arabic);
+    Lines sets(arabic, fresh);
     std::vector<cairo_glyph_t> glyphs;
     for (auto _ : state) {
+        const std::vector<std::string> &lines = sets.next();
         for (int i = 0; i < kTextLines; i++) {
             const Point o = textOrigin(i, points, angle);
             hb_buffer_clear_contents(buffer);
@@ -119,16 +135,17 @@ void shapedCairo(benchmark::State &state, double points, double angle, bool arab
 
 } // namespace
 
-#define SHAPED_CASE(tag, points, angle, arabic)                                                  \
-    BENCHMARK_CAPTURE(shapedZel, tag, points, angle, arabic)                                     \
+#define SHAPED_CASE(tag, points, angle, arabic, fresh)                                           \
+    BENCHMARK_CAPTURE(shapedZel, tag, points, angle, arabic, fresh)                              \
         ->Name("shaped_" #tag "/zel")                                                            \
         ->Unit(benchmark::kMillisecond);                                                         \
-    BENCHMARK_CAPTURE(shapedCairo, tag, points, angle, arabic)                                   \
+    BENCHMARK_CAPTURE(shapedCairo, tag, points, angle, arabic, fresh)                            \
         ->Name("shaped_" #tag "/cairo")                                                          \
         ->Unit(benchmark::kMillisecond)
 
-SHAPED_CASE(12pt_0deg, 12.0, 0.0, false);
-SHAPED_CASE(12pt_30deg, 12.0, kTextAngle, false);
-SHAPED_CASE(40pt_0deg, 40.0, 0.0, false);
-SHAPED_CASE(40pt_30deg, 40.0, kTextAngle, false);
-SHAPED_CASE(arabic, kArabicPoints, 0.0, true);
+SHAPED_CASE(12pt_0deg, 12.0, 0.0, false, true);
+SHAPED_CASE(12pt_30deg, 12.0, kTextAngle, false, true);
+SHAPED_CASE(40pt_0deg, 40.0, 0.0, false, true);
+SHAPED_CASE(40pt_30deg, 40.0, kTextAngle, false, true);
+SHAPED_CASE(arabic, kArabicPoints, 0.0, true, true);
+SHAPED_CASE(12pt_0deg_again, 12.0, 0.0, false, false);

@@ -207,9 +207,30 @@ def main():
         arabic = [(int(x), int(y), t) for x, y, t in
                   (line.rstrip("\n").split("\t", 2) for line in f)]
 
-    def measure_and_draw(font, cases):
+    # The shaped-text workload draws a new set of lines each repetition (the
+    # _again row the first set every time), as zelbench does.
+    def read_sets(path):
+        sets = {}
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                k, i, text = line.rstrip("\n").split("\t", 2)
+                sets.setdefault(int(k), {})[int(i)] = text
+        return [[s[i] for i in sorted(s)] for _, s in sorted(sets.items())]
+
+    latin_sets = read_sets(f"{data}/shaped_latin.txt")
+    arabic_sets = read_sets(f"{data}/shaped_arabic.txt")
+
+    def measure_and_draw(font, cases, sets=None):
+        origins = [(x, y) for x, y, _ in cases]
+        turn = [0]
+
         def run(d):
-            for x, y, text in cases:
+            if sets:
+                texts = sets[turn[0] % len(sets)]
+                turn[0] += 1
+            else:
+                texts = [t for _, _, t in cases]
+            for (x, y), text in zip(origins, texts):
                 d.textbbox((x, y), text, font=font, anchor="ls")
                 d.text((x, y), text, fill=1, font=font, anchor="ls")
         return timed(run, draw_setup(2048))
@@ -220,11 +241,13 @@ def main():
         size = round(points * DPI / 72.0)
         results[f"text_{points}pt_0deg"] = measure_and_draw(
             ImageFont.truetype(font_path, size), cases)
-        results[f"shaped_{points}pt_0deg"] = measure_and_draw(
-            ImageFont.truetype(font_path, size, layout_engine=ImageFont.Layout.RAQM), cases)
+        raqm = ImageFont.truetype(font_path, size, layout_engine=ImageFont.Layout.RAQM)
+        results[f"shaped_{points}pt_0deg"] = measure_and_draw(raqm, cases, latin_sets)
+        if points == 12:
+            results["shaped_12pt_0deg_again"] = measure_and_draw(raqm, cases)
     results["shaped_arabic"] = measure_and_draw(
         ImageFont.truetype(font_path, round(16 * DPI / 72.0),
-                           layout_engine=ImageFont.Layout.RAQM), arabic)
+                           layout_engine=ImageFont.Layout.RAQM), arabic, arabic_sets)
 
     with open(out_path, "w") as f:
         benchmarks = []

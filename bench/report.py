@@ -91,11 +91,15 @@ WORKLOADS = [
     ("text_12pt_30deg", "text, 1,000 chars, 12 pt, 30 deg, measure + draw", "FreeType direct"),
     ("text_40pt_0deg", "text, 1,000 chars, 40 pt, 0 deg, measure + draw", "FreeType direct"),
     ("text_40pt_30deg", "text, 1,000 chars, 40 pt, 30 deg, measure + draw", "FreeType direct"),
-    ("shaped_12pt_0deg", "shaped text, 1,000 chars, 12 pt, 0 deg, measure + draw", None),
-    ("shaped_12pt_30deg", "shaped text, 1,000 chars, 12 pt, 30 deg, measure + draw", None),
-    ("shaped_40pt_0deg", "shaped text, 1,000 chars, 40 pt, 0 deg, measure + draw", None),
-    ("shaped_40pt_30deg", "shaped text, 1,000 chars, 40 pt, 30 deg, measure + draw", None),
-    ("shaped_arabic", "shaped text, Arabic paragraph, 1,000 chars, 16 pt, measure + draw", None),
+    ("text_labels_rgba", "30 chart labels, 12 pt, measure + draw over 1024 x 1024 RGBA", None),
+    ("shaped_12pt_0deg", "shaped text, 1,000 new chars, 12 pt, 0 deg, measure + draw", None),
+    ("shaped_12pt_30deg", "shaped text, 1,000 new chars, 12 pt, 30 deg, measure + draw", None),
+    ("shaped_40pt_0deg", "shaped text, 1,000 new chars, 40 pt, 0 deg, measure + draw", None),
+    ("shaped_40pt_30deg", "shaped text, 1,000 new chars, 40 pt, 30 deg, measure + draw", None),
+    ("shaped_arabic", "shaped text, Arabic paragraph, 1,000 new chars, 16 pt, measure + draw",
+     None),
+    ("shaped_12pt_0deg_again", "shaped text, the same 1,000 chars again (layouts kept), 12 pt, "
+     "0 deg, measure + draw", None),
 ]
 # Shaped text is held against its peers: at least 3x Pillow's speed, within
 # 1.5x cairo.
@@ -107,7 +111,7 @@ DRAWING = {"fill_rect", "lines", "polygons", "ellipses", "ellipses_large", "floo
            "filled_ellipses", "thick3", "thick9", "aa_lines", "aa_polygons", "fill_rect_rgba",
            "aa_lines_rgba", "aa_polygons_rgba"}
 # Workloads held to a ratio against their peers other than 1.
-PEER_BOUND = {"aa_lines_rgba": 0.7, "aa_polygons_rgba": 0.7,
+PEER_BOUND = {"aa_lines_rgba": 0.7, "aa_polygons_rgba": 0.7, "text_labels_rgba": 0.7,
               "lines": 0.8, "ellipses_large": 0.8, "poly_convex": 0.8, "poly_star": 0.8,
               "poly_crossing": 0.8, "poly_1000": 0.8, "poly_huge": 0.8, "thick3": 0.5,
               "thick9": 0.5}
@@ -125,6 +129,8 @@ def aims(key):
         return 1.1, False
     if key.startswith("png_"):
         return 1.1, True
+    if key == "text_labels_rgba":
+        return None, True
     if key.startswith("text_"):
         return 1.5, False
     if key == "copy_rgba_over":

@@ -355,4 +355,37 @@ std::vector<Indexed> cursorFrames() {
     return frames;
 }
 
+namespace {
+
+// The line turned by k code points: its last k moved to the front.
+std::string turned(const std::string &line, int k) {
+    std::vector<std::size_t> starts; // of each code point
+    for (std::size_t i = 0; i < line.size(); i++)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    const std::size_t shift = starts.empty() ? 0 : static_cast<std::size_t>(k) % starts.size();
+    if (shift == 0)
+        return line;
+    const std::size_t cut = starts[starts.size() - shift];
+    return line.substr(cut) + line.substr(0, cut);
+}
+
+} // namespace
+
+const std::vector<std::vector<std::string>> &textVariants(bool arabic) {
+    static const auto make = [](const std::vector<std::string> &lines) {
+        std::vector<std::vector<std::string>> sets;
+        for (int k = 0; k < kTextVariants; k++) {
+            std::vector<std::string> set;
+            for (const std::string &line : lines)
+                set.push_back(k == 0 ? line : turned(line, k));
+            sets.push_back(std::move(set));
+        }
+        return sets;
+    };
+    static const std::vector<std::vector<std::string>> latin = make(textLines());
+    static const std::vector<std::vector<std::string>> rtl = make(arabicLines());
+    return arabic ? rtl : latin;
+}
+
 } // namespace bench

@@ -130,6 +130,13 @@ const char *textFont();
 // in textFont() at kArabicPoints, unrotated.
 const std::vector<std::string> &arabicLines();
 constexpr double kArabicPoints = 16.0;
+// Text a program has not drawn before: kTextVariants sets of the lines of
+// textLines() (arabic false) or arabicLines(), set k being each line turned
+// by k characters (its last k code points moved to the front); set 0 is
+// the lines themselves. Drawn one set per repetition, no layout is kept
+// from the last one, as in a program that labels new data each time.
+constexpr int kTextVariants = 16;
+const std::vector<std::vector<std::string>> &textVariants(bool arabic);
 
 } // namespace bench
 

@@ -309,6 +309,28 @@ void splitQuarter(long long v, long long *pixel, int *quarter) {
     *quarter = q;
 }
 
+// Where a raster lands with the pen in pixel (col, row): its top-left
+// pixel, and the part of it inside the image.
+struct Placed {
+    long long c0 = 0, r0 = 0;
+    RasterClip part{};
+};
+
+// Places a raster at the pen and measures it into the box; when drawing,
+// *at says where it lands. False when nothing of it is to be drawn.
+bool place(zelImagePtr im, bool drawing, const FtRaster &raster, long long col, long long row,
+           TextBox *box, Placed *at) {
+    if (raster.width == 0 || raster.rows == 0)
+        return false;
+    at->c0 = col + raster.left;
+    at->r0 = row - raster.top;
+    box->add(at->c0, at->r0, at->c0 + raster.width, at->r0 + raster.rows);
+    if (!drawing)
+        return false;
+    at->part = visiblePart(im, raster.width, raster.rows, at->c0, at->r0, RasterRows::down);
+    return !at->part.empty();
+}
+
 // A glyph of colour layers (COLR): each layer's outline, in order, in its
 // palette colour or (index 0xFFFF) the text colour, measured into the box
 // and, with a writer, drawn. *layered false: the glyph has no layers.
@@ -324,23 +346,16 @@ const char *drawLayers(zelImagePtr im, const Writer *writer, FtSizedFont *sized,
         FtRaster *raster = ftRaster(sized, layer, qx, qy, false);
         if (!raster)
             return kLoadGlyph;
-        if (raster->width == 0 || raster->rows == 0)
-            continue;
-        const long long c0 = col + raster->left;
-        const long long r0 = row - raster->top;
-        box->add(c0, r0, c0 + raster->width, r0 + raster->rows);
-        if (!writer)
-            continue;
-        const RasterClip part =
-            visiblePart(im, raster->width, raster->rows, c0, r0, RasterRows::down);
-        if (part.empty() || raster->windowed)
+        Placed at;
+        if (!place(im, writer != nullptr, *raster, col, row, box, &at) || raster->windowed)
             continue;
         ftRenderRaster(sized, layer, qx, qy, raster);
         if (!raster->rendered)
             continue;
         const FtFont *font = sized->font;
         const auto draw = [&](const auto &w) {
-            composite(w, raster->buffer.data(), raster->pitch, sized->mono, part, c0, r0);
+            composite(w, raster->buffer.data(), raster->pitch, sized->mono, at.part, at.c0,
+                      at.r0);
         };
         if (colorIndex == kTextColor || colorIndex >= font->paletteEntries)
             draw(*writer);
@@ -381,29 +396,22 @@ const char *drawGlyphs(zelImagePtr im, const Writer *writer, const FtLayout &lay
         FtRaster *raster = ftRaster(sized, g.id, qx, qy, false);
         if (!raster)
             return kLoadGlyph;
-        if (raster->width == 0 || raster->rows == 0)
-            continue;
-        const long long c0 = col + raster->left;
-        const long long r0 = row - raster->top;
-        box->add(c0, r0, c0 + raster->width, r0 + raster->rows);
-        if (!writer)
-            continue;
-        const RasterClip part =
-            visiblePart(im, raster->width, raster->rows, c0, r0, RasterRows::down);
-        if (part.empty())
+        Placed at;
+        if (!place(im, writer != nullptr, *raster, col, row, box, &at))
             continue;
         if (raster->color) {
             if (raster->rendered)
-                compositeColor(*writer, *raster, sized->mono, part, c0, r0);
+                compositeColor(*writer, *raster, sized->mono, at.part, at.c0, at.r0);
             continue;
         }
         if (raster->windowed) {
-            drawWindowed(*writer, sized, g.id, qx, qy, *raster, part, c0, r0);
+            drawWindowed(*writer, sized, g.id, qx, qy, *raster, at.part, at.c0, at.r0);
             continue;
         }
         ftRenderRaster(sized, g.id, qx, qy, raster);
         if (raster->rendered)
-            composite(*writer, raster->buffer.data(), raster->pitch, sized->mono, part, c0, r0);
+            composite(*writer, raster->buffer.data(), raster->pitch, sized->mono, at.part, at.c0,
+                      at.r0);
     }
     return nullptr;
 }
