@@ -20,6 +20,7 @@
 
 #include "codecs/photo.h"
 #include "convert/quantize.h"
+#include "convert/scale.h"
 #include "core/detail.h"
 #include "core/message.h"
 #include "zel.h"
@@ -153,8 +154,65 @@ void chooseScale(j_decompress_ptr cinfo, int wantWidth, int wantHeight) {
     }
 }
 
+// Decoded rows handed to the resampling as it asks for them, a few at a
+// time, so that a thumbnail never holds the whole decoded picture. A
+// libjpeg failure while decoding lands in fetchRows' own jump buffer (the
+// resampling between holds memory to release on the way out), which marks
+// the stream failed; readJpeg then gives up.
+struct JpegRows {
+    j_decompress_ptr cinfo;
+    ErrorManager *err;
+    JSAMPARRAY rows;    // kRowsPerRead rows of RGBA, from libjpeg's pool
+    JSAMPARRAY samples; // one row of grey or CMYK samples, or null
+    bool inverted;
+    JDIMENSION first; // the first row held
+    JDIMENSION count; // and how many
+    bool failed;
+};
+
+// The next rows of the stream into rows: straight into RGBA, or through
+// samples.
+void decodeRows(JpegRows *s) {
+    j_decompress_ptr cinfo = s->cinfo;
+    s->first = cinfo->output_scanline;
+    s->count = 0;
+    const JDIMENSION n = std::min<JDIMENSION>(kRowsPerRead, cinfo->output_height - s->first);
+    while (s->count < n) {
+        if (s->samples == nullptr) {
+            s->count += jpeg_read_scanlines(cinfo, s->rows + s->count, n - s->count);
+        } else if (jpeg_read_scanlines(cinfo, s->samples, 1) == 1) {
+            toRgba(s->samples[0], s->rows[s->count], cinfo->output_width, cinfo->out_color_space,
+                   s->inverted);
+            s->count++;
+        }
+    }
+}
+
+const unsigned char *fetchRows(void *context, int y) {
+    auto *s = static_cast<JpegRows *>(context);
+    const auto row = static_cast<JDIMENSION>(y);
+    if (s->failed || y < 0 || row < s->first || row >= s->cinfo->output_height)
+        return nullptr;
+    if (row < s->first + s->count)
+        return s->rows[row - s->first];
+    std::jmp_buf jump;
+    std::jmp_buf *const outer = s->err->jump;
+    s->err->jump = &jump;
+    if (setjmp(jump)) {
+        s->err->jump = outer;
+        s->failed = true;
+        return nullptr;
+    }
+    while (row >= s->first + s->count)
+        decodeRows(s);
+    s->err->jump = outer;
+    return s->rows[row - s->first];
+}
+
 // Decodes the stream into RGBA pixels (at libjpeg's nearest scale when a
-// largest side is asked for), then resizes and quantises them.
+// largest side is asked for), then resizes and quantises them; a picture
+// that is resized and needs no turning is resized from its rows as they
+// are decoded.
 zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepStored) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -163,6 +221,7 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
     std::jmp_buf jump;
     // Released by the recovery code; set after setjmp, hence volatile.
     unsigned char *volatile pixels = nullptr;
+    volatile zelImagePtr result = nullptr;
 
     std::memset(&cinfo, 0, sizeof(cinfo));
     zel::detail::jpeg::armErrors(&err, &jump);
@@ -171,6 +230,7 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
     if (setjmp(jump)) {
         jpeg_destroy_decompress(&cinfo);
         zelFree(pixels);
+        zelImageDestroy(result);
         return nullptr;
     }
 
@@ -235,6 +295,40 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
     const JDIMENSION width = cinfo.output_width;
     const JDIMENSION height = cinfo.output_height;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    // At a reduced scale the last column and row hold only part of a
+    // scaled pixel: the picture spans the full size times the scale, and
+    // the filter maps pixel centres onto that span as for a full decode.
+    const double scale = static_cast<double>(cinfo.scale_num) / cinfo.scale_denom;
+    const zel::detail::SourceAxis across{static_cast<int>(width), fullWidth * scale};
+    const zel::detail::SourceAxis down{static_cast<int>(height), fullHeight * scale};
+
+    const bool upright = orientation <= 1 || orientation > 8;
+    if (upright && (wantWidth != fullWidth || wantHeight != fullHeight)) {
+        JpegRows rows{&cinfo, &err, nullptr, nullptr, inverted, 0, 0, false};
+        rows.rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                               JPOOL_IMAGE, width * 4, kRowsPerRead);
+        if (cinfo.out_color_space != JCS_EXT_RGBA)
+            rows.samples = (*cinfo.mem->alloc_sarray)(
+                reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+        result = zel::detail::resizeAndQuantizeStream(fetchRows, &rows, across, down, wantWidth,
+                                                      wantHeight, settings->colors,
+                                                      settings->dither);
+        if (rows.failed || result == nullptr) {
+            jpeg_destroy_decompress(&cinfo);
+            zelImageDestroy(result);
+            return nullptr;
+        }
+        // The rows the filter did not reach are decoded all the same: a
+        // stream cut short is refused whichever rows it lost.
+        while (cinfo.output_scanline < height)
+            decodeRows(&rows);
+        source.finishing = true;
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return result;
+    }
+
     pixels = static_cast<unsigned char *>(zelMalloc(rowBytes * height));
     if (pixels == nullptr)
         failWith(reinterpret_cast<j_common_ptr>(&cinfo), JERR_OUT_OF_MEMORY);
@@ -263,12 +357,6 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 
-    // At a reduced scale the last column and row hold only part of a
-    // scaled pixel: the picture spans the full size times the scale, and
-    // the filter maps pixel centres onto that span as for a full decode.
-    const double scale = static_cast<double>(cinfo.scale_num) / cinfo.scale_denom;
-    const zel::detail::SourceAxis across{static_cast<int>(width), fullWidth * scale};
-    const zel::detail::SourceAxis down{static_cast<int>(height), fullHeight * scale};
     zelImagePtr im = zel::detail::finishPhoto(pixels, across, down, wantWidth, wantHeight,
                                               orientation, *settings);
     zelFree(pixels);

@@ -135,16 +135,34 @@ struct Taps {
     Block<float> weight;
 };
 
+// Where the RGBA bytes of source row y are: rows packed in memory, or a
+// stream of rows asked for in order (null when a row cannot be had).
+struct Bytes {
+    const unsigned char *src;
+    int width;
+    const unsigned char *operator()(int y) const {
+        return src + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    }
+};
+
+struct Stream {
+    zel::detail::RowFetch fetch;
+    void *context;
+    const unsigned char *operator()(int y) const { return fetch(context, y); }
+};
+
 // Source rows as premultiplied floats: colours 0..255 times alpha 0..1,
-// then alpha.
-template <bool Plain>
+// then alpha. False when the source has no row y.
+template <bool Plain, class Source>
 class PlainRows {
   public:
-    PlainRows(const unsigned char *src, int width) : src_(src), width_(width) {}
+    PlainRows(Source src, int width) : src_(src), width_(width) {}
     bool ok() const { return true; }
     int width() const { return width_; }
-    void row(int y, float *out) const {
-        const unsigned char *s = src_ + static_cast<std::size_t>(y) * width_ * 4;
+    bool row(int y, float *out) const {
+        const unsigned char *s = src_(y);
+        if (s == nullptr)
+            return false;
         int x = 0;
 #ifdef __SSE2__
         // The same products, a pixel a step; lane 3 is alpha itself.
@@ -169,28 +187,32 @@ class PlainRows {
             out[2] = s[2] * a;
             out[3] = a;
         }
+        return true;
     }
 
   private:
-    const unsigned char *src_;
+    Source src_;
     int width_;
 };
 
 // Source rows averaged over blocks of kx x ky pixels (fewer at the right
 // and bottom edges), premultiplied.
+template <class Source>
 class BlockRows {
   public:
-    BlockRows(const unsigned char *src, int width, int height, int kx, int ky)
+    BlockRows(Source src, int width, int height, int kx, int ky)
         : src_(src), srcWidth_(width), srcHeight_(height), kx_(kx), ky_(ky),
           width_((width + kx - 1) / kx), sums_(static_cast<std::size_t>(width) * 4) {}
     bool ok() const { return static_cast<bool>(sums_); }
     int width() const { return width_; }
-    void row(int y, float *out) const {
+    bool row(int y, float *out) const {
         const int y0 = y * ky_, y1 = std::min(srcHeight_, y0 + ky_);
         std::uint64_t *sums = sums_.get();
         std::memset(sums, 0, static_cast<std::size_t>(srcWidth_) * 4 * sizeof(std::uint64_t));
         for (int j = y0; j < y1; j++) {
-            const unsigned char *s = src_ + static_cast<std::size_t>(j) * srcWidth_ * 4;
+            const unsigned char *s = src_(j);
+            if (s == nullptr)
+                return false;
             for (int x = 0; x < srcWidth_; x++, s += 4) {
                 const unsigned a = s[3];
                 sums[4 * x] += s[0] * a;
@@ -209,10 +231,11 @@ class BlockRows {
             for (int k = 0; k < 4; k++)
                 out[k] = static_cast<float>(static_cast<double>(t[k]) / n);
         }
+        return true;
     }
 
   private:
-    const unsigned char *src_;
+    Source src_;
     int srcWidth_, srcHeight_, kx_, ky_, width_;
     Block<std::uint64_t> sums_;
 };
@@ -337,7 +360,8 @@ bool resampleRows(const Rows &rows, SourceAxis width, SourceAxis height, unsigne
     auto across_ = [&](int y) -> const float * {
         float *out = ring.get() + dstRow * static_cast<std::size_t>(y % depth);
         if (held[y % depth] != y) {
-            rows.row(y, source.get());
+            if (!rows.row(y, source.get()))
+                return nullptr;
             rowAcross<Plain>(across, source.get(), dstWidth, out);
             held[y % depth] = y;
         }
@@ -346,9 +370,12 @@ bool resampleRows(const Rows &rows, SourceAxis width, SourceAxis height, unsigne
 
     for (int d = 0; d < dstHeight; d++) {
         // The taps of one destination row are at most depth rows in a run,
-        // so each keeps its own place in the ring while the row is summed.
+        // so each keeps its own place in the ring while the row is summed;
+        // the runs never move back, so the source rows are asked for in
+        // order, each once.
         for (int t = 0; t < down.count[d]; t++)
-            taps[t] = across_(down.first[d] + t);
+            if ((taps[t] = across_(down.first[d] + t)) == nullptr)
+                return false;
         rowDown<Plain>(taps.get(), down.weight.get() + static_cast<std::size_t>(d) * down.width,
                        down.count[d], dstRow, sums.get(),
                        dst + dstRow * static_cast<std::size_t>(d));
@@ -371,9 +398,9 @@ namespace zel::detail {
 
 namespace {
 
-template <bool Plain>
-bool resampleWith(const unsigned char *src, SourceAxis width, SourceAxis height,
-                  unsigned char *dst, int dstWidth, int dstHeight, int filter) {
+template <bool Plain, class Source>
+bool resampleWith(Source src, SourceAxis width, SourceAxis height, unsigned char *dst,
+                  int dstWidth, int dstHeight, int filter) {
     if (width.pixels <= 0 || height.pixels <= 0 || dstWidth <= 0 || dstHeight <= 0 ||
         !(width.extent > 0) || !(height.extent > 0))
         return false;
@@ -384,9 +411,9 @@ bool resampleWith(const unsigned char *src, SourceAxis width, SourceAxis height,
     const int kx = blockSide(width, dstWidth, filter);
     const int ky = blockSide(height, dstHeight, filter);
     if (kx == 1 && ky == 1)
-        return resampleRows<Plain>(PlainRows<Plain>(src, width.pixels), width, height, dst, dstWidth,
-                                   dstHeight, filter);
-    const BlockRows rows(src, width.pixels, height.pixels, kx, ky);
+        return resampleRows<Plain>(PlainRows<Plain, Source>(src, width.pixels), width, height,
+                                   dst, dstWidth, dstHeight, filter);
+    const BlockRows<Source> rows(src, width.pixels, height.pixels, kx, ky);
     const SourceAxis blocksAcross{rows.width(), width.extent / kx};
     const SourceAxis blocksDown{(height.pixels + ky - 1) / ky, height.extent / ky};
     return resampleRows<Plain>(rows, blocksAcross, blocksDown, dst, dstWidth, dstHeight, filter);
@@ -396,12 +423,20 @@ bool resampleWith(const unsigned char *src, SourceAxis width, SourceAxis height,
 
 bool resampleRgba(const unsigned char *src, SourceAxis width, SourceAxis height,
                   unsigned char *dst, int dstWidth, int dstHeight, int filter) {
-    return resampleWith<false>(src, width, height, dst, dstWidth, dstHeight, filter);
+    return resampleWith<false>(Bytes{src, width.pixels}, width, height, dst, dstWidth,
+                               dstHeight, filter);
 }
 
 bool resampleRgbaPlain(const unsigned char *src, SourceAxis width, SourceAxis height,
                        unsigned char *dst, int dstWidth, int dstHeight, int filter) {
-    return resampleWith<true>(src, width, height, dst, dstWidth, dstHeight, filter);
+    return resampleWith<true>(Bytes{src, width.pixels}, width, height, dst, dstWidth,
+                              dstHeight, filter);
+}
+
+bool resampleRgbaStream(RowFetch fetch, void *context, SourceAxis width, SourceAxis height,
+                        unsigned char *dst, int dstWidth, int dstHeight, int filter) {
+    return resampleWith<false>(Stream{fetch, context}, width, height, dst, dstWidth, dstHeight,
+                               filter);
 }
 
 bool resampleRgba(const unsigned char *src, int srcWidth, int srcHeight, unsigned char *dst,

@@ -18,6 +18,12 @@ zelImagePtr resizeAndQuantize(const unsigned char *rgba, int width, int height, 
                               int wantHeight, int colors, bool dither,
                               int filter = zelFilterLanczos3);
 
+// The same from a stream of source rows (see resampleRgbaStream), which
+// is always resampled; null too when a fetch gives null.
+zelImagePtr resizeAndQuantizeStream(RowFetch fetch, void *context, SourceAxis width,
+                                    SourceAxis height, int wantWidth, int wantHeight, int colors,
+                                    bool dither, int filter = zelFilterLanczos3);
+
 } // namespace zel::detail
 
 #endif // ZEL_CONVERT_SCALE_H

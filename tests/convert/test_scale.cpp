@@ -222,6 +222,59 @@ TEST(Scale, VectorPathMatchesThePlainPath) {
     }
 }
 
+// A stream of rows that notes what it was asked for, and can fail at a row.
+struct RowStream {
+    const std::vector<unsigned char> *pixels;
+    int width;
+    int failAt; // -1: never
+    std::vector<int> asked;
+    static const unsigned char *fetch(void *context, int y) {
+        auto *s = static_cast<RowStream *>(context);
+        s->asked.push_back(y);
+        if (y == s->failAt)
+            return nullptr;
+        return s->pixels->data() + static_cast<std::size_t>(y) * s->width * 4;
+    }
+};
+
+// Resampling from a stream of rows gives the bytes of resampling the rows
+// held in memory, asks for each row at most once and in order, and fails
+// when a row cannot be had; in every filter, through averaged blocks too.
+TEST(Scale, StreamOfRowsGivesTheSameBytes) {
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{90, 70, 13, 11}, {40, 300, 9, 17}, {12, 9, 30, 20}};
+    for (const Case &c : cases) {
+        std::vector<unsigned char> src(static_cast<std::size_t>(c.sw) * c.sh * 4);
+        for (std::size_t i = 0; i < src.size(); i++)
+            src[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+        const zel::detail::SourceAxis across{c.sw, c.sw - 0.25}, down{c.sh, c.sh - 0.5};
+        for (int filter = zelFilterNearest; filter <= zelFilterLanczos3; filter++) {
+            SCOPED_TRACE(testing::Message() << "filter " << filter << ", " << c.sw << "x" << c.sh
+                                            << " to " << c.dw << "x" << c.dh);
+            std::vector<unsigned char> want(static_cast<std::size_t>(c.dw) * c.dh * 4);
+            std::vector<unsigned char> got(want.size(), 7);
+            ASSERT_TRUE(zel::detail::resampleRgba(src.data(), across, down, want.data(), c.dw,
+                                                  c.dh, filter));
+            RowStream stream{&src, c.sw, -1, {}};
+            ASSERT_TRUE(zel::detail::resampleRgbaStream(RowStream::fetch, &stream, across, down,
+                                                        got.data(), c.dw, c.dh, filter));
+            EXPECT_EQ(got, want);
+            ASSERT_FALSE(stream.asked.empty());
+            for (std::size_t i = 1; i < stream.asked.size(); i++)
+                ASSERT_GT(stream.asked[i], stream.asked[i - 1]);
+            EXPECT_LT(stream.asked.back(), c.sh);
+            // A row that cannot be had ends the resampling there.
+            const int failAt = stream.asked[stream.asked.size() / 2];
+            RowStream failing{&src, c.sw, failAt, {}};
+            EXPECT_FALSE(zel::detail::resampleRgbaStream(RowStream::fetch, &failing, across, down,
+                                                         got.data(), c.dw, c.dh, filter));
+            EXPECT_EQ(failing.asked.back(), failAt);
+        }
+    }
+}
+
 zelImagePtr checkerboard(int w, int h) {
     zelImagePtr im = zelImageCreate(w, h);
     const int black = zelImageColorAllocate(im, 0, 0, 0);
