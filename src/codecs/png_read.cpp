@@ -22,6 +22,7 @@
 #include "codecs/png_common.h"
 #include "codecs/png_cube.h"
 #include "codecs/png_pack.h"
+#include "codecs/png_rows.h"
 #include "convert/quantize.h"
 #include "convert/scale.h"
 #include "core/detail.h"
@@ -473,6 +474,45 @@ bool decodeRgba(PngRead *r) {
     return true;
 }
 
+// ---- Straight into a thumbnail ------------------------------------------------------
+
+// Whether the read gives a smaller picture that needs no turning, which is
+// then resampled from its rows as they are decoded.
+bool streamsThumbnail(const PngRead *r, int maxSide) {
+    if (r->interlaceType == PNG_INTERLACE_ADAM7 || r->orientation != 1)
+        return false;
+    int wantWidth = 0, wantHeight = 0;
+    zel::detail::fitSize(static_cast<int>(r->width), static_cast<int>(r->height), maxSide,
+                         &wantWidth, &wantHeight);
+    return wantWidth != static_cast<int>(r->width) || wantHeight != static_cast<int>(r->height);
+}
+
+// Every pixel as RGBA (16 bits rounded with scale16, else cut), a row at a
+// time into the resampling, then quantised to colors (0: an RGBA image).
+// Called once the jump buffer is armed; from png::thumbnailFromRows on,
+// every libpng call arms it anew. Null, with the message, on failure.
+zelImagePtr streamThumbnail(PngRead *r, bool scale16, int maxSide, int colors, bool dither) {
+    png_set_expand(r->png);
+    if (scale16)
+        png_set_scale_16(r->png);
+    else
+        png_set_strip_16(r->png);
+    png_set_gray_to_rgb(r->png);
+    png_set_add_alpha(r->png, kOpaque, PNG_FILLER_AFTER);
+    png_read_update_info(r->png, r->info);
+    r->rowBytes = png_get_rowbytes(r->png, r->info);
+    if (r->rowBytes != static_cast<std::size_t>(r->width) * 4)
+        return failRead(r, kMsgImageData);
+    bool failed = false;
+    zelImagePtr im = png::thumbnailFromRows(r->png, &r->jump, r->width, r->height, maxSide,
+                                            colors, dither, &failed);
+    if (im == nullptr)
+        return failRead(r, failed ? png::kMsgSetjmp : kMsgImageData);
+    releaseRead(r);
+    im->interlace = 0;
+    return im;
+}
+
 // ---- Into an RGBA image ------------------------------------------------------------
 
 // libpng's last transform of each row (of each pass, before an interlaced
@@ -635,11 +675,16 @@ zelImagePtr readArmed(PngRead *r, bool intoImage) {
     if (!readHeader(r))
         return failRead(r, kMsgImageData);
     if (r->rgba) {
+        if (streamsThumbnail(r, r->rgbaMaxSide))
+            return streamThumbnail(r, true, r->rgbaMaxSide, 0, false);
         if (!decodeIntoRgba(r))
             return failRead(r, kMsgImageData);
         return finishRgba(r);
     }
     if (r->quantize != nullptr) {
+        if (streamsThumbnail(r, r->quantize->maxSide))
+            return streamThumbnail(r, false, r->quantize->maxSide, r->quantize->colors,
+                                   r->quantize->dither);
         if (!decodeRgba(r))
             return failRead(r, kMsgImageData);
         return quantizeDecoded(r);

@@ -273,15 +273,19 @@ bool samePixels(zelImagePtr a, zelImagePtr b) {
     return true;
 }
 
-zelImagePtr readRgba(const Bytes &bytes) {
+zelImagePtr readWith(const Bytes &bytes, const zelQuantizeOptions &options) {
     void *block = zelMalloc(bytes.size() + 1);
     std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char *>(block));
     zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
-    zelQuantizeOptions options = {0, 0, 0};
     zelImagePtr im = zelImageCreateFromPngCtxEx(ctx, &options);
     ctx->freeCtx(ctx);
     return im;
 }
+
+zelImagePtr readRgba(const Bytes &bytes) { return readWith(bytes, {0, 0, 0}); }
+
+// A thumbnail read, which resamples the rows as they are decoded.
+const zelQuantizeOptions kThumbnail = {0, 0, 5};
 
 TEST(PngRgba, ReadsEveryFormatExactly) {
     std::uint32_t seed = 3;
@@ -328,6 +332,49 @@ TEST(PngRgba, ReadsEveryFormatExactly) {
     zelImageDestroy(im);
 }
 
+// A thumbnail read resamples the rows as libpng decodes them, to exactly
+// the pixels of scaling the whole picture read first: every colour type,
+// bit depth and tRNS form (interlaced ones are read whole), in RGBA and
+// quantised; 16-bit samples are cut to 8 bits for the quantiser, so those
+// are compared in RGBA only.
+TEST(PngRgba, ThumbnailsFromRowsMatchScalingTheWholeRead) {
+    std::uint32_t seed = 11;
+    const zelQuantizeOptions quantised = {16, 0, 5}, sixteen = {16, 0, 0};
+    for (const pngutil::Format &f : pngutil::allFormats())
+        for (bool interlace : {false, true})
+            for (bool trns : {false, true}) {
+                if (trns && (f.colorType & 4) != 0)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "type " << f.colorType << " depth "
+                                                << f.bitDepth << " interlace " << interlace
+                                                << " tRNS " << trns);
+                const Bytes bytes =
+                    pngutil::encodePng(fixture(f.colorType, f.bitDepth, interlace, trns, seed));
+                zelImagePtr whole = readRgba(bytes);
+                ASSERT_NE(whole, nullptr);
+                zelImagePtr small = readWith(bytes, kThumbnail);
+                ASSERT_NE(small, nullptr);
+                zelImagePtr scaled = zelImageScale(whole, 5, 4, nullptr);
+                EXPECT_TRUE(zelImageIsRGBA(small));
+                EXPECT_EQ(small->interlace, interlace ? 1 : 0);
+                EXPECT_TRUE(samePixels(small, scaled));
+                if (f.bitDepth <= 8) {
+                    zelImagePtr few = readWith(bytes, quantised);
+                    zelImagePtr want = zelImageScale(whole, 5, 4, &sixteen);
+                    ASSERT_NE(few, nullptr);
+                    ASSERT_NE(want, nullptr);
+                    EXPECT_FALSE(zelImageIsRGBA(few));
+                    EXPECT_EQ(few->colorCount, want->colorCount);
+                    EXPECT_TRUE(samePixels(few, want));
+                    zelImageDestroy(want);
+                    zelImageDestroy(few);
+                }
+                zelImageDestroy(scaled);
+                zelImageDestroy(small);
+                zelImageDestroy(whole);
+            }
+}
+
 // Cut short or with a byte changed anywhere (the checksum of a changed
 // image data chunk mended, so that the decoder meets the damage): null with
 // a message, or, where the damage changes nothing libpng reads, the whole
@@ -339,20 +386,24 @@ TEST(PngRgba, DamagedStreamsGiveNullWithTheirMessages) {
             pngutil::encodePng(fixture(pngutil::kRgbAlpha, 8, interlace, false, seed));
         zelImagePtr intact = readRgba(whole);
         ASSERT_NE(intact, nullptr);
+        zelImagePtr intactSmall = readWith(whole, kThumbnail);
+        ASSERT_NE(intactSmall, nullptr);
         const long idat = pngutil::findChunk(whole, "IDAT");
         const std::uint32_t idatLength = pngutil::chunkLength(whole, idat);
         int refused = 0;
         for (std::size_t cut = 0; cut < whole.size(); cut++) {
             SCOPED_TRACE(cut);
             const Bytes part(whole.begin(), whole.begin() + static_cast<long>(cut));
-            testing::internal::CaptureStderr();
-            zelImagePtr im = readRgba(part);
-            const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(im, nullptr);
-            if (cut >= 8) {
-                EXPECT_NE(err, "");
+            for (const zelQuantizeOptions &options : {zelQuantizeOptions{0, 0, 0}, kThumbnail}) {
+                testing::internal::CaptureStderr();
+                zelImagePtr im = readWith(part, options);
+                const std::string err = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(im, nullptr) << "maxSide " << options.maxSide;
+                if (cut >= 8) {
+                    EXPECT_NE(err, "") << "maxSide " << options.maxSide;
+                }
+                zelImageDestroy(im);
             }
-            zelImageDestroy(im);
         }
         for (std::uint32_t i = 2; i < idatLength; i++) {
             Bytes damaged = whole;
@@ -360,6 +411,7 @@ TEST(PngRgba, DamagedStreamsGiveNullWithTheirMessages) {
             pngutil::fixChunkCrc(damaged, idat);
             testing::internal::CaptureStderr();
             zelImagePtr im = readRgba(damaged);
+            zelImagePtr small = readWith(damaged, kThumbnail);
             const std::string err = testing::internal::GetCapturedStderr();
             if (im == nullptr) {
                 refused++;
@@ -367,9 +419,17 @@ TEST(PngRgba, DamagedStreamsGiveNullWithTheirMessages) {
             } else {
                 EXPECT_TRUE(samePixels(im, intact)) << i;
             }
+            // The thumbnail is refused as the whole read is, or is the
+            // intact picture's.
+            EXPECT_EQ(small == nullptr, im == nullptr) << i;
+            if (small != nullptr) {
+                EXPECT_TRUE(samePixels(small, intactSmall)) << i;
+            }
+            zelImageDestroy(small);
             zelImageDestroy(im);
         }
         EXPECT_GT(refused, 0);
+        zelImageDestroy(intactSmall);
         zelImageDestroy(intact);
     }
 }
