@@ -10,7 +10,9 @@
 // rows on which edges join, leave or swap places the sign each edge takes is
 // fixed. Its crossings over such a run of rows add up in closed form (the
 // floor sum, a few steps of Euclid's algorithm), and each pair of edges swaps
-// places at most once, so a polygon costs its events, not its rows.
+// places at most once, so a polygon costs its events, not its rows. Where
+// swaps come thick (many edges close together) the rows are walked one by
+// one, as the fill itself steps them, which costs less there.
 #include "draw/styled_rows.h"
 
 #include <algorithm>
@@ -102,27 +104,179 @@ int signAt(int j, int m) {
     return j % 2 != 0 ? 1 : -1;
 }
 
+// Where swaps come closer than this many rows, the rows are walked one by
+// one instead: a run between swaps costs a few divisions of 128 bits per
+// edge, a walked row a few additions.
+constexpr i64 denseRows = 32;
+// Walks in a stretch of dense swaps double up to this many rows.
+constexpr i64 longestWalk = i64{1} << 20;
+
 struct Scratch {
     RowEdge *edges = nullptr;
     i64 *events = nullptr;
     int *active = nullptr;
+    // Per edge: the sign it takes in its row's sum, since which row.
     signed char *sign = nullptr;
+    i64 *since = nullptr;
+    // Per edge, for walked rows: its crossing on row at, the remainder of
+    // that division, and both steps from row to row.
+    i64 *x = nullptr, *r = nullptr, *qStep = nullptr, *rStep = nullptr, *at = nullptr;
     void *block = nullptr;
     ~Scratch() { zelFree(block); }
     bool reserve(int n) {
         const size_t count = static_cast<size_t>(n);
-        const size_t eventCount = 2 * count + 2;
-        block = zelMalloc(count * sizeof(RowEdge) + eventCount * sizeof(i64) +
-                          count * sizeof(int) + count);
+        const size_t wide = (2 * count + 2) + count * 6; // events, since, walk
+        block = zelMalloc(count * sizeof(RowEdge) + wide * sizeof(i64) + count * sizeof(int) +
+                          count);
         if (block == nullptr)
             return false;
-        auto *bytes = static_cast<unsigned char *>(block);
-        edges = reinterpret_cast<RowEdge *>(bytes);
-        events = reinterpret_cast<i64 *>(bytes + count * sizeof(RowEdge));
-        active = reinterpret_cast<int *>(events + eventCount);
+        edges = static_cast<RowEdge *>(block);
+        events = reinterpret_cast<i64 *>(edges + count);
+        since = events + 2 * count + 2;
+        x = since + count;
+        r = x + count;
+        qStep = r + count;
+        rStep = qStep + count;
+        at = rStep + count;
+        std::fill(at, at + count, INT64_MIN);
+        active = reinterpret_cast<int *>(at + count);
         sign = reinterpret_cast<signed char *>(active + count);
         return true;
     }
+};
+
+// The pixels of the spans of rows between two events, over which the edges
+// act[0..m) cross every row.
+class Segment {
+public:
+    Segment(const RowEdge *edges, int *act, int m, Scratch &s)
+        : edges_(edges), act_(act), m_(m), s_(s) {}
+
+    i128 pixels(i64 from, i64 upto) {
+        // Each pair adds one pixel to the difference of its crossings.
+        sum_ = i128{m_ / 2} * (i128{upto} - from + 1);
+        if (upto - from + 1 < denseRows) {
+            walk(from, upto);
+            return sum_;
+        }
+        i64 y = from;
+        open(y);
+        i64 walkRows = denseRows;
+        for (;;) {
+            const i64 next = nextSwap(y);
+            if (next > upto) {
+                close(upto);
+                return sum_;
+            }
+            if (next - y >= denseRows) {
+                swapAt(next);
+                y = next;
+                walkRows = denseRows;
+                continue;
+            }
+            close(y - 1);
+            const i64 end = std::min(upto, y + walkRows - 1);
+            walk(y, end);
+            if (end == upto)
+                return sum_;
+            y = end + 1;
+            open(y);
+            walkRows = std::min(2 * walkRows, longestWalk);
+        }
+    }
+
+private:
+    const RowEdge &edge(int j) const { return edges_[act_[j]]; }
+
+    void sortAt(i64 y) {
+        insertionSort(act_, act_ + m_,
+                      [&](int a, int b) { return leftOf(edges_[a], edges_[b], y); });
+    }
+
+    // Every edge takes the sign of its place from row y on.
+    void open(i64 y) {
+        sortAt(y);
+        for (int j = 0; j < m_; j++) {
+            s_.sign[act_[j]] = static_cast<signed char>(signAt(j, m_));
+            s_.since[act_[j]] = y;
+        }
+    }
+
+    // Adds every edge's crossings with its sign up to row upto.
+    void close(i64 upto) {
+        for (int j = 0; j < m_; j++) {
+            const int e = act_[j];
+            if (s_.sign[e] != 0 && s_.since[e] <= upto)
+                sum_ += s_.sign[e] * crossingSum(edges_[e], s_.since[e], upto);
+            s_.since[e] = upto + 1;
+        }
+    }
+
+    // The first row after y on which two neighbours in the order swap.
+    i64 nextSwap(i64 y) const {
+        i64 next = INT64_MAX;
+        for (int j = 0; j + 1 < m_; j++)
+            next = std::min(next, swapRow(edge(j), edge(j + 1), y));
+        return next;
+    }
+
+    // Edges swap places on row y: those whose sign changes add their
+    // crossings up to row y - 1 with the old one.
+    void swapAt(i64 y) {
+        sortAt(y);
+        for (int j = 0; j < m_; j++) {
+            const int e = act_[j];
+            const int now = signAt(j, m_);
+            if (now == s_.sign[e])
+                continue;
+            if (s_.sign[e] != 0)
+                sum_ += s_.sign[e] * crossingSum(edges_[e], s_.since[e], y - 1);
+            s_.sign[e] = static_cast<signed char>(now);
+            s_.since[e] = y;
+        }
+    }
+
+    // Rows from..upto one by one: each crossing stepped from row to row as
+    // quotient and remainder, the edges kept in the order of their
+    // crossings, which changes little from row to row. An edge walked up to
+    // the row before carries on without a division.
+    void walk(i64 from, i64 upto) {
+        i64 *x = s_.x, *r = s_.r, *qStep = s_.qStep, *rStep = s_.rStep;
+        for (int j = 0; j < m_; j++) {
+            const int e = act_[j];
+            if (s_.at[e] == from)
+                continue;
+            const RowEdge &edge = edges_[e];
+            const i128 start = i128{edge.a} * from + edge.b;
+            const i128 q = floorDiv(start, edge.d);
+            x[e] = static_cast<i64>(q);
+            r[e] = static_cast<i64>(start - q * edge.d);
+            qStep[e] = static_cast<i64>(floorDiv(edge.a, edge.d));
+            rStep[e] = edge.a - qStep[e] * edge.d;
+        }
+        for (i64 y = from; y <= upto; y++) {
+            insertionSort(act_, act_ + m_, [x](int a, int b) { return x[a] < x[b]; });
+            for (int k = 0; k + 1 < m_; k += 2)
+                sum_ += x[act_[k + 1]] - x[act_[k]];
+            for (int j = 0; j < m_; j++) {
+                const int e = act_[j];
+                x[e] += qStep[e];
+                r[e] += rStep[e];
+                if (r[e] >= edges_[e].d) {
+                    r[e] -= edges_[e].d;
+                    x[e]++;
+                }
+            }
+        }
+        for (int j = 0; j < m_; j++)
+            s_.at[act_[j]] = upto + 1;
+    }
+
+    const RowEdge *edges_;
+    int *act_;
+    int m_;
+    Scratch &s_;
+    i128 sum_ = 0;
 };
 
 // The edges crossing rows y0..y1, clipped to them; returns their number.
@@ -188,37 +342,7 @@ bool polygonRowSteps(const zelPoint *p, int n, i64 maxy, i64 y0, i64 y1,
         if (m < 2)
             continue;
         any = true;
-        auto sortAt = [&](i64 y) {
-            insertionSort(act, act + m,
-                          [&](int a, int b) { return leftOf(edges[a], edges[b], y); });
-        };
-        sortAt(from);
-        for (int j = 0; j < m; j++)
-            s.sign[act[j]] = static_cast<signed char>(signAt(j, m));
-        // Each pair adds one pixel to the difference of its crossings.
-        i128 sum = i128{m / 2} * (i128{upto} - from + 1);
-        // An edge whose sign changes on row y adds its crossings up to y - 1
-        // with the old sign less the new; the last signs take every row.
-        for (i64 y = from;;) {
-            i64 next = INT64_MAX;
-            for (int j = 0; j + 1 < m; j++)
-                next = std::min(next, swapRow(edges[act[j]], edges[act[j + 1]], y));
-            if (next > upto)
-                break;
-            y = next;
-            sortAt(y);
-            for (int j = 0; j < m; j++) {
-                const int was = s.sign[act[j]];
-                const int now = signAt(j, m);
-                if (was == now)
-                    continue;
-                sum += (was - now) * crossingSum(edges[act[j]], from, y - 1);
-                s.sign[act[j]] = static_cast<signed char>(now);
-            }
-        }
-        for (int j = 0; j < m; j++)
-            if (s.sign[act[j]] != 0)
-                sum += s.sign[act[j]] * crossingSum(edges[act[j]], from, upto);
+        const i128 sum = Segment(edges, act, m, s).pixels(from, upto);
         total = (total + static_cast<u128>(sum) % period) % period;
     }
     *steps = !any ? 0 : total == 0 ? u128{period} : total;

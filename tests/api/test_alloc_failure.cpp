@@ -159,6 +159,57 @@ TEST(AllocFailure, ImageCreateAndStyle) {
     }
 }
 
+// A styled polygon reaching thousands of rows above and below the image: a
+// refused scratch buffer for its rows leaves the polygon undrawn, and a
+// refused count of the rows off the image walks them instead, to the same
+// pixels and style position.
+TEST(AllocFailure, StyledPolygonFarOffTheImage) {
+    const int style[] = {1, 2, zelColorTransparent, 3, 1};
+    const zelPoint pts[] = {{-40, -5000}, {30, -4000}, {9, 7000}, {-3, 6500}, {20, 2}};
+    auto drawn = [&](bool draw) {
+        zelImagePtr im = zelImageCreate(9, 7);
+        if (im == nullptr)
+            return im;
+        for (int i = 0; i < 4; i++)
+            zelImageColorAllocate(im, 60 * i, 255 - 60 * i, 9 * i);
+        zelImageSetStyle(im, style, 5);
+        if (draw && im->styleCount == 5)
+            zelImageFilledPolygon(im, pts, 5, zelColorStyled);
+        return im;
+    };
+    auto pixels = [](zelImagePtr im) {
+        std::vector<int> out;
+        for (int y = 0; y < im->height; y++)
+            for (int x = 0; x < im->width; x++)
+                out.push_back(zelImageGetPixel(im, x, y));
+        out.push_back(im->styleIndex);
+        return out;
+    };
+    zelImagePtr want = drawn(true);
+    zelImagePtr blank = drawn(false);
+    const std::vector<int> wantPixels = pixels(want), blankPixels = pixels(blank);
+    ASSERT_NE(wantPixels, blankPixels);
+    zelImageDestroy(want);
+    zelImageDestroy(blank);
+    for (const long count : {1L, everyFollowing}) {
+        walkAllocationFailures(
+            [&](long, const auto &failed) {
+                zelImagePtr im = drawn(true);
+                if (im == nullptr) {
+                    EXPECT_TRUE(failed());
+                    return;
+                }
+                const std::vector<int> got = pixels(im);
+                if (got != wantPixels) {
+                    EXPECT_TRUE(failed());
+                    EXPECT_EQ(got, blankPixels);
+                }
+                zelImageDestroy(im);
+            },
+            count);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -142,8 +142,8 @@ std::vector<int> pixelsOf(zelImagePtr im) {
     return out;
 }
 
-// Styled polygons, self-intersecting as random vertices make them, reaching
-// far above and below small images of both kinds, with and without a brush in
+// Styled polygons, self-intersecting as random vertices make them, of few
+// edges or many, reaching far above and below small images of both kinds, with and without a brush in
 // the style, in styles of up to thousands of entries: the rows off the image
 // are counted, not walked, and must leave the style where the per-pixel walk
 // leaves it, with the same pixels on the image.
@@ -153,7 +153,8 @@ TEST(FilledPolygons, StyledRowsOffTheImageMatchTheReference) {
     for (int iter = 0; iter < 240; iter++) {
         const bool rgba = iter % 2 != 0;
         const int w = uni(1, 12), h = uni(1, 10);
-        std::vector<zelPoint> pts(static_cast<size_t>(uni(1, 9)));
+        // Now and then more edges than the fill steps on the stack.
+        std::vector<zelPoint> pts(static_cast<size_t>(iter % 6 == 5 ? uni(65, 120) : uni(1, 9)));
         const int reach = uni(0, 3) == 0 ? 20 : 300;
         for (zelPoint &p : pts)
             p = {uni(-reach, reach), uni(-2 * reach, 2 * reach)};
