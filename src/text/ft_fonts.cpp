@@ -52,6 +52,15 @@ struct ThreadCache {
     std::unordered_map<std::string, FtFont *, EntryHash, std::equal_to<>> entries;
     unsigned long entriesEpoch = 0;
     unsigned long long entriesVersion = 0;
+    // The last list whose every entry opened, and its fonts: good as long
+    // as the entries are. A call naming it again takes them as they are.
+    std::string lastList;
+    std::vector<FtFont *> lastFonts;
+    void forgetEntries() {
+        entries.clear();
+        lastList.clear();
+        lastFonts.clear();
+    }
     ThreadCache *prev = nullptr;
     ThreadCache *next = nullptr;
     ThreadCache() = default;
@@ -416,12 +425,17 @@ const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts) {
     trim(tc);
     const unsigned long long version = registryVersion.load(std::memory_order_acquire);
     if (tc->entriesEpoch != tc->epoch || tc->entriesVersion != version) {
-        tc->entries.clear();
+        tc->forgetEntries();
         tc->entriesEpoch = tc->epoch;
         tc->entriesVersion = version;
     }
     if (!fontList)
         return kCannotOpen;
+    if (!tc->lastFonts.empty() && tc->lastList == fontList) {
+        *fonts = tc->lastFonts;
+        touch(tc, *fonts);
+        return nullptr;
+    }
     const char *first = nullptr;
     // Entries the thread knows are looked up without a copy of the list.
     const std::string_view list(fontList);
@@ -452,6 +466,12 @@ const char *ftFontList(const char *fontList, std::vector<FtFont *> *fonts) {
     }
     if (fonts->empty())
         return first ? first : kCannotOpen;
+    if (!first) {
+        // Emptied first: a failure to allocate leaves no list kept.
+        tc->lastFonts.clear();
+        tc->lastList = fontList;
+        tc->lastFonts = *fonts;
+    }
     touch(tc, *fonts);
     return nullptr;
 }
@@ -575,7 +595,7 @@ void ftCacheShutdown() {
         for (ThreadCache *tc = caches; tc; tc = tc->next) {
             // Waits for a call of that thread to finish.
             std::lock_guard<std::mutex> use(tc->inUse);
-            tc->entries.clear();
+            tc->forgetEntries();
             tc->fonts.clear();
             ++tc->epoch;
         }

@@ -241,9 +241,19 @@ public:
     void add(long long c0, long long r0, long long c1, long long r1) {
         if (upright_) {
             // Upright text keeps to the pixel grid: the corners are the
-            // outermost pixels themselves.
-            addPoint(static_cast<double>(c0), static_cast<double>(r0));
-            addPoint(static_cast<double>(c1 - 1), static_cast<double>(r1 - 1));
+            // outermost pixels themselves, taken into the box at the end.
+            if (!pixels_) {
+                cLo_ = c0;
+                rLo_ = r0;
+                cHi_ = c1 - 1;
+                rHi_ = r1 - 1;
+                pixels_ = true;
+                return;
+            }
+            cLo_ = std::min(cLo_, c0);
+            rLo_ = std::min(rLo_, r0);
+            cHi_ = std::max(cHi_, c1 - 1);
+            rHi_ = std::max(rHi_, r1 - 1);
             return;
         }
         for (long long c : {c0, c1})
@@ -251,7 +261,12 @@ public:
                 addPoint(static_cast<double>(c), static_cast<double>(r));
     }
 
-    void store(int *brect) const {
+    void store(int *brect) {
+        if (pixels_) {
+            addPoint(static_cast<double>(cLo_), static_cast<double>(rLo_));
+            addPoint(static_cast<double>(cHi_), static_cast<double>(rHi_));
+            pixels_ = false;
+        }
         if (!any_) {
             for (int i = 0; i < 4; ++i) {
                 brect[2 * i] = x_;
@@ -295,6 +310,9 @@ private:
     bool upright_;
     bool any_ = false;
     double uMin_ = 0, uMax_ = 0, vMin_ = 0, vMax_ = 0;
+    // Upright: the outermost pixels so far.
+    bool pixels_ = false;
+    long long cLo_ = 0, rLo_ = 0, cHi_ = 0, rHi_ = 0;
 };
 
 // A 26.6 coordinate split into its pixel and its quarter within the pixel.
