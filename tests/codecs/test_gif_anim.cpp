@@ -635,6 +635,141 @@ TEST(GifAnimation, ReaderFramesWithMoreThan256ColoursOnScreen) {
     gifutil::destroyAll(back);
 }
 
+// Everything a frame reader hands out about an image.
+struct Whole {
+    std::vector<int> state; // size, palette, free slots, colour count, flags
+    std::vector<unsigned char> pixels;
+    bool operator==(const Whole &) const = default;
+};
+
+Whole wholeOf(zelImagePtr im) {
+    Whole w;
+    w.state = {im->width, im->height, im->colorCount, im->transparent, im->interlace};
+    for (int i = 0; i < zelPaletteSize; i++)
+        w.state.insert(w.state.end(), {im->red[i], im->green[i], im->blue[i], im->slotFree[i]});
+    for (int y = 0; y < im->height; y++)
+        w.pixels.insert(w.pixels.end(), im->pixels[y], im->pixels[y] + im->width);
+    return w;
+}
+
+std::vector<Whole> wholeFrames(const Bytes &bytes, bool plain) {
+    std::vector<zelImagePtr> frames = gifutil::readFrames(bytes, nullptr, nullptr, plain);
+    std::vector<Whole> out;
+    for (zelImagePtr im : frames)
+        out.push_back(wholeOf(im));
+    gifutil::destroyAll(frames);
+    return out;
+}
+
+// The frame reader makes a frame from the one before it where only part of
+// the screen changed; the plain reader makes each afresh from the screen.
+// Random animations over few colours, so that tables overlap, transparent
+// indices move onto colours the screen shows, frames bring colours their
+// table lacks and draw over them, disposals clear and restore, and slots
+// given to such colours come to be wanted by the table again: both readers
+// give the same pixels, palettes, free slots and transparent indices.
+TEST(GifAnimation, ReaderFramesMadeFromTheFrameBeforeAreAsIfMadeAfresh) {
+    std::uint32_t seed = 11;
+    auto next = [&](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+    };
+    const std::vector<Color> pool = {{255, 0, 0},   {0, 255, 0},     {0, 0, 255}, {250, 250, 250},
+                                     {0, 0, 0},     {255, 255, 0},   {9, 9, 9},   {128, 0, 128},
+                                     {0, 128, 128}, {200, 100, 50}};
+    // Tables of 256 leave only the slots the screen does not show to the
+    // colours they lack; half their entries come from the pool.
+    auto table = [&](int size) {
+        std::vector<Color> t;
+        for (int i = 0; i < size; i++)
+            t.push_back(size < zelPaletteSize || next(2) == 0
+                            ? pool[next(static_cast<int>(pool.size()))]
+                            : Color{static_cast<std::uint8_t>(i * 7),
+                                    static_cast<std::uint8_t>(next(4)),
+                                    static_cast<std::uint8_t>(i * 29)});
+        return t;
+    };
+    int differing = 0;
+    for (int round = 0; round < 300; round++) {
+        gifutil::Gif g;
+        g.width = 4 + next(next(2) == 0 ? 10 : 40);
+        g.height = 3 + next(8);
+        const int sizes[] = {2, 8, zelPaletteSize};
+        g.global = table(sizes[next(3)]);
+        g.background = next(10);
+        const int frames = 3 + next(10);
+        // Most frames keep the table and transparent index of the one before.
+        std::vector<Color> local;
+        int transparent = -1;
+        for (int k = 0; k < frames; k++) {
+            const int w = k == 0 ? g.width : 1 + next(g.width);
+            const int h = k == 0 ? g.height : 1 + next(g.height);
+            if (k == 0 || next(4) == 0) {
+                local.clear();
+                if (next(3) == 0)
+                    local = table(next(3) == 0 ? zelPaletteSize : 16);
+            }
+            const int colors = static_cast<int>(local.empty() ? g.global.size() : local.size());
+            if (k == 0 || next(4) == 0 || transparent >= colors + 1)
+                transparent = next(3) == 0 ? -1 : next(colors < zelPaletteSize ? colors + 1 : 6);
+            // Some frames of one colour, so that long runs arise.
+            const int few = colors < 6 ? colors : 6;
+            const int oneColour = next(4) == 0 ? next(few) : -1;
+            std::vector<std::uint8_t> pixels;
+            for (int p = 0; p < w * h; p++)
+                pixels.push_back(static_cast<std::uint8_t>(
+                    oneColour >= 0 ? oneColour : next(3) == 0 ? next(colors) : next(few)));
+            gifutil::Frame f = frame(next(g.width - w + 1), next(g.height - h + 1), w, h,
+                                     std::move(pixels), next(5) == 0 ? next(4) : 1, transparent);
+            f.local = local;
+            g.frames.push_back(std::move(f));
+        }
+        const Bytes bytes = gifutil::build(g);
+        const std::vector<Whole> plain = wholeFrames(bytes, true);
+        const std::vector<Whole> fast = wholeFrames(bytes, false);
+        ASSERT_EQ(fast.size(), g.frames.size()) << "round " << round;
+        ASSERT_EQ(plain.size(), fast.size());
+        for (size_t k = 0; k < fast.size(); k++) {
+            EXPECT_TRUE(fast[k] == plain[k]) << "round " << round << ", frame " << k;
+            differing += k > 0 && !(plain[k] == plain[k - 1]);
+        }
+    }
+    // The rounds change the frames they show.
+    EXPECT_GT(differing, 1000);
+
+    // A screen of more than 256 colours, some of which take the closest
+    // slot; then one colour of the frame's table is drawn over, which leaves
+    // its slot to one of them.
+    gifutil::Gif many;
+    many.width = 32;
+    many.height = 16;
+    gifutil::Frame a = frame(0, 0, 32, 16, {});
+    gifutil::Frame b = frame(16, 0, 16, 16, {});
+    for (int i = 0; i < zelPaletteSize; i++) {
+        a.local.push_back(Color{static_cast<std::uint8_t>(i), 0, 100});
+        b.local.push_back(Color{0, static_cast<std::uint8_t>(i), 200});
+    }
+    for (int p = 0; p < 32 * 16; p++)
+        a.pixels.push_back(static_cast<std::uint8_t>(p % 256));
+    for (int p = 0; p < 16 * 16; p++)
+        b.pixels.push_back(static_cast<std::uint8_t>(p));
+    gifutil::Frame c = frame(16, 0, 1, 1, {1});
+    c.local = b.local;
+    many.frames = {a, b, c};
+    const Bytes manyBytes = gifutil::build(many);
+    EXPECT_EQ(wholeFrames(manyBytes, false), wholeFrames(manyBytes, true));
+
+    // The writer's animations, whose frames change a little each.
+    for (Scene scene : {Scene::cursor, Scene::transparent, Scene::newColours,
+                        Scene::interlaced, Scene::manyColours}) {
+        SCOPED_TRACE(gifutil::sceneName(scene));
+        std::vector<zelImagePtr> frames = gifutil::scene(scene, 40, 24, 12);
+        const Bytes bytes = gifutil::writeAnimation(frames, std::vector<int>(frames.size(), 5));
+        gifutil::destroyAll(frames);
+        EXPECT_EQ(wholeFrames(bytes, false), wholeFrames(bytes, true));
+    }
+}
+
 TEST(GifAnimation, ReaderEndsCleanlyAndItsMemoryStaysFlat) {
     EXPECT_EQ(zelGifReaderNew(nullptr), nullptr);
     zelGifReaderFree(nullptr);
