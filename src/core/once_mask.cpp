@@ -2,7 +2,6 @@
 #include "core/once_mask.h"
 
 #include <algorithm>
-#include <new>
 
 namespace zel::detail {
 
@@ -30,13 +29,22 @@ OnceMask::~OnceMask() {
         zelFree(blocks_);
         blocks_ = next;
     }
-    zelFree(tiles_);
+    if (tiles_ != table_)
+        zelFree(tiles_);
 }
 
 bool OnceMask::init() {
     tilesX_ = (static_cast<std::size_t>(im_->width) + tileSide - 1) >> tileShift;
     tilesY_ = (static_cast<std::size_t>(im_->height) + tileSide - 1) >> tileShift;
-    tiles_ = static_cast<std::uint64_t **>(zelCalloc(tilesX_ * tilesY_, sizeof *tiles_));
+    const std::size_t n = tilesX_ * tilesY_;
+    if (n <= localTable) {
+        tiles_ = table_;
+        std::fill(tiles_, tiles_ + n, nullptr);
+    } else {
+        tiles_ = static_cast<std::uint64_t **>(zelCalloc(n, sizeof *tiles_));
+    }
+    free_ = tiles0_;
+    freeTiles_ = localTiles;
     return tiles_ != nullptr;
 }
 
@@ -45,7 +53,7 @@ std::uint64_t *OnceMask::newTile(std::size_t i) {
         const std::size_t n = blockTiles_ == 0 ? firstBlockTiles
                                                : std::min(blockTiles_ * 2, lastBlockTiles);
         // The block's link, then its tiles (8-byte aligned, as the link).
-        void *raw = zelCalloc(1, sizeof(Block) + n * tileWords * sizeof(std::uint64_t));
+        void *raw = zelMalloc(sizeof(Block) + n * tileWords * sizeof(std::uint64_t));
         if (raw == nullptr) {
             tiles_[i] = &failed_;
             return nullptr;
@@ -60,59 +68,47 @@ std::uint64_t *OnceMask::newTile(std::size_t i) {
     std::uint64_t *t = free_;
     free_ += tileWords;
     freeTiles_--;
+    std::fill(t, t + tileWords, std::uint64_t{0});
     tiles_[i] = t;
     return t;
 }
 
-void OnceMask::blendNow(std::int64_t y, std::int64_t x, std::int64_t n) {
-    Over(color_).blendRun(im_->rgbaPixels[y] + x, static_cast<std::size_t>(n));
+void OnceMask::blendBits(std::int64_t y, std::int64_t x0, std::uint64_t bits) {
+    Pixel *row = im_->rgbaPixels[y] + x0;
+    while (bits != 0) {
+        // The next run of set bits, in one blend of the run.
+        const int start = __builtin_ctzll(bits);
+        const std::uint64_t rest = ~(bits >> start);
+        const int n = rest == 0 ? tileSide - start : __builtin_ctzll(rest);
+        over_.blendRun(row + start, static_cast<std::size_t>(n));
+        if (start + n >= tileSide)
+            break;
+        bits &= ~std::uint64_t{0} << (start + n);
+    }
 }
 
 void OnceMask::markRun(std::int64_t y, std::int64_t x0, std::int64_t x1) {
     const unsigned row = static_cast<unsigned>(y & (tileSide - 1));
     while (x0 <= x1) {
         // The part of the run in x0's tile: bits lo..hi of its row.
-        const std::int64_t tileEnd = (x0 | (tileSide - 1));
-        const std::int64_t end = std::min(x1, tileEnd);
+        const std::int64_t end = std::min(x1, x0 | (tileSide - 1));
         const unsigned lo = static_cast<unsigned>(x0 & (tileSide - 1));
         const unsigned hi = static_cast<unsigned>(end & (tileSide - 1));
+        const std::uint64_t bits = (hi == tileSide - 1 ? ~std::uint64_t{0}
+                                                       : (std::uint64_t{2} << hi) - 1) &
+                                   ~((std::uint64_t{1} << lo) - 1);
         std::uint64_t *t = tileAt(x0, y);
         if (t == nullptr) {
-            blendNow(y, x0, end - x0 + 1);
+            over_.blendRun(im_->rgbaPixels[y] + x0, static_cast<std::size_t>(end - x0 + 1));
         } else {
-            const std::uint64_t upTo = hi == tileSide - 1 ? ~std::uint64_t{0}
-                                                          : (std::uint64_t{2} << hi) - 1;
-            t[row] |= upTo & ~((std::uint64_t{1} << lo) - 1);
+            const std::uint64_t fresh = bits & ~t[row];
+            t[row] |= bits;
+            if (fresh == bits)
+                over_.blendRun(im_->rgbaPixels[y] + x0, static_cast<std::size_t>(end - x0 + 1));
+            else
+                blendBits(y, x0 - lo, fresh);
         }
         x0 = end + 1;
-    }
-}
-
-void OnceMask::blendMarked() {
-    const Over over(color_);
-    for (std::size_t ty = 0; ty < tilesY_; ty++) {
-        for (std::size_t tx = 0; tx < tilesX_; tx++) {
-            std::uint64_t *t = tiles_[ty * tilesX_ + tx];
-            if (t == nullptr || t == &failed_)
-                continue;
-            for (std::size_t r = 0; r < tileWords; r++) {
-                std::uint64_t bits = t[r];
-                if (bits == 0)
-                    continue;
-                t[r] = 0;
-                Pixel *row = im_->rgbaPixels[(ty << tileShift) + r] + (tx << tileShift);
-                // Each run of set bits in one blend of the run.
-                while (bits != 0) {
-                    const int start = __builtin_ctzll(bits);
-                    const std::uint64_t rest = ~(bits >> start);
-                    const int n = rest == 0 ? tileSide - start : __builtin_ctzll(rest);
-                    over.blendRun(row + start, static_cast<std::size_t>(n));
-                    if (start + n >= tileSide)
-                        break;
-                    bits &= ~std::uint64_t{0} << (start + n);
-                }
-            }
-        }
     }
 }
 
@@ -140,24 +136,20 @@ BlendOnce::BlendOnce(zelImagePtr im, int color, bool revisits) {
         return;
     if (im->width <= 0 || im->height <= 0 || im->rgbaPixels == nullptr)
         return;
-    auto *mask = new (std::nothrow) OnceMask(im, c);
-    if (mask == nullptr)
-        return;
-    if (!mask->init()) {
-        delete mask;
+    OnceMask &mask = storage_.emplace(im, c);
+    if (!mask.init()) {
+        storage_.reset();
         return;
     }
-    mask_ = mask;
+    mask_ = &mask;
     outer_ = openMask;
-    openMask = mask;
+    openMask = mask_;
 }
 
 BlendOnce::~BlendOnce() {
     if (mask_ == nullptr)
         return;
     openMask = outer_;
-    mask_->blendMarked();
-    delete mask_;
 }
 
 } // namespace zel::detail

@@ -7,9 +7,10 @@
 // laying a translucent colour over a pixel twice darkens it, so on an RGBA
 // image in zelBlendOver a call whose walk can come back to a pixel opens a
 // BlendOnce for its colour: while it lasts, every pixel the call draws in
-// that colour on that image is only marked, and when it ends the colour is
-// laid over each marked pixel once. The pixels drawn are exactly those the
-// walk visits; only the number of blends changes.
+// that colour on that image is marked, laid over at its first visit and
+// left alone at any later one. The pixels drawn are exactly those the walk
+// visits; only the number of blends changes, and since a plain colour reads
+// nothing but the pixel it changes, no order can show.
 //
 // The marks are bits in tiles of 64 x 64 pixels, a tile taken when its
 // first pixel is marked, so a call pays for the tiles it reaches, not for
@@ -21,7 +22,9 @@
 #ifndef ZEL_CORE_ONCE_MASK_H
 #define ZEL_CORE_ONCE_MASK_H
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "zel.h"
 #include "core/rgba.h"
@@ -33,29 +36,33 @@ class OnceMask {
     static constexpr int tileShift = 6;
     static constexpr int tileSide = 1 << tileShift;
 
-    OnceMask(zelImagePtr im, Pixel color) : im_(im), color_(color) {}
+    OnceMask(zelImagePtr im, Pixel color) : im_(im), color_(color), over_(color) {}
     ~OnceMask();
     OnceMask(const OnceMask &) = delete;
     OnceMask &operator=(const OnceMask &) = delete;
 
-    // Takes the tile table; false without memory.
+    // Takes the tile table (small images keep it in the mask); false
+    // without memory.
     bool init();
     zelImagePtr image() const { return im_; }
     Pixel color() const { return color_; }
 
-    // Marks pixel (x, y), inside the image.
+    // Lays the colour over pixel (x, y), inside the image, unless marked,
+    // and marks it.
     void mark(std::int64_t x, std::int64_t y) {
         std::uint64_t *t = tileAt(x, y);
-        if (t == nullptr) {
-            blendNow(y, x, 1);
-            return;
+        const std::uint64_t bit = std::uint64_t{1} << (x & (tileSide - 1));
+        if (t != nullptr) {
+            std::uint64_t &word = t[y & (tileSide - 1)];
+            if (word & bit)
+                return;
+            word |= bit;
         }
-        t[y & (tileSide - 1)] |= std::uint64_t{1} << (x & (tileSide - 1));
+        Pixel &p = im_->rgbaPixels[y][x];
+        p = over_.blend(p);
     }
-    // Marks columns x0..x1 of row y, inside the image.
+    // The same for columns x0..x1 of row y, inside the image.
     void markRun(std::int64_t y, std::int64_t x0, std::int64_t x1);
-    // Lays the colour over every marked pixel once and clears the marks.
-    void blendMarked();
 
   private:
     // The tile holding (x, y), taken if need be; null when it could not be
@@ -69,14 +76,20 @@ class OnceMask {
         return t == &failed_ ? nullptr : t;
     }
     std::uint64_t *newTile(std::size_t i);
-    // Lays the colour over columns x..x+n-1 of row y now.
-    void blendNow(std::int64_t y, std::int64_t x, std::int64_t n);
+    // Lays the colour over the pixels of bits (bit 0 is column x0) of row y.
+    void blendBits(std::int64_t y, std::int64_t x0, std::uint64_t bits);
+
+    // A table of up to this many tiles (a 1024 x 1024 image), and the
+    // first tiles, are kept in the mask itself, uninitialised until used.
+    static constexpr std::size_t localTable = 256;
+    static constexpr std::size_t localTiles = 4;
 
     zelImagePtr im_;
     Pixel color_;
+    Over over_;
     std::size_t tilesX_ = 0, tilesY_ = 0;
     std::uint64_t **tiles_ = nullptr;
-    // Tiles are cut from blocks of several at a time.
+    // Further tiles are cut from blocks of several at a time.
     struct Block;
     Block *blocks_ = nullptr;
     std::uint64_t *free_ = nullptr;
@@ -84,6 +97,8 @@ class OnceMask {
     std::size_t blockTiles_ = 0;
     // What a tile that could not be had points at; never written.
     std::uint64_t failed_ = 0;
+    std::uint64_t *table_[localTable];
+    std::uint64_t tiles0_[localTiles * tileSide];
 };
 
 // The mask open for im on this thread, or null.
@@ -96,8 +111,7 @@ bool markOnce(const zelImage *im, int x, int y, Pixel c);
 // Opens a mask for the call on im in color when it needs one: a walk that
 // revisits pixels, an RGBA image in zelBlendOver, a plain colour of alpha
 // 1..254, and no mask open for im already (an inner part of the call shares
-// the outer one's). The colour is laid over the marked pixels when the
-// BlendOnce ends.
+// the outer one's).
 class BlendOnce {
   public:
     BlendOnce(zelImagePtr im, int color, bool revisits = true);
@@ -108,6 +122,7 @@ class BlendOnce {
   private:
     OnceMask *mask_ = nullptr;
     OnceMask *outer_ = nullptr;
+    std::optional<OnceMask> storage_;
 };
 
 } // namespace zel::detail

@@ -6,6 +6,7 @@
 #include "zel.h"
 #include "draw/draw.h"
 #include "draw/span.h"
+#include "draw/thick.h"
 #include "draw/antialias.h"
 
 namespace zel::detail {
@@ -17,7 +18,22 @@ void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
         antiAliasRectangle(im, x1, y1, x2, y2);
         return;
     }
-    // The sides share the corners, and thick ones overlap along them.
+    // A one-pixel outline, at least two pixels each way, in a translucent
+    // colour: the rows whole and the columns between them, which share no
+    // pixel, so that each pixel is laid over once without a mask.
+    if (!reference && thicknessOf(im) <= 1 && laysOverTranslucent(im, color) && x1 != x2 &&
+        y1 != y2) {
+        const int top = std::min(y1, y2), bottom = std::max(y1, y2);
+        line(im, x1, y1, x2, y1, color, false);
+        line(im, x1, y2, x2, y2, color, false);
+        if (bottom - top >= 2) {
+            line(im, x1, top + 1, x1, bottom - 1, color, false);
+            line(im, x2, top + 1, x2, bottom - 1, color, false);
+        }
+        return;
+    }
+    // Otherwise the sides share the corners, and thick ones overlap along
+    // them.
     const BlendOnce once(im, color);
     strokeLine(im, x1, y1, x2, y1, color, reference);
     strokeLine(im, x1, y2, x2, y2, color, reference);

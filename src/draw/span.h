@@ -116,6 +116,15 @@ inline void styledReach(const zelImage *im, int color, Bounds *b) {
     }
 }
 
+// Whether color is a plain colour laid over im's pixels that changes them
+// again when laid over twice: alpha 1..254 on an RGBA image in zelBlendOver.
+inline bool laysOverTranslucent(const zelImage *im, int color) {
+    if (!im->isRGBA || im->blending != zelBlendOver || isSpecial(color))
+        return false;
+    const unsigned alpha = alphaOf(toPixel(color));
+    return alpha != 0 && alpha != channelMax;
+}
+
 // The bounds of the fast route for any colour; styled tells whether the
 // skipped pixels must be counted into the style position.
 inline void fastBounds(const zelImage *im, int color, Bounds *b, bool *styled) {
@@ -208,10 +217,10 @@ inline void fillRun(unsigned char *row, i64 l, i64 r, unsigned char value) {
 //                   colour laid over)
 //   RgbaOver        lays a translucent colour over each pixel, once per
 //                   visit: for shapes that visit each pixel once
-//   OnceMark        marks the pixels of a translucent colour in the call's
-//                   mask (core/once_mask.h), which lays the colour over
-//                   each of them once when the call ends: shapes that may
-//                   visit a pixel twice open one with a BlendOnce
+//   OnceMark        lays a translucent colour over each pixel at its first
+//                   visit only, marking it in the call's mask
+//                   (core/once_mask.h): shapes that may visit a pixel twice
+//                   open one with a BlendOnce
 //   SpecialWriter   a special colour (style, brush, tile, anti-aliasing
 //                   colour) through zelImageSetPixel, pixel by pixel
 // withWriter(im, color, f) calls f once with the writer for the image's kind

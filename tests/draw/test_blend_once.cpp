@@ -185,28 +185,43 @@ TEST(BlendOnce, EveryCallBlendsEachTouchedPixelOnce) {
 }
 
 // Without memory for its mask a call blends at each visit, as it did before
-// masks: a rectangle's corners take the colour twice, its other pixels
-// once, on both routes; with memory, every pixel once.
+// masks: the corners of a rectangular polygon take the colour twice, its
+// other pixels once, on both routes. The tile table of an image of more than 256 tiles
+// is allocated; four tiles are kept in the mask, and a tile that cannot be
+// had blends its own pixels at each visit (the outline's top edge takes
+// the first four tiles, so its corner blends once, the far corner twice).
 TEST(BlendOnce, WithoutMemoryEachVisitBlends) {
+    struct Case {
+        const char *name;
+        int w, h, x2, y2;
+        bool fail;
+        int firstCorner, farCorner; // blends at (1, 1) and (x2, y2)
+    };
+    const Case cases[] = {
+        {"small", 8, 8, 6, 5, false, 1, 1},
+        {"small, failing", 8, 8, 6, 5, true, 1, 1},
+        {"wide", 257 * 64, 8, 300, 5, false, 1, 1},
+        {"wide, no table", 257 * 64, 8, 300, 5, true, 2, 2},
+        {"many tiles, failing", 300, 300, 299, 299, true, 1, 2},
+    };
     const int color = zelRGBA(200, 40, 90, 120);
     const Pixel white = 0x00FFFFFFu;
     const Pixel once = zel::detail::blendReference(white, static_cast<Pixel>(color));
     const Pixel twice = zel::detail::blendReference(once, static_cast<Pixel>(color));
-    for (const bool fail : {false, true}) {
+    for (const Case &c : cases) {
         for (const bool ref : {false, true}) {
-            Image im(zelImageCreateRGBA(8, 8));
+            Image im(zelImageCreateRGBA(c.w, c.h));
             zelImageSetBlending(im.get(), zelBlendReplace);
-            zelImageFilledRectangle(im.get(), 0, 0, 7, 7, static_cast<int>(white));
+            zelImageFilledRectangle(im.get(), 0, 0, c.w - 1, c.h - 1, static_cast<int>(white));
             zelImageSetBlending(im.get(), zelBlendOver);
-            if (fail)
+            if (c.fail)
                 zel::detail::failAllocation(1, 1000);
-            (ref ? zel::detail::rectangleReference : zelImageRectangle)(im.get(), 1, 1, 6, 5,
-                                                                        color);
+            const zelPoint box[] = {{1, 1}, {c.x2, 1}, {c.x2, c.y2}, {1, c.y2}};
+            (ref ? zel::detail::polygonReference : zelImagePolygon)(im.get(), box, 4, color);
             zel::detail::stopAllocationFailures();
-            const std::string where = std::string(fail ? "failing" : "with memory") +
-                                      (ref ? ", reference" : ", fast");
-            EXPECT_EQ(im->rgbaPixels[1][1], fail ? twice : once) << where;
-            EXPECT_EQ(im->rgbaPixels[5][6], fail ? twice : once) << where;
+            const std::string where = std::string(c.name) + (ref ? ", reference" : ", fast");
+            EXPECT_EQ(im->rgbaPixels[1][1], c.firstCorner == 1 ? once : twice) << where;
+            EXPECT_EQ(im->rgbaPixels[c.y2][c.x2], c.farCorner == 1 ? once : twice) << where;
             EXPECT_EQ(im->rgbaPixels[1][3], once) << where;
             EXPECT_EQ(im->rgbaPixels[3][3], white) << where;
         }
