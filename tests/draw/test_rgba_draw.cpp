@@ -276,8 +276,7 @@ TEST_P(RgbaPaths, FastRoutesMatchReference) {
 INSTANTIATE_TEST_SUITE_P(Seeds, RgbaPaths, ::testing::Range(1, 13));
 
 // Degenerate shapes, where a fast route is most tempted to store a pixel
-// twice: in a translucent colour each must blend exactly as often as the
-// reference visits it.
+// twice: in a translucent colour each must blend as the reference does.
 TEST(RgbaDraw, DegenerateShapesBlendAsTheReferenceDoes) {
     struct Case {
         int x1, y1, x2, y2;
