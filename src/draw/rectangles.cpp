@@ -23,7 +23,7 @@ void rectangle(zelImagePtr im, int x1, int y1, int x2, int y2, int color,
     // pixel, so that each pixel is laid over once without a mask.
     if (!reference && thicknessOf(im) <= 1 && laysOverTranslucent(im, color) && x1 != x2 &&
         y1 != y2) {
-        const int top = std::min(y1, y2), bottom = std::max(y1, y2);
+        const i64 top = std::min(y1, y2), bottom = std::max(y1, y2);
         line(im, x1, y1, x2, y1, color, false);
         line(im, x1, y2, x2, y2, color, false);
         if (bottom - top >= 2) {
