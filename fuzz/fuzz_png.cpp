@@ -11,7 +11,9 @@
 // Read into an RGBA image (options->colors 0), the input must give an image
 // exactly when the palette read does, of transparent black wherever alpha
 // is 0, that the writer and reader give back pixel for pixel, also with
-// one of its allocations refused.
+// one of its allocations refused. A thumbnail read (maxSide taken from the
+// input), which resamples the rows as they are decoded, must give an image
+// exactly when the RGBA read does, of the pixels of scaling that image.
 #include <zlib.h>
 
 #include <cstdint>
@@ -128,10 +130,30 @@ bool samePixels(zelImagePtr a, zelImagePtr b) {
     return true;
 }
 
+void checkThumbnail(const uint8_t *data, size_t size, zelImagePtr whole) {
+    const zelQuantizeOptions options = {
+        0, 0, 1 + static_cast<int>(zelfuzz::inputHash(data, size) / 7 % 16)};
+    zelImagePtr small = zelfuzz::readFromMemory(data, size, [&options](zelIOCtx *ctx) {
+        return zelImageCreateFromPngCtxEx(ctx, &options);
+    });
+    if ((small == nullptr) != (whole == nullptr))
+        fail();
+    if (small != nullptr) {
+        zelImagePtr scaled = small->width == whole->width && small->height == whole->height
+                                 ? nullptr
+                                 : zelImageScale(whole, small->width, small->height, nullptr);
+        if (scaled != nullptr && !samePixels(small, scaled))
+            fail();
+        zelImageDestroy(scaled);
+    }
+    zelImageDestroy(small);
+}
+
 void checkRgba(const uint8_t *data, size_t size, const zelImage *palette) {
     zelImagePtr im = readFromMemory(data, size, readRgba);
     if ((im == nullptr) != (palette == nullptr))
         fail();
+    checkThumbnail(data, size, im);
     if (im == nullptr)
         return;
     if (!im->isRGBA || im->width != palette->width || im->height != palette->height)
