@@ -98,7 +98,9 @@ inline void addCells(float *cells, double xa, double xb, double d, int *lo, int 
     if (x0 > x1)
         std::swap(x0, x1);
     const int i0 = static_cast<int>(x0);
-    const int i1 = static_cast<int>(std::ceil(x1));
+    // ceil(x1) for x1 in 0..width, without the library call.
+    const int t1 = static_cast<int>(x1);
+    const int i1 = t1 + (static_cast<double>(t1) < x1 ? 1 : 0);
     *lo = std::min(*lo, i0);
     *hi = std::max(*hi, std::max(i1, i0 + 1));
     if (i1 <= i0 + 1) {
@@ -195,15 +197,21 @@ template <bool Reference>
 class RgbaCoverage {
 public:
     explicit RgbaCoverage(zelImagePtr im, Pixel color)
-        : im_(im), color_(color), alpha_(alphaOf(color)), red_(redOf(color)),
-          green_(greenOf(color)), blue_(blueOf(color)), whole_(color),
+        : im_(im), color_(color), alpha_(alphaOf(color)), lanes_(lanes(color)), whole_(color),
           replace_(im->blending == zelBlendReplace) {}
 
     void row(i64 y) { pixels_ = rgbaRow(im_, static_cast<int>(y)); }
     void pixel(int x, float cover) {
         const unsigned as = scaled(cover);
+        Pixel &p = pixels_[x];
+        // Laid over an opaque pixel, any alpha (0 included, which gives the
+        // pixel back) is the one rounded division of each component.
+        if (!Reference && !replace_ && (p >> 24) == 0) {
+            p = overOpaque(p, as);
+            return;
+        }
         if (as != 0)
-            put(pixels_[x], as);
+            put(p, as);
     }
     void run(int x0, int x1, float cover) {
         const unsigned as = scaled(cover);
@@ -218,6 +226,21 @@ public:
     }
 
 private:
+    // The colour components in 16-bit lanes of a 64-bit word: blue in bits
+    // 0..15, red in 16..31, green in 32..47.
+    static std::uint64_t lanes(Pixel c) {
+        return (c & 0x00FF00FFu) | std::uint64_t{c & 0x0000FF00u} << 24;
+    }
+    // The colour at alpha as over the opaque pixel p: A is 255 * 255, so
+    // each component is div255(cs * as + cd * (255 - as)). The three sums,
+    // each plus 128 at most 65153, and their additions of the high byte
+    // stay within their lanes, so one multiply per operand does all three.
+    Pixel overOpaque(Pixel p, unsigned as) const {
+        constexpr std::uint64_t low = 0x000000FF00FF00FFull;
+        std::uint64_t t = lanes_ * as + lanes(p) * (channelMax - as) + 0x0000008000800080ull;
+        t = ((t + ((t >> 8) & low)) >> 8) & low;
+        return static_cast<Pixel>((t & 0x00FF00FFu) | ((t >> 24) & 0x0000FF00u));
+    }
     unsigned scaled(float cover) const {
         const float c = std::clamp(cover, 0.0f, 1.0f);
         return static_cast<unsigned>(static_cast<float>(alpha_) * c + 0.5f);
@@ -231,12 +254,7 @@ private:
         } else if (as == alpha_) {
             p = whole_.blend(p);
         } else if (alphaOf(p) == channelMax) {
-            // Over an opaque pixel A is 255 * 255: each component is one
-            // rounded division by 255, as Over gives it.
-            const unsigned rest = channelMax - as;
-            p = packPixel(div255(red_ * as + redOf(p) * rest),
-                          div255(green_ * as + greenOf(p) * rest),
-                          div255(blue_ * as + blueOf(p) * rest), channelMax);
+            p = overOpaque(p, as);
         } else {
             p = Over(src).blend(p);
         }
@@ -244,7 +262,8 @@ private:
 
     zelImagePtr im_;
     Pixel color_;
-    unsigned alpha_, red_, green_, blue_;
+    unsigned alpha_;
+    std::uint64_t lanes_; // the colour's components, see lanes()
     Over whole_; // the colour at its own alpha
     bool replace_;
     Pixel *pixels_ = nullptr;
@@ -560,35 +579,54 @@ namespace {
 
 double width(const zelImage *im) { return thicknessOf(im); }
 
+// The turn of a, b, c: 1 counter-clockwise on the page's axes, -1
+// clockwise, 0 in line; T holds the products exactly.
+template <class T>
+int orient(zelPoint a, zelPoint b, zelPoint c) {
+    const T v = T{i64{b.x} - a.x} * (i64{c.y} - a.y) - T{i64{b.y} - a.y} * (i64{c.x} - a.x);
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
 // Whether no two edges of the polygon meet except neighbours at their
-// shared corner; checked pair by pair for small polygons only.
+// shared corner; checked pair by pair for small polygons only, from the
+// turn of every vertex against every edge, each worked out once.
+template <class T>
+bool isSimpleIn(const zelPoint *p, int n) {
+    constexpr int most = 64;
+    signed char turn[most][most]; // turn[i][k]: vertex k against edge i
+    for (int i = 0; i < n; i++) {
+        const zelPoint a = p[i], b = p[i + 1 == n ? 0 : i + 1];
+        if (a.x == b.x && a.y == b.y)
+            return false;
+        for (int k = 0; k < n; k++)
+            turn[i][k] = static_cast<signed char>(orient<T>(a, b, p[k]));
+    }
+    for (int i = 0; i < n; i++) {
+        const int i1 = i + 1 == n ? 0 : i + 1;
+        for (int j = i + 2; j < n; j++) {
+            if (i == 0 && j == n - 1)
+                continue;
+            const int j1 = j + 1 == n ? 0 : j + 1;
+            // Crossing, or touching (which the exact sum would also miss).
+            if (turn[i][j] * turn[i][j1] <= 0 && turn[j][i] * turn[j][i1] <= 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool isSimple(const zelPoint *p, int n) {
     constexpr int checkedUpTo = 64;
     if (n < 3 || n > checkedUpTo)
         return false;
     // Differences of ints need 33 bits, their products 66: in 128 bits the
-    // turn is exact over the whole int range.
-    auto orient = [](zelPoint a, zelPoint b, zelPoint c) {
-        const i128 v = i128{i64{b.x} - a.x} * (i64{c.y} - a.y) -
-                       i128{i64{b.y} - a.y} * (i64{c.x} - a.x);
-        return v > 0 ? 1 : (v < 0 ? -1 : 0);
-    };
-    for (int i = 0; i < n; i++) {
-        const zelPoint a = p[i], b = p[i + 1 == n ? 0 : i + 1];
-        if (a.x == b.x && a.y == b.y)
-            return false;
-        for (int j = i + 1; j < n; j++) {
-            if (j == i + 1 || (i == 0 && j == n - 1))
-                continue;
-            const zelPoint c = p[j], d = p[j + 1 == n ? 0 : j + 1];
-            const int o1 = orient(a, b, c), o2 = orient(a, b, d);
-            const int o3 = orient(c, d, a), o4 = orient(c, d, b);
-            // Crossing, or touching (which the exact sum would also miss).
-            if (o1 * o2 <= 0 && o3 * o4 <= 0)
-                return false;
-        }
-    }
-    return true;
+    // turn is exact over the whole int range, in 64 while every coordinate
+    // is below 2^30 in size (differences below 2^31, products below 2^62).
+    constexpr int small = 1 << 30;
+    for (int i = 0; i < n; i++)
+        if (p[i].x <= -small || p[i].x >= small || p[i].y <= -small || p[i].y >= small)
+            return isSimpleIn<i128>(p, n);
+    return isSimpleIn<i64>(p, n);
 }
 
 template <class Build>
