@@ -12,6 +12,7 @@
 #include "core/palette_blend.h"
 #include "core/rgba.h"
 #include "draw/antialias.h"
+#include "draw/antialias_writers.h"
 #include "draw/draw.h"
 #include "draw/span.h"
 #include "draw/thick.h"
@@ -47,43 +48,6 @@ struct Crossing {
     int winding;
 };
 
-// The palette's writer of coverage: each pixel takes the blend of the
-// colour over what it holds, in kShapeBlendLevels steps, resolved in the
-// palette through the image's table; a pixel covered whole takes the colour
-// itself, and one covered less than half a step stays.
-class PaletteCoverage {
-public:
-    PaletteCoverage(zelImagePtr im, int color, BlendTable<kShapeBlendLevels> *table)
-        : im_(im), color_(color), blender_(im, color, table) {}
-
-    void row(i64 y) { pixels_ = im_->pixels[y]; }
-    void pixel(int x, float cover) {
-        const int step = stepOf(cover);
-        if (step > 0)
-            pixels_[x] = static_cast<unsigned char>(blender_.blend(pixels_[x], step));
-    }
-    // Pixels x0..x1 of the row, covered alike.
-    void run(int x0, int x1, float cover) {
-        const int step = stepOf(cover);
-        if (step >= kShapeBlendLevels) {
-            fillRun(pixels_, x0, x1, static_cast<unsigned char>(color_));
-        } else if (step > 0) {
-            for (int i = x0; i <= x1; i++)
-                pixels_[i] = static_cast<unsigned char>(blender_.blend(pixels_[i], step));
-        }
-    }
-
-private:
-    static int stepOf(float cover) {
-        return std::min(static_cast<int>(cover * kShapeBlendLevels + 0.5f), kShapeBlendLevels);
-    }
-
-    zelImagePtr im_;
-    int color_;
-    PaletteBlender<kShapeBlendLevels, BlendMix::nearest, true> blender_;
-    unsigned char *pixels_ = nullptr;
-};
-
 // ---- Exact area -------------------------------------------------------------------
 // For outlines whose edges never cross: each edge adds, row by row, the
 // signed area it closes off to its right into the cells of the row, and a
@@ -98,9 +62,7 @@ inline void addCells(float *cells, double xa, double xb, double d, int *lo, int 
     if (x0 > x1)
         std::swap(x0, x1);
     const int i0 = static_cast<int>(x0);
-    // ceil(x1) for x1 in 0..width, without the library call.
-    const int t1 = static_cast<int>(x1);
-    const int i1 = t1 + (static_cast<double>(t1) < x1 ? 1 : 0);
+    const int i1 = static_cast<int>(std::ceil(x1));
     *lo = std::min(*lo, i0);
     *hi = std::max(*hi, std::max(i1, i0 + 1));
     if (i1 <= i0 + 1) {
@@ -129,11 +91,54 @@ inline void addCells(float *cells, double xa, double xb, double d, int *lo, int 
     cells[i1] += static_cast<float>(d * am);
 }
 
+// addCells as the fast fill does it, with the same sums: ceil without the
+// library call, and the parts within one or two columns, most of those of
+// a steep edge, without a branch on which (a cell never holds -0, so the
+// third cell's + 0 of the one-column part leaves it as it is).
+inline void addCellsFast(float *cells, double xa, double xb, double d, int *lo, int *hi) {
+    const double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+    const int i0 = static_cast<int>(x0);
+    const int t1 = static_cast<int>(x1);
+    const int i1 = t1 + (static_cast<double>(t1) < x1 ? 1 : 0);
+    *lo = std::min(*lo, i0);
+    *hi = std::max(*hi, std::max(i1, i0 + 1));
+    const double f0 = x0 - i0;
+    const double f1 = x1 - i1 + 1;
+    if (i1 <= i0 + 1) {
+        const double mid = 0.5 * (xa + xb) - i0;
+        cells[i0] += static_cast<float>(d * (1 - mid));
+        cells[i0 + 1] += static_cast<float>(d * mid);
+        return;
+    }
+    if (i1 == i0 + 2) {
+        const double s = 1 / (x1 - x0);
+        const double a0 = 0.5 * s * (1 - f0) * (1 - f0);
+        const double am = 0.5 * s * f1 * f1;
+        cells[i0] += static_cast<float>(d * a0);
+        cells[i0 + 1] += static_cast<float>(d * (1 - a0 - am));
+        cells[i0 + 2] += static_cast<float>(d * am);
+        return;
+    }
+    const double s = 1 / (x1 - x0);
+    const double a0 = 0.5 * s * (1 - f0) * (1 - f0);
+    const double am = 0.5 * s * f1 * f1;
+    cells[i0] += static_cast<float>(d * a0);
+    const double a1 = s * (1.5 - f0);
+    cells[i0 + 1] += static_cast<float>(d * (a1 - a0));
+    const auto step = static_cast<float>(d * s);
+    for (int i = i0 + 2; i < i1 - 1; i++)
+        cells[i] += step;
+    const double a2 = a1 + (i1 - i0 - 3) * s;
+    cells[i1 - 1] += static_cast<float>(d * (1 - a2 - am));
+    cells[i1] += static_cast<float>(d * am);
+}
+
 // The part of an edge within a row, cut where it leaves the columns
 // 0..width: left of them it acts as a vertical edge at 0, right of them it
 // changes no pixel.
 // Inlined into the row loop: a call per edge and row costs more than the
 // part.
+template <bool Reference>
 [[gnu::always_inline]] inline void addRowPart(float *cells, int width, double xa, double ya,
                                               double xb, double yb, int dir, int *lo, int *hi) {
     const auto w = static_cast<double>(width);
@@ -144,7 +149,10 @@ inline void addCells(float *cells, double xa, double xb, double d, int *lo, int 
             return;
         x0 = std::clamp(x0, 0.0, w);
         x1 = std::clamp(x1, 0.0, w);
-        addCells(cells, x0, x1, (y1 - y0) * dir, lo, hi);
+        if constexpr (Reference)
+            addCells(cells, x0, x1, (y1 - y0) * dir, lo, hi);
+        else
+            addCellsFast(cells, x0, x1, (y1 - y0) * dir, lo, hi);
     };
     // Within the columns, the usual case, there is nothing to cut.
     if (std::min(xa, xb) >= 0 && std::max(xa, xb) <= w) {
@@ -187,106 +195,11 @@ inline int zeroRunEnd(const float *cells, int x, int end) {
     return end;
 }
 
-// The RGBA writer of coverage: each pixel takes the colour with its alpha
-// scaled by the exact coverage (rounded to the nearest of 0..255), laid
-// over the pixel or, with zelBlendReplace, stored; a pixel whose scaled
-// alpha rounds to 0 stays. The reference blends every pixel by the plain
-// formula; the fast writer fills runs of an opaque colour covered whole and
-// blends the colour at its own alpha through one prepared blend.
-template <bool Reference>
-class RgbaCoverage {
-public:
-    explicit RgbaCoverage(zelImagePtr im, Pixel color)
-        : im_(im), color_(color), alpha_(alphaOf(color)), lanes_(lanes(color)), whole_(color),
-          replace_(im->blending == zelBlendReplace) {}
-
-    void row(i64 y) { pixels_ = rgbaRow(im_, static_cast<int>(y)); }
-    void pixel(int x, float cover) {
-        const unsigned as = scaled(cover);
-        Pixel &p = pixels_[x];
-        // Laid over an opaque pixel, any alpha (0 included, which gives the
-        // pixel back) is the one rounded division of each component.
-        if (!Reference && !replace_ && (p >> 24) == 0) {
-            p = overOpaque(p, as);
-            return;
-        }
-        if (as != 0)
-            put(p, as);
-    }
-    void run(int x0, int x1, float cover) {
-        const unsigned as = scaled(cover);
-        if (as == 0)
-            return;
-        if (!Reference && as == alpha_ && (replace_ || whole_.opaque())) {
-            std::fill(pixels_ + x0, pixels_ + x1 + 1, color_);
-            return;
-        }
-        for (int x = x0; x <= x1; x++)
-            put(pixels_[x], as);
-    }
-
-private:
-    // The colour components in 16-bit lanes of a 64-bit word: blue in bits
-    // 0..15, red in 16..31, green in 32..47.
-    static std::uint64_t lanes(Pixel c) {
-        return (c & 0x00FF00FFu) | std::uint64_t{c & 0x0000FF00u} << 24;
-    }
-    // The colour at alpha as over the opaque pixel p: A is 255 * 255, so
-    // each component is div255(cs * as + cd * (255 - as)). The three sums,
-    // each plus 128 at most 65153, and their additions of the high byte
-    // stay within their lanes, so one multiply per operand does all three.
-    Pixel overOpaque(Pixel p, unsigned as) const {
-        constexpr std::uint64_t low = 0x000000FF00FF00FFull;
-        std::uint64_t t = lanes_ * as + lanes(p) * (channelMax - as) + 0x0000008000800080ull;
-        t = ((t + ((t >> 8) & low)) >> 8) & low;
-        return static_cast<Pixel>((t & 0x00FF00FFu) | ((t >> 24) & 0x0000FF00u));
-    }
-    unsigned scaled(float cover) const {
-        const float c = std::clamp(cover, 0.0f, 1.0f);
-        return static_cast<unsigned>(static_cast<float>(alpha_) * c + 0.5f);
-    }
-    void put(Pixel &p, unsigned as) const {
-        const Pixel src = (color_ & 0x00FFFFFFu) | (channelMax - as) << 24;
-        if (replace_) {
-            p = src;
-        } else if (Reference) {
-            p = blendReference(p, src);
-        } else if (as == alpha_) {
-            p = whole_.blend(p);
-        } else if (alphaOf(p) == channelMax) {
-            p = overOpaque(p, as);
-        } else {
-            p = Over(src).blend(p);
-        }
-    }
-
-    zelImagePtr im_;
-    Pixel color_;
-    unsigned alpha_;
-    std::uint64_t lanes_; // the colour's components, see lanes()
-    Over whole_; // the colour at its own alpha
-    bool replace_;
-    Pixel *pixels_ = nullptr;
-};
-
 // The pixel rows an outline's edges reach, edges sorted by their tops.
 struct Edges {
     std::vector<Edge> edges;
     i64 firstRow, lastRow;
 };
-
-// The covered area of a pixel from the winding area a row's running sum
-// holds there.
-inline float coverOf(float v, bool evenOdd) {
-    float a = std::fabs(v);
-    if (a <= 1)
-        return a;
-    if (!evenOdd)
-        return 1.0f;
-    // Even-odd: the winding area folded into 0..1.
-    a -= 2.0f * static_cast<float>(static_cast<int>(a * 0.5f));
-    return a > 1 ? 2 - a : a;
-}
 
 // Rows are walked left to right from the first cell an edge touched: each
 // cell adds into the running sum, which gives the pixel's covered area.
@@ -336,8 +249,8 @@ void walkRow(float *cells, int lo, int hi, int width, bool evenOdd, Writer &w) {
 }
 
 // The exact area of outlines whose edges do not cross.
-template <class Writer>
-void exactFill(int width, const Edges &g, bool evenOdd, bool reference, Writer &w) {
+template <bool Reference, class Writer>
+void exactFill(int width, const Edges &g, bool evenOdd, Writer &w) {
     const std::vector<Edge> &edges = g.edges;
     std::vector<float> cells(static_cast<size_t>(width) + 3, 0.0f);
     std::vector<size_t> active;
@@ -362,12 +275,17 @@ void exactFill(int width, const Edges &g, bool evenOdd, bool reference, Writer &
                 continue;
             const double xa = e.x0 + (ya - e.y0) * e.slope + 0.5;
             const double xb = e.x0 + (yb - e.y0) * e.slope + 0.5;
-            addRowPart(cells.data(), width, xa, ya - top, xb, yb - top, e.winding, &lo, &hi);
+            addRowPart<Reference>(cells.data(), width, xa, ya - top, xb, yb - top, e.winding,
+                                  &lo, &hi);
         }
         if (hi < lo)
             continue;
+        // The pixels of the next row are most likely where this row's
+        // start: fetched while this row is walked.
+        if (row + 2 <= g.lastRow)
+            w.prefetch(row + 2, std::min(lo, width - 1));
         w.row(row);
-        if (reference)
+        if constexpr (Reference)
             walkRowReference(cells.data(), lo, hi, width, evenOdd, w);
         else
             walkRow(cells.data(), lo, hi, width, evenOdd, w);
@@ -486,8 +404,10 @@ bool edgesOf(const Outline &outline, int height, Edges *g) {
 template <class Writer>
 void coverOutline(int width, const Outline &outline, const Edges &g, bool reference,
                   Writer &w) {
-    if (outline.simple)
-        exactFill(width, g, outline.rule == FillRule::evenOdd, reference, w);
+    if (outline.simple && reference)
+        exactFill<true>(width, g, outline.rule == FillRule::evenOdd, w);
+    else if (outline.simple)
+        exactFill<false>(width, g, outline.rule == FillRule::evenOdd, w);
     else
         scanFill(width, g, outline.rule, w);
 }
