@@ -252,11 +252,16 @@ void walkRow(float *cells, int lo, int hi, int width, bool evenOdd, Writer &w) {
 template <bool Reference, class Writer>
 void exactFill(int width, const Edges &g, bool evenOdd, Writer &w) {
     const std::vector<Edge> &edges = g.edges;
-    std::vector<float> cells(static_cast<size_t>(width) + 3, 0.0f);
+    // The fast fill takes turns between two rows of cells, so that a row's
+    // sums do not wait on the stores that cleared the cells of the row
+    // before (the same cells, mostly).
+    const size_t stride = static_cast<size_t>(width) + 3;
+    std::vector<float> buffer(Reference ? stride : 2 * stride, 0.0f);
     std::vector<size_t> active;
     active.reserve(edges.size());
     size_t next = 0;
     for (i64 row = g.firstRow; row <= g.lastRow; row++) {
+        float *cells = buffer.data() + (Reference ? 0 : static_cast<size_t>(row & 1) * stride);
         // Row row spans y from row - 1/2 to row + 1/2.
         const double top = static_cast<double>(row) - 0.5, bottom = top + 1;
         while (next < edges.size() && edges[next].y0 < bottom)
@@ -275,8 +280,8 @@ void exactFill(int width, const Edges &g, bool evenOdd, Writer &w) {
                 continue;
             const double xa = e.x0 + (ya - e.y0) * e.slope + 0.5;
             const double xb = e.x0 + (yb - e.y0) * e.slope + 0.5;
-            addRowPart<Reference>(cells.data(), width, xa, ya - top, xb, yb - top, e.winding,
-                                  &lo, &hi);
+            addRowPart<Reference>(cells, width, xa, ya - top, xb, yb - top, e.winding, &lo,
+                                  &hi);
         }
         if (hi < lo)
             continue;
@@ -286,9 +291,9 @@ void exactFill(int width, const Edges &g, bool evenOdd, Writer &w) {
             w.prefetch(row + 2, std::min(lo, width - 1));
         w.row(row);
         if constexpr (Reference)
-            walkRowReference(cells.data(), lo, hi, width, evenOdd, w);
+            walkRowReference(cells, lo, hi, width, evenOdd, w);
         else
-            walkRow(cells.data(), lo, hi, width, evenOdd, w);
+            walkRow(cells, lo, hi, width, evenOdd, w);
     }
 }
 
