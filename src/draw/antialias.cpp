@@ -540,7 +540,9 @@ bool isSimpleIn(const zelPoint *p, int n) {
     return true;
 }
 
-bool isSimple(const zelPoint *p, int n) {
+} // namespace
+
+bool isSimplePolygon(const zelPoint *p, int n) {
     constexpr int checkedUpTo = 64;
     if (n < 3 || n > checkedUpTo)
         return false;
@@ -553,6 +555,8 @@ bool isSimple(const zelPoint *p, int n) {
             return isSimpleIn<i128>(p, n);
     return isSimpleIn<i64>(p, n);
 }
+
+namespace {
 
 template <class Build>
 void fillBuilt(zelImagePtr im, FillRule rule, Build build, bool reference = false) {
@@ -644,7 +648,7 @@ void antiAliasPolygon(zelImagePtr im, const zelPoint *p, int n, bool filled, boo
         return;
     if (filled) {
         fillBuilt(im, FillRule::evenOdd, [&](Outline &o) {
-            o.simple = isSimple(p, n);
+            o.simple = isSimplePolygon(p, n);
             Contour c;
             c.reserve(static_cast<size_t>(n));
             for (int i = 0; i < n; i++)

@@ -55,6 +55,11 @@ struct Outline {
 // the same result.
 void antiAliasFill(zelImagePtr im, const Outline &outline, bool reference = false);
 
+// Whether no two edges of the polygon meet but neighbours at their shared
+// corner (false beyond 64 vertices, which are not checked): its area is
+// then measured exactly.
+bool isSimplePolygon(const zelPoint *p, int n);
+
 // Entry points of the shapes, each a no-op without memory.
 void antiAliasLine(zelImagePtr im, i64 x1, i64 y1, i64 x2, i64 y2);
 // An outline edge: the band between its ends and a disc at each.
