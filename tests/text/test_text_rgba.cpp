@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "core/rgba.h"
 #include "test_fonts.h"
+#include "text/rgba_text.h"
 #include "zel.h"
 
 namespace {
@@ -168,6 +170,70 @@ TEST(TextRgba, ShapedTextBlendsTheSameWhereTheImageEdgesCutIt) {
                     total += covered;
                 }
     EXPECT_GT(total, 5000);
+}
+
+// The writer's routes for whole rows (four pixels at a time, and eight with
+// AVX2 where the processor has it) against put() pixel by pixel: random
+// rasters, with runs of empty and full coverage, placed across every edge
+// of an image of opaque pixels or of opaque and translucent ones mixed.
+TEST(TextRgba, RowRoutesLayThePixelsPutLaysOneByOne) {
+    using zel::detail::RasterClip;
+    using zel::detail::RgbaTextWriter;
+    constexpr int kImageW = 40, kImageH = 6;
+    const int colors[] = {zelRGB(20, 40, 60), zelRGBA(220, 40, 60, 77), zelRGBA(9, 200, 3, 254)};
+    std::mt19937 rng(25);
+    const auto below = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    int drawn = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const int color = colors[trial % 3];
+        const bool mixed = trial % 2 != 0;
+        const int blending = trial % 7 == 0 ? zelBlendReplace : zelBlendOver;
+        const int width = 1 + below(30), rows = 1 + below(5);
+        const long long pitch = width + below(3);
+        std::vector<unsigned char> raster(static_cast<size_t>(pitch * rows));
+        for (unsigned char &b : raster) {
+            const int kind = below(4);
+            b = static_cast<unsigned char>(kind == 0 ? 0 : kind == 1 ? 255 : below(256));
+        }
+        const long long c0 = below(kImageW + 20) - 15, r0 = below(kImageH + 4) - 2;
+        std::vector<Pixel> background(kImageW * kImageH);
+        for (Pixel &p : background)
+            p = mixed && below(3) == 0 ? static_cast<Pixel>(zelRGBA(below(256), 7, 99, below(256)))
+                                       : zelRGB(below(256), 30, 200);
+        zelImagePtr ims[3];
+        for (zelImagePtr &im : ims) {
+            im = zelImageCreateRGBA(kImageW, kImageH);
+            zelImageSetBlending(im, blending);
+            for (int y = 0; y < kImageH; ++y)
+                for (int x = 0; x < kImageW; ++x)
+                    im->rgbaPixels[y][x] = background[static_cast<size_t>(y * kImageW + x)];
+        }
+        const RasterClip part = zel::detail::visiblePart(ims[0], width, rows, c0, r0,
+                                                         zel::detail::RasterRows::down);
+        if (!part.empty()) {
+            ++drawn;
+            const RgbaTextWriter<255> plain(ims[0], color), byRow(ims[1], color),
+                byRows(ims[2], color);
+            for (long long k = part.rowBegin; k < part.rowEnd; ++k) {
+                const unsigned char *cover = raster.data() + k * pitch;
+                for (long long c = part.colBegin; c < part.colEnd; ++c)
+                    plain.put(plain.row(r0 + k)[c0 + c], cover[c]);
+                byRow.putRow(byRow.row(r0 + k) + c0 + part.colBegin, cover + part.colBegin,
+                             part.colEnd - part.colBegin, kImageW - (c0 + part.colBegin));
+            }
+            byRows.putRows(raster.data(), pitch, part, c0, r0);
+        }
+        for (int y = 0; y < kImageH; ++y)
+            for (int x = 0; x < kImageW; ++x) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + " at " + std::to_string(x) +
+                             "," + std::to_string(y));
+                ASSERT_EQ(ims[1]->rgbaPixels[y][x], ims[0]->rgbaPixels[y][x]);
+                ASSERT_EQ(ims[2]->rgbaPixels[y][x], ims[0]->rgbaPixels[y][x]);
+            }
+        for (zelImagePtr im : ims)
+            zelImageDestroy(im);
+    }
+    EXPECT_GT(drawn, 300);
 }
 
 // Palette pixels of black text on white, as coverage levels 0..4 of the
