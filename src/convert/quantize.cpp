@@ -62,9 +62,10 @@ void fitSize(int width, int height, int maxSide, int *fitWidth, int *fitHeight) 
 
 namespace zel::detail::quant {
 
-void refine(const Bin *bins, int binCount, Color *palette, int count, Nearest &nearest) {
+void refine(const Bin *bins, int binCount, Color *palette, int count, Nearest &nearest,
+            int passes) {
     double sums[zelPaletteSize][4];
-    for (int pass = 0; pass < kRefinePasses; pass++) {
+    for (int pass = 0; pass < passes; pass++) {
         nearest.reset(palette, count);
         std::memset(sums, 0, sizeof(sums));
         for (int i = 0; i < binCount; i++) {
@@ -388,7 +389,8 @@ int choosePaletteWith(const unsigned char *rgba, std::size_t pixels, int colors,
         const std::size_t most = std::min(pixels, binCount << cellBits);
         return exactColorPalette(rgba, pixels, most, colors, palette, nearest);
     }
-    refine(bins.get(), static_cast<int>(binCount), palette, count, nearest);
+    refine(bins.get(), static_cast<int>(binCount), palette, count, nearest,
+           pixels < kCompactPixels ? kSmallImagePasses : kRefinePasses);
     return count;
 }
 

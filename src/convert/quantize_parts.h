@@ -184,12 +184,17 @@ struct Bin {
     int mr, mg, mb;
 };
 
-// k-means passes over the bins (at most this many).
+// k-means passes over the bins (at most this many). An image of fewer than
+// 2^17 pixels (a thumbnail) takes fewer: its passes after the third move
+// the entries by little, and gain it less than 0.03 dB on photos (the
+// thumbnails of bench/thumbnails.md), for a tenth of its time.
 constexpr int kRefinePasses = 6;
+constexpr int kSmallImagePasses = 3;
 
 // Moves every entry to the mean of the bins nearest to it, until nothing
 // moves or the passes run out.
-void refine(const Bin *bins, int binCount, Color *palette, int count, Nearest &nearest);
+void refine(const Bin *bins, int binCount, Color *palette, int count, Nearest &nearest,
+            int passes = kRefinePasses);
 
 // The palette of colors entries for an image of more distinct opaque
 // colours than that, of which there are at most most, cut from its exact
