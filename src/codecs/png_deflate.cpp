@@ -5,7 +5,12 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "zel.h"
 #include "codecs/png_common.h"
@@ -71,7 +76,229 @@ inline unsigned char paeth(int a, int b, int c) {
     return static_cast<unsigned char>(pb <= pc ? b : c);
 }
 
+// The sample: two stripes of this fraction of the pass's rows, each of at
+// least as many rows as fill zlib's window and then as many again, so that
+// the sample holds the matches a whole image gives zlib.
+constexpr std::size_t kSampleShare = 128;
+constexpr std::size_t kSampleBytes = std::size_t{5} << (kZlibWindowBits - 2);
+// A sample whose compressed form keeps this share (in fiftieths) of its
+// bytes or more is taken for incompressible.
+constexpr std::size_t kIncompressible = 49;
+constexpr std::size_t kIncompressibleOf = 50;
+// Up rows at a fast level must beat zlib's default on the sample by this
+// margin (in hundredths), so that a sample a little kinder than the whole
+// image does not choose them.
+constexpr std::size_t kUpMargin = 93;
+constexpr std::size_t kUpMarginOf = 100;
+// The margin preferUp keeps: the runs of the other filter must fall short
+// by a quarter of its own.
+constexpr int kKeepShift = 2;
+
+// Bytes i (1 <= i < bytes) equal to the byte before them: in the row
+// itself (*plain), and in the row minus the row above (*up).
+void countRepeats(const unsigned char *row, const unsigned char *prior, std::size_t bytes,
+                  std::size_t *plain, std::size_t *up) {
+    std::size_t same = 0;
+    std::size_t sameUp = 0;
+    std::size_t i = 1;
+#ifdef __SSE2__
+    // Sixteen bytes a step, counted in byte lanes for at most 255 steps,
+    // then summed.
+    constexpr std::size_t kStep = 16;
+    constexpr std::size_t kLaneMax = 255;
+    while (i + kStep <= bytes) {
+        __m128i counts = _mm_setzero_si128();
+        __m128i countsUp = _mm_setzero_si128();
+        for (std::size_t n = 0; n < kLaneMax && i + kStep <= bytes; n++, i += kStep) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 1));
+            const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + i));
+            const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + i - 1));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(a, b));
+            countsUp = _mm_sub_epi8(countsUp,
+                                    _mm_cmpeq_epi8(_mm_sub_epi8(a, pa), _mm_sub_epi8(b, pb)));
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        const __m128i sumsUp = _mm_sad_epu8(countsUp, zero);
+        same += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+        sameUp += static_cast<std::size_t>(_mm_cvtsi128_si32(sumsUp)) +
+                  static_cast<std::size_t>(_mm_extract_epi16(sumsUp, 4));
+    }
+#endif
+    for (; i < bytes; i++) {
+        same += row[i] == row[i - 1];
+        sameUp += static_cast<unsigned char>(row[i] - prior[i]) ==
+                  static_cast<unsigned char>(row[i - 1] - prior[i - 1]);
+    }
+    *plain = same;
+    *up = sameUp;
+}
+
+// Raw Deflate of the data by zlib at level, as libpng's settings give it;
+// its length, 0 when zlib could not have its memory.
+std::size_t zlibRawSize(const unsigned char *data, std::size_t size, int level) {
+    z_stream z{};
+    z.zalloc = zlibAlloc;
+    z.zfree = zlibFree;
+    if (deflateInit2(&z, level, Z_DEFLATED, -kZlibWindowBits, kZlibMemLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        return 0;
+    const std::size_t bound = deflateBound(&z, static_cast<uLong>(size));
+    auto *out = static_cast<unsigned char *>(zelMalloc(bound));
+    std::size_t length = 0;
+    if (out != nullptr) {
+        z.next_in = const_cast<unsigned char *>(data);
+        z.avail_in = static_cast<uInt>(size);
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(bound);
+        if (deflate(&z, Z_FINISH) == Z_STREAM_END)
+            length = bound - z.avail_out;
+        zelFree(out);
+    }
+    deflateEnd(&z);
+    return length;
+}
+
+// Raw Deflate of the data by libdeflate at level; its length, 0 when
+// memory could not be had.
+std::size_t libdeflateRawSize(const unsigned char *data, std::size_t size, int level) {
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(level);
+    if (compressor == nullptr)
+        return 0;
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    auto *out = static_cast<unsigned char *>(zelMalloc(bound));
+    std::size_t length = 0;
+    if (out != nullptr) {
+        length = libdeflate_deflate_compress(compressor, data, size, out, bound);
+        zelFree(out);
+    }
+    libdeflate_free_compressor(compressor);
+    return length;
+}
+
+// row[k] -= above[k] for k < bytes, where above lies a whole row before
+// row in the same block (so the two never overlap, which the compiler
+// cannot know).
+void subtractAbove(unsigned char *row, const unsigned char *above, std::size_t bytes) {
+    std::size_t k = 0;
+#ifdef __SSE2__
+    constexpr std::size_t kStep = 16;
+    for (; k + kStep <= bytes; k += kStep) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + k), _mm_sub_epi8(a, b));
+    }
+#endif
+    for (; k < bytes; k++)
+        row[k] = static_cast<unsigned char>(row[k] - above[k]);
+}
+
+// Copies count rows of a pass from row first on, as marked (*up) and all
+// unfiltered (*plain).
+void copyStripe(const unsigned char *data, const PassRows &pass, std::size_t first,
+                std::size_t count, unsigned char **up, unsigned char **plain) {
+    for (std::size_t j = first; j < first + count; j++) {
+        const unsigned char *row = data + pass.offset + j * pass.stride;
+        (*plain)[0] = PNG_FILTER_VALUE_NONE;
+        std::memcpy(*plain + 1, row + 1, pass.stride - 1);
+        (*up)[0] = row[0];
+        if (row[0] == PNG_FILTER_VALUE_UP) {
+            const unsigned char *above = row - pass.stride;
+            for (std::size_t k = 1; k < pass.stride; k++)
+                (*up)[k] = static_cast<unsigned char>(row[k] - above[k]);
+        } else {
+            std::memcpy(*up + 1, row + 1, pass.stride - 1);
+        }
+        *up += pass.stride;
+        *plain += pass.stride;
+    }
+}
+
 } // namespace
+
+bool preferUp(const unsigned char *row, const unsigned char *prior, std::size_t bytes,
+              bool aboveUp) {
+    std::size_t same = 0;
+    std::size_t sameUp = 0;
+    countRepeats(row, prior, bytes, &same, &sameUp);
+    const std::size_t runs = bytes - same;
+    const std::size_t runsUp = bytes - sameUp;
+    if (aboveUp)
+        return runsUp <= runs + (runs >> kKeepShift);
+    return runsUp + (runsUp >> kKeepShift) < runs;
+}
+
+bool chooseRowMode(const unsigned char *data, const PassRows *passes, int count, int depth,
+                   RowMode *mode) {
+    // Two stripes, from a third and two thirds of the way through the data
+    // (for an interlaced image: in the passes that hold most of it).
+    const PassRows &last = passes[count - 1];
+    const std::size_t total = last.offset + last.rows * last.stride;
+    const PassRows *in[2] = {};
+    std::size_t firsts[2] = {};
+    std::size_t counts[2] = {};
+    std::size_t bytes = 0;
+    for (int k = 0; k < 2; k++) {
+        const std::size_t at = total * static_cast<std::size_t>(k + 1) / 3;
+        const PassRows *pass = &passes[0];
+        for (int p = 1; p < count; p++)
+            if (passes[p].offset <= at)
+                pass = &passes[p];
+        const std::size_t least = (kSampleBytes + pass->stride - 1) / pass->stride;
+        const std::size_t share = pass->rows / kSampleShare;
+        std::size_t first = (at - pass->offset) / pass->stride;
+        std::size_t rows = share > least ? share : least;
+        if (rows >= pass->rows) {
+            first = 0;
+            rows = pass->rows;
+        } else if (first + rows > pass->rows) {
+            first = pass->rows - rows;
+        }
+        in[k] = pass;
+        firsts[k] = first;
+        counts[k] = rows;
+        bytes += rows * pass->stride;
+    }
+    auto *sample = static_cast<unsigned char *>(zelMalloc(2 * bytes));
+    if (sample == nullptr)
+        return false;
+    unsigned char *up = sample;
+    unsigned char *plain = sample + bytes;
+    for (int k = 0; k < 2; k++)
+        copyStripe(data, *in[k], firsts[k], counts[k], &up, &plain);
+    const std::size_t upSize = libdeflateRawSize(sample, bytes, upLevel(depth));
+    std::size_t reference = 0;
+    if (upSize != 0 && upSize * kIncompressibleOf < bytes * kIncompressible)
+        reference = zlibRawSize(sample + bytes, bytes, Z_DEFAULT_COMPRESSION);
+    zelFree(sample);
+    if (upSize == 0)
+        return false;
+    if (reference == 0 && upSize * kIncompressibleOf >= bytes * kIncompressible)
+        *mode = RowMode::incompressible;
+    else if (reference != 0 && upSize * kUpMarginOf <= reference * kUpMargin)
+        *mode = RowMode::up;
+    else
+        *mode = RowMode::none;
+    return true;
+}
+
+void applyMarks(unsigned char *data, const PassRows *passes, int count, bool filterUp) {
+    for (int p = 0; p < count; p++) {
+        const PassRows &pass = passes[p];
+        for (std::size_t j = pass.rows; j-- > 1;) {
+            unsigned char *row = data + pass.offset + j * pass.stride;
+            if (row[0] != PNG_FILTER_VALUE_UP)
+                continue;
+            if (!filterUp) {
+                row[0] = PNG_FILTER_VALUE_NONE;
+                continue;
+            }
+            subtractAbove(row + 1, row + 1 - pass.stride, pass.stride - 1);
+        }
+    }
+}
 
 int filtersFor(unsigned long width, unsigned long height) {
     int filters = PNG_ALL_FILTERS;

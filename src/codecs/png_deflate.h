@@ -43,6 +43,78 @@ constexpr int truecolourLevel(int level) { return level < 0 ? 6 : level; }
 // default, 10..12 are 9.
 constexpr int zlibLevel(int level) { return level > 9 ? 9 : level; }
 
+// ---- Palette rows at the default level ------------------------------------
+//
+// libdeflate's fast levels code a row that repeats the row above as runs
+// of its own pixels, where zlib and libdeflate's slower levels find the one
+// long match with the row above. Filtered Up, such a row becomes zeros that
+// every matcher codes at almost no cost, so that a fast level gives smaller
+// files than zlib's default on charts and drawings; on other pictures
+// (text, anti-aliased edges) Up rows break the matches later rows would
+// find, and None at libdeflate's level 7 stays best. The rows of a large
+// image are gathered unfiltered, each marked with the filter it would get,
+// and a sample of them, compressed both ways, picks one of three ways to
+// compress the whole.
+
+// Filtered data of at least this many bytes is sampled; smaller images are
+// compressed as at every other level, quickly enough either way.
+inline constexpr std::size_t kSampleFrom = std::size_t{256} << 10;
+
+// How the sampled rows come out.
+enum class RowMode {
+    // Unfiltered, at the level's own libdeflate level.
+    none,
+    // Each marked row filtered Up, at a fast libdeflate level.
+    up,
+    // Unfiltered at libdeflate's fastest level: the sample did not
+    // compress, and no level would find more in the rest.
+    incompressible,
+};
+
+// Whether rows of that depth at that level take the sampled route: at the
+// default level, rows of more than one bit a pixel (rows of one bit are
+// few bytes, compressed quickly at level 7 already, and on charts smaller
+// unfiltered).
+constexpr bool samplesRows(int level, int depth) { return level == kDefaultLevel && depth > 1; }
+
+// Whether a row of bytes bytes (indices or packed samples), after a row
+// that was filtered Up (aboveUp) or not, is better filtered Up than left
+// as it is (prior: the row above in its pass, unfiltered): when its Up
+// bytes fall into clearly fewer runs of equal bytes than its own, with a
+// margin that keeps the filter of the row above rather than switching.
+bool preferUp(const unsigned char *row, const unsigned char *prior, std::size_t bytes,
+              bool aboveUp);
+
+// One pass's rows in the gathered data: the first row's filter byte at
+// offset, rows rows of stride bytes each with its filter byte.
+struct PassRows {
+    std::size_t offset = 0;
+    std::size_t stride = 0;
+    std::size_t rows = 0;
+};
+
+// Picks the way rows (gathered unfiltered, each filter byte PNG's Up where
+// preferUp chose it, None elsewhere) of depth bits a sample are compressed:
+// two stripes of them, a third and two thirds of the way through, filtered
+// as marked and compressed at upLevel(depth), against the same rows
+// unfiltered through zlib at its default level, the reference's bytes.
+// false when memory for the sample could not be had (the caller leaves
+// the rows unfiltered).
+bool chooseRowMode(const unsigned char *data, const PassRows *passes, int count, int depth,
+                   RowMode *mode);
+
+// libdeflate's level for incompressible rows.
+inline constexpr int kFastestLevel = 1;
+
+// libdeflate's level for Up rows of that depth: rows of fewer bits a pixel
+// have fewer bytes, so a slower level costs little more time.
+constexpr int upLevel(int depth) { return depth >= 8 ? 2 : depth == 4 ? 3 : 6; }
+
+// The marked rows filtered Up in place (each from the last row of a pass
+// up, so that the row above is still unfiltered when it is read), or
+// every mark cleared to None.
+void applyMarks(unsigned char *data, const PassRows *passes, int count, bool filterUp);
+
 // Bytes a filterRow call needs for its work: the candidates of a row of
 // bytes bytes.
 constexpr std::size_t filterWorkBytes(std::size_t bytes) { return 4 * (1 + bytes); }

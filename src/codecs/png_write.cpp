@@ -269,8 +269,9 @@ unsigned char largest(const unsigned char *bytes, std::size_t n) {
 }
 
 // Hands every row, renumbered, gathered into the passes of an interlaced
-// image and packed as each needs, to put(row, bytes), skipping empty
-// passes as PNG does: no copy of the whole image.
+// image and packed as each needs, to put(row, bytes, first) (first: the
+// first row of its pass), skipping empty passes as PNG does: no copy of
+// the whole image.
 template <typename Put> bool forEachRow(PngWrite *w, zelImagePtr im, bool convert, Put put) {
     const auto width = static_cast<png_uint_32>(im->width);
     const bool interlaced = im->interlace != 0;
@@ -313,7 +314,7 @@ template <typename Put> bool forEachRow(PngWrite *w, zelImagePtr im, bool conver
                 png::packRow(row, packed, pass.cols, w->bitDepth);
                 row = packed;
             }
-            put(row, rowBytes);
+            put(row, rowBytes, j == 0);
         }
     }
     return true;
@@ -323,7 +324,7 @@ template <typename Put> bool forEachRow(PngWrite *w, zelImagePtr im, bool conver
 // Without its interlace handling libpng takes an interlaced image's rows
 // pass by pass.
 bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
-    if (!forEachRow(w, im, convert, [w](const unsigned char *row, std::size_t) {
+    if (!forEachRow(w, im, convert, [w](const unsigned char *row, std::size_t, bool) {
             png_write_row(w->png, row);
         }))
         return false;
@@ -331,24 +332,52 @@ bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
     return true;
 }
 
-// The rows gathered with their filter bytes (None: palette rows compress
-// best unfiltered) and compressed whole.
+// The rows gathered with their filter bytes and compressed whole: None
+// (palette rows compress best unfiltered), except at the default level for
+// large images, where each row is marked with the filter preferUp gives it
+// and a sample of them picks how the whole is filtered and compressed
+// (png_deflate.h).
 bool writeDeflated(PngWrite *w, zelImagePtr im, bool convert, std::size_t size) {
     w->filtered = static_cast<unsigned char *>(zelMalloc(size));
     if (w->filtered == nullptr) {
         png::error(kMsgFiltered);
         return false;
     }
+    const bool sample = png::samplesRows(w->level, w->bitDepth) && size >= png::kSampleFrom;
+    png::PassRows passes[PNG_INTERLACE_ADAM7_PASSES];
+    int passCount = 0;
     unsigned char *at = w->filtered;
+    const unsigned char *prior = nullptr;
+    bool aboveUp = false;
     w->checkIndices = true;
-    if (!forEachRow(w, im, convert, [&at](const unsigned char *row, std::size_t bytes) {
-            *at++ = PNG_FILTER_VALUE_NONE;
+    if (!forEachRow(w, im, convert, [&](const unsigned char *row, std::size_t bytes, bool first) {
+            unsigned char filter = PNG_FILTER_VALUE_NONE;
+            if (sample && first) {
+                passes[passCount++] = {static_cast<std::size_t>(at - w->filtered), 1 + bytes, 0};
+                aboveUp = false;
+            } else if (sample) {
+                aboveUp = png::preferUp(row, prior, bytes, aboveUp);
+                filter = aboveUp ? PNG_FILTER_VALUE_UP : PNG_FILTER_VALUE_NONE;
+            }
+            if (sample)
+                passes[passCount - 1].rows++;
+            *at++ = filter;
             std::memcpy(at, row, bytes);
+            prior = at;
             at += bytes;
         }))
         return false;
-    return png::writeImageData(w->png, w->filtered, size, png::deflateLevel(w->level), w->level,
-                               &w->compressed);
+    int deflate = png::deflateLevel(w->level);
+    if (sample) {
+        png::RowMode mode = png::RowMode::none;
+        png::chooseRowMode(w->filtered, passes, passCount, w->bitDepth, &mode);
+        png::applyMarks(w->filtered, passes, passCount, mode == png::RowMode::up);
+        if (mode == png::RowMode::up)
+            deflate = png::upLevel(w->bitDepth);
+        else if (mode == png::RowMode::incompressible)
+            deflate = png::kFastestLevel;
+    }
+    return png::writeImageData(w->png, w->filtered, size, deflate, w->level, &w->compressed);
 }
 
 // ---- RGBA images -----------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "png_outcome.h"
 #include "png_util.h"
 #include "zel.h"
@@ -168,6 +170,103 @@ TEST(PngFastPaths, WritesMatchThePlainPath) {
         EXPECT_LT(fast.bytes.size(), plain.bytes.size());
         zelImageDestroy(im);
     }
+}
+
+// The filter byte of every row of a stream that is not interlaced.
+std::vector<int> rowFilters(const Bytes &png, std::size_t stride) {
+    Bytes z;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = static_cast<std::uint32_t>(png[at]) << 24 |
+                                     static_cast<std::uint32_t>(png[at + 1]) << 16 |
+                                     static_cast<std::uint32_t>(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            z.insert(z.end(), png.begin() + static_cast<long>(at + 8),
+                     png.begin() + static_cast<long>(at + 8 + length));
+        at += 12 + length;
+    }
+    Bytes data(std::size_t{8} << 20);
+    uLongf size = data.size();
+    EXPECT_EQ(uncompress(data.data(), &size, z.data(), static_cast<uLong>(z.size())), Z_OK);
+    std::vector<int> filters;
+    for (std::size_t at = 0; at < size; at += stride)
+        filters.push_back(data[at]);
+    return filters;
+}
+
+// A bar chart of colors slots: a grid, bars banded in many colours, and
+// four lines wandering across.
+zelImagePtr chartImage(int w, int h, int colors, std::uint32_t &seed) {
+    zelImagePtr im = zelImageCreate(w, h);
+    for (int i = 0; i < colors; i++)
+        zelImageColorAllocate(im, i * 255 / (colors - 1), (i * 97) & 255, (i * 31 + 64) & 255);
+    constexpr int kGridY = 64, kGridX = 128, kPitch = 64, kInset = 8, kBand = 16;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            im->pixels[y][x] = y % kGridY == 0 || x % kGridX == 0 ? 1 : 0;
+    for (int b = 0; b * kPitch < w; b++) {
+        const int top = static_cast<int>(nextRandom(seed) % static_cast<unsigned>(h));
+        for (int y = top; y < h; y++)
+            for (int x = b * kPitch + kInset; x < (b + 1) * kPitch - kInset && x < w; x++)
+                im->pixels[y][x] = static_cast<unsigned char>(
+                    colors > 2 ? 2 + (b * 7 + y / kBand) % (colors - 2) : 1);
+    }
+    for (int s = 0; s < 4; s++) {
+        int y = static_cast<int>(nextRandom(seed) % static_cast<unsigned>(h));
+        for (int x = 0; x < w; x++) {
+            const int next = std::clamp(y + static_cast<int>(nextRandom(seed) % 9) - 4, 0, h - 1);
+            for (int k = std::min(y, next); k <= std::max(y, next); k++)
+                im->pixels[k][x] = static_cast<unsigned char>((s * 5 + 3) % colors);
+            y = next;
+        }
+    }
+    return im;
+}
+
+// Large images at the default level, where the writer marks rows for the
+// Up filter and a sample picks how the whole is compressed: charts, whose
+// rows repeat the rows above, and noise, of 2, 4, 16 and 200 colours, an
+// odd width, both interlace methods. Each decodes as the plain path's file
+// does; the charts of more than one bit a pixel come out with Up rows and
+// no larger than the plain path's file, the others with no Up row.
+TEST(PngFastPaths, LargeImagesFilterRowsAsTheirSampleChooses) {
+    std::uint32_t seed = 11;
+    constexpr int kWidth = 2049;
+    for (int colors : {2, 4, 16, 200})
+        for (bool noise : {false, true})
+            for (int interlace : {0, 1}) {
+                const int depth = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
+                const std::size_t stride = 1 + (std::size_t{kWidth} * depth + 7) / 8;
+                const int height = std::max(400, static_cast<int>((std::size_t{300} << 10) / stride));
+                zelImagePtr im = noise ? randomImage(kWidth, height, colors, seed)
+                                       : chartImage(kWidth, height, colors, seed);
+                if (noise)
+                    for (int y = 0; y < height; y++)
+                        for (int x = 0; x < kWidth; x++)
+                            im->pixels[y][x] = static_cast<unsigned char>(
+                                nextRandom(seed) % static_cast<unsigned>(colors));
+                zelImageInterlace(im, interlace);
+                SCOPED_TRACE(testing::Message() << colors << " colours, noise " << noise
+                                                << ", interlace " << interlace);
+                const Written fast = writeWith(im, -1, Route::deflated);
+                const Written plain = writeWith(im, -1, Route::plain);
+                ASSERT_TRUE(fast.ok);
+                ASSERT_TRUE(plain.ok);
+                EXPECT_EQ(fast.messages, plain.messages);
+                expectSameContents(fast.bytes, plain.bytes);
+                if (interlace == 0) {
+                    const std::vector<int> filters = rowFilters(fast.bytes, stride);
+                    ASSERT_EQ(filters.size(), static_cast<std::size_t>(height));
+                    const auto up = std::count(filters.begin(), filters.end(), 2);
+                    EXPECT_EQ(std::count(filters.begin(), filters.end(), 0) + up, height);
+                    if (!noise && depth > 1) {
+                        EXPECT_GT(up, height / 2);
+                        EXPECT_LE(fast.bytes.size(), plain.bytes.size());
+                    } else {
+                        EXPECT_EQ(up, 0);
+                    }
+                }
+                zelImageDestroy(im);
+            }
 }
 
 using zeltest::readOutcome;
