@@ -73,14 +73,15 @@ std::uint64_t *OnceMask::newTile(std::size_t i) {
     return t;
 }
 
-void OnceMask::blendBits(std::int64_t y, std::int64_t x0, std::uint64_t bits) {
+void OnceMask::blendBits(const Over &over, std::int64_t y, std::int64_t x0,
+                         std::uint64_t bits) {
     Pixel *row = im_->rgbaPixels[y] + x0;
     while (bits != 0) {
         // The next run of set bits, in one blend of the run.
         const int start = __builtin_ctzll(bits);
         const std::uint64_t rest = ~(bits >> start);
         const int n = rest == 0 ? tileSide - start : __builtin_ctzll(rest);
-        over_.blendRun(row + start, static_cast<std::size_t>(n));
+        over.blendRun(row + start, static_cast<std::size_t>(n));
         if (start + n >= tileSide)
             break;
         bits &= ~std::uint64_t{0} << (start + n);
@@ -88,26 +89,11 @@ void OnceMask::blendBits(std::int64_t y, std::int64_t x0, std::uint64_t bits) {
 }
 
 void OnceMask::markRun(std::int64_t y, std::int64_t x0, std::int64_t x1) {
-    const unsigned row = static_cast<unsigned>(y & (tileSide - 1));
     while (x0 <= x1) {
-        // The part of the run in x0's tile: bits lo..hi of its row.
+        // The part of the run in x0's tile.
         const std::int64_t end = std::min(x1, x0 | (tileSide - 1));
-        const unsigned lo = static_cast<unsigned>(x0 & (tileSide - 1));
-        const unsigned hi = static_cast<unsigned>(end & (tileSide - 1));
-        const std::uint64_t bits = (hi == tileSide - 1 ? ~std::uint64_t{0}
-                                                       : (std::uint64_t{2} << hi) - 1) &
-                                   ~((std::uint64_t{1} << lo) - 1);
-        std::uint64_t *t = tileAt(x0, y);
-        if (t == nullptr) {
-            over_.blendRun(im_->rgbaPixels[y] + x0, static_cast<std::size_t>(end - x0 + 1));
-        } else {
-            const std::uint64_t fresh = bits & ~t[row];
-            t[row] |= bits;
-            if (fresh == bits)
-                over_.blendRun(im_->rgbaPixels[y] + x0, static_cast<std::size_t>(end - x0 + 1));
-            else
-                blendBits(y, x0 - lo, fresh);
-        }
+        const std::int64_t base = x0 & ~std::int64_t{tileSide - 1};
+        blendBits(over_, y, base, firstVisits(y, x0, end));
         x0 = end + 1;
     }
 }

@@ -47,22 +47,48 @@ class OnceMask {
     zelImagePtr image() const { return im_; }
     Pixel color() const { return color_; }
 
-    // Lays the colour over pixel (x, y), inside the image, unless marked,
-    // and marks it.
-    void mark(std::int64_t x, std::int64_t y) {
+    // Marks pixel (x, y), inside the image; false when it was marked
+    // already, and must not be blended again.
+    bool firstVisit(std::int64_t x, std::int64_t y) {
         std::uint64_t *t = tileAt(x, y);
+        if (t == nullptr)
+            return true;
+        std::uint64_t &word = t[y & (tileSide - 1)];
         const std::uint64_t bit = std::uint64_t{1} << (x & (tileSide - 1));
-        if (t != nullptr) {
-            std::uint64_t &word = t[y & (tileSide - 1)];
-            if (word & bit)
-                return;
-            word |= bit;
+        if (word & bit)
+            return false;
+        word |= bit;
+        return true;
+    }
+    // Marks columns x0..x1 of row y, inside one tile and the image; returns
+    // the bits (bit 0 for column x0 & ~63) of those not marked before, all
+    // of them when the tile could not be had.
+    std::uint64_t firstVisits(std::int64_t y, std::int64_t x0, std::int64_t x1) {
+        const unsigned lo = static_cast<unsigned>(x0 & (tileSide - 1));
+        const unsigned hi = static_cast<unsigned>(x1 & (tileSide - 1));
+        const std::uint64_t bits = (hi == tileSide - 1 ? ~std::uint64_t{0}
+                                                       : (std::uint64_t{2} << hi) - 1) &
+                                   ~((std::uint64_t{1} << lo) - 1);
+        std::uint64_t *t = tileAt(x0, y);
+        if (t == nullptr)
+            return bits;
+        std::uint64_t &word = t[y & (tileSide - 1)];
+        const std::uint64_t fresh = bits & ~word;
+        word |= bits;
+        return fresh;
+    }
+    // Lays the colour over pixel (x, y), inside the image, at its first
+    // visit.
+    void mark(std::int64_t x, std::int64_t y) {
+        if (firstVisit(x, y)) {
+            Pixel &p = im_->rgbaPixels[y][x];
+            p = over_.blend(p);
         }
-        Pixel &p = im_->rgbaPixels[y][x];
-        p = over_.blend(p);
     }
     // The same for columns x0..x1 of row y, inside the image.
     void markRun(std::int64_t y, std::int64_t x0, std::int64_t x1);
+    // Lays over the pixels of bits (bit 0 is column x0) of row y through over.
+    void blendBits(const Over &over, std::int64_t y, std::int64_t x0, std::uint64_t bits);
 
   private:
     // The tile holding (x, y), taken if need be; null when it could not be
@@ -76,8 +102,6 @@ class OnceMask {
         return t == &failed_ ? nullptr : t;
     }
     std::uint64_t *newTile(std::size_t i);
-    // Lays the colour over the pixels of bits (bit 0 is column x0) of row y.
-    void blendBits(std::int64_t y, std::int64_t x0, std::uint64_t bits);
 
     // A table of up to this many tiles (a 1024 x 1024 image), and the
     // first tiles, are kept in the mask itself, uninitialised until used.

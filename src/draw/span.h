@@ -259,8 +259,28 @@ struct RgbaOver {
 struct OnceMark {
     static constexpr bool plain = true;
     OnceMask *mask;
-    void pixel(i64 x, i64 y) const { mask->mark(x, y); }
-    void span(i64 y, i64 x0, i64 x1) const { mask->markRun(y, x0, x1); }
+    Pixel **rows;
+    Over over; // a copy of the call's blend, which a walk keeps in registers
+    void pixel(i64 x, i64 y) const {
+        if (mask->firstVisit(x, y)) {
+            Pixel &p = rows[y][x];
+            p = over.blend(p);
+        }
+    }
+    void span(i64 y, i64 x0, i64 x1) const {
+        if ((x0 ^ x1) >> OnceMask::tileShift != 0) {
+            mask->markRun(y, x0, x1);
+            return;
+        }
+        // Within one tile (the short spans of thick lines): the pixels not
+        // drawn before, mostly all of them.
+        const std::uint64_t fresh = mask->firstVisits(y, x0, x1);
+        const i64 base = x0 & ~i64{OnceMask::tileSide - 1};
+        if (fresh >> (x0 - base) == (std::uint64_t{2} << (x1 - x0)) - 1)
+            over.blendRun(rows[y] + x0, static_cast<std::size_t>(x1 - x0 + 1));
+        else
+            mask->blendBits(over, y, base, fresh);
+    }
 };
 
 struct SpecialWriter {
@@ -285,7 +305,7 @@ decltype(auto) withPlainWriter(zelImagePtr im, int color, F &&f) {
     if (im->blending == zelBlendReplace || alphaOf(c) == channelMax)
         return f(RgbaStore{im->rgbaPixels, c});
     if (OnceMask *mask = onceMaskOf(im); mask != nullptr && mask->color() == c)
-        return f(OnceMark{mask});
+        return f(OnceMark{mask, im->rgbaPixels, Over(c)});
     return f(RgbaOver{im->rgbaPixels, Over(c)});
 }
 
