@@ -18,16 +18,6 @@ using namespace bench;
 
 namespace {
 
-zelImagePtr toZel(const Indexed &src) {
-    zelImagePtr im = zelImageCreate(src.width, src.height);
-    for (const auto &c : src.palette)
-        zelImageColorAllocate(im, c[0], c[1], c[2]);
-    for (int y = 0; y < src.height; y++)
-        std::memcpy(im->pixels[y], &src.pixels[static_cast<std::size_t>(y) * src.width],
-                    src.width);
-    return im;
-}
-
 const Indexed &chart() {
     static const Indexed im = gifChart();
     return im;

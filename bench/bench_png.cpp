@@ -2,6 +2,7 @@
 // and transforms, and against libspng.
 #include "memctx.h"
 #include "plain_check.h"
+#include "libpng_rows.h"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -46,17 +47,6 @@ const Fixture &fixture(Pattern pattern, int colors, bool interlace = false) {
 const std::vector<std::uint8_t> &rgbPng() {
     static const std::vector<std::uint8_t> png = encodeRgb(makeRgb(kPngSize), kPngSize);
     return png;
-}
-
-zelImagePtr toZel(const Indexed &src, bool interlace) {
-    zelImagePtr im = zelImageCreate(src.width, src.height);
-    for (const auto &c : src.palette)
-        zelImageColorAllocate(im, c[0], c[1], c[2]);
-    for (int y = 0; y < src.height; y++)
-        std::memcpy(im->pixels[y], &src.pixels[static_cast<std::size_t>(y) * src.width],
-                    src.width);
-    zelImageInterlace(im, interlace);
-    return im;
 }
 
 // One PNG workload: the image, and for writes the zlib level (-1: libpng's
@@ -282,55 +272,31 @@ void cursorRead(png_structp png, png_bytep out, png_size_t length) {
 void readLibpng(benchmark::State &state, Job job) {
     const auto &bytes = readInput(job);
     png_color cube[kCubeSize];
-    for (int r = 0, i = 0; r < kCubeLevels; r++)
-        for (int g = 0; g < kCubeLevels; g++)
-            for (int b = 0; b < kCubeLevels; b++, i++)
-                cube[i] = {static_cast<png_byte>(r * kCubeStep),
-                           static_cast<png_byte>(g * kCubeStep),
-                           static_cast<png_byte>(b * kCubeStep)};
+    cubePalette(cube);
     std::vector<unsigned char> last;
     png_uint_32 lastWidth = 0;
     for (auto _ : state) {
         Cursor cursor = {bytes.data(), bytes.size(), 0};
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        unsigned char *volatile block = nullptr;
-        png_bytep *volatile rows = nullptr;
-        if (setjmp(png_jmpbuf(png))) {
-            std::free(block);
-            std::free(rows);
-            png_destroy_read_struct(&png, &info, nullptr);
+        const LibpngRows out = readLibpngRows(
+            [&](png_structp png) { png_set_read_fn(png, &cursor, cursorRead); },
+            [&](png_structp png, png_infop info) {
+                if (png_get_bit_depth(png, info) < 8)
+                    png_set_packing(png);
+                if (png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7)
+                    png_set_interlace_handling(png);
+                if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB)
+                    png_set_quantize(png, cube, kCubeSize, kCubeSize, nullptr, 1);
+            });
+        if (out.block == nullptr) {
             state.SkipWithError("libpng failed");
             break;
         }
-        png_set_read_fn(png, &cursor, cursorRead);
-        png_read_info(png, info);
-        const png_uint_32 width = png_get_image_width(png, info);
-        const png_uint_32 height = png_get_image_height(png, info);
-        const int depth = png_get_bit_depth(png, info);
-        const int type = png_get_color_type(png, info);
-        if (depth < 8)
-            png_set_packing(png);
-        if (png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7)
-            png_set_interlace_handling(png);
-        if (type == PNG_COLOR_TYPE_RGB)
-            png_set_quantize(png, cube, kCubeSize, kCubeSize, nullptr, 1);
-        png_read_update_info(png, info);
-        const std::size_t rowBytes = png_get_rowbytes(png, info);
-        block = static_cast<unsigned char *>(std::malloc(rowBytes * height));
-        rows = static_cast<png_bytep *>(std::malloc(height * sizeof(png_bytep)));
-        for (png_uint_32 y = 0; y < height; y++)
-            rows[y] = block + rowBytes * y;
-        png_read_image(png, rows);
-        png_read_end(png, nullptr);
-        png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(block);
+        benchmark::DoNotOptimize(out.block);
         if (last.empty()) {
-            last.assign(block, block + rowBytes * height);
-            lastWidth = width;
+            last.assign(out.block, out.block + out.rowBytes * out.height);
+            lastWidth = out.width;
         }
-        std::free(block);
-        std::free(rows);
+        std::free(out.block);
     }
     // The same transforms give the same pixels.
     MemoryReader in = memoryReader(bytes.data(), bytes.size());
@@ -494,36 +460,20 @@ void readRgbaLibpng(benchmark::State &state) {
     const auto &bytes = rgbaPng();
     for (auto _ : state) {
         Cursor cursor = {bytes.data(), bytes.size(), 0};
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        unsigned char *volatile block = nullptr;
-        png_bytep *volatile rows = nullptr;
-        if (setjmp(png_jmpbuf(png))) {
-            std::free(block);
-            std::free(rows);
-            png_destroy_read_struct(&png, &info, nullptr);
+        const LibpngRows out = readLibpngRows(
+            [&](png_structp png) { png_set_read_fn(png, &cursor, cursorRead); },
+            [](png_structp png, png_infop) {
+                png_set_expand(png);
+                png_set_scale_16(png);
+                png_set_gray_to_rgb(png);
+                png_set_add_alpha(png, 255, PNG_FILLER_AFTER);
+            });
+        if (out.block == nullptr) {
             state.SkipWithError("libpng failed");
             break;
         }
-        png_set_read_fn(png, &cursor, cursorRead);
-        png_read_info(png, info);
-        const png_uint_32 height = png_get_image_height(png, info);
-        png_set_expand(png);
-        png_set_scale_16(png);
-        png_set_gray_to_rgb(png);
-        png_set_add_alpha(png, 255, PNG_FILLER_AFTER);
-        png_read_update_info(png, info);
-        const std::size_t rowBytes = png_get_rowbytes(png, info);
-        block = static_cast<unsigned char *>(std::malloc(rowBytes * height));
-        rows = static_cast<png_bytep *>(std::malloc(height * sizeof(png_bytep)));
-        for (png_uint_32 y = 0; y < height; y++)
-            rows[y] = block + rowBytes * y;
-        png_read_image(png, rows);
-        png_read_end(png, nullptr);
-        png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(block);
-        std::free(block);
-        std::free(rows);
+        benchmark::DoNotOptimize(out.block);
+        std::free(out.block);
     }
 }
 

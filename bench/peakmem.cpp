@@ -4,6 +4,7 @@
 //   zelpeakmem libpng FILE   reads it with raw libpng, same transforms
 // Prints "KIB_BEFORE KIB_PEAK": the resident high-water mark before and
 // after the read, so that the difference is what the read itself needed.
+#include "libpng_rows.h"
 #include "workloads.h"
 
 #include <png.h>
@@ -27,36 +28,16 @@ long maxRssKib() {
 
 int readLibpng(FILE *in) {
     png_color cube[kCubeSize];
-    for (int r = 0, i = 0; r < kCubeLevels; r++)
-        for (int g = 0; g < kCubeLevels; g++)
-            for (int b = 0; b < kCubeLevels; b++, i++)
-                cube[i] = {static_cast<png_byte>(r * kCubeStep),
-                           static_cast<png_byte>(g * kCubeStep),
-                           static_cast<png_byte>(b * kCubeStep)};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    unsigned char *volatile block = nullptr;
-    png_bytep *volatile rows = nullptr;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
+    cubePalette(cube);
+    const LibpngRows out = readLibpngRows(
+        [in](png_structp png) { png_init_io(png, in); },
+        [&cube](png_structp png, png_infop) {
+            png_set_quantize(png, cube, kCubeSize, kCubeSize, nullptr, 1);
+        });
+    if (out.block == nullptr)
         return 1;
-    }
-    png_init_io(png, in);
-    png_read_info(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    png_set_quantize(png, cube, kCubeSize, kCubeSize, nullptr, 1);
-    png_read_update_info(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    block = static_cast<unsigned char *>(std::malloc(rowBytes * height));
-    rows = static_cast<png_bytep *>(std::malloc(height * sizeof(png_bytep)));
-    for (png_uint_32 y = 0; y < height; y++)
-        rows[y] = block + rowBytes * y;
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    const int sum = block[rowBytes * height / 2];
-    std::free(block);
-    std::free(rows);
+    const int sum = out.block[out.rowBytes * out.height / 2];
+    std::free(out.block);
     return sum < 0;
 }
 

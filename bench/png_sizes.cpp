@@ -44,17 +44,6 @@ bool check(const std::string &name, zelImagePtr im) {
     return smaller;
 }
 
-zelImagePtr toZel(const Indexed &src, bool interlace) {
-    zelImagePtr im = zelImageCreate(src.width, src.height);
-    for (const auto &c : src.palette)
-        zelImageColorAllocate(im, c[0], c[1], c[2]);
-    for (int y = 0; y < src.height; y++)
-        std::memcpy(im->pixels[y], &src.pixels[static_cast<std::size_t>(y) * src.width],
-                    src.width);
-    zelImageInterlace(im, interlace);
-    return im;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {

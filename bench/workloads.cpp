@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace bench {
@@ -110,6 +111,17 @@ void drawMaze(unsigned char *pixels, int size, unsigned char wall) {
         for (int x = 0; x < size; x++)
             if (isMazeWall(x, y, size))
                 pixels[static_cast<std::size_t>(y) * size + x] = wall;
+}
+
+zelImagePtr toZel(const Indexed &src, bool interlace) {
+    zelImagePtr im = zelImageCreate(src.width, src.height);
+    for (const auto &c : src.palette)
+        zelImageColorAllocate(im, c[0], c[1], c[2]);
+    for (int y = 0; y < src.height; y++)
+        std::memcpy(im->pixels[y], &src.pixels[static_cast<std::size_t>(y) * src.width],
+                    src.width);
+    zelImageInterlace(im, interlace);
+    return im;
 }
 
 Indexed makeIndexed(Pattern pattern, int colors, int size) {

@@ -3,6 +3,8 @@
 #ifndef ZEL_BENCH_WORKLOADS_H
 #define ZEL_BENCH_WORKLOADS_H
 
+#include <zel.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -74,6 +76,8 @@ struct Indexed {
 };
 enum class Pattern { chart, noise };
 Indexed makeIndexed(Pattern pattern, int colors, int size);
+// The indexed image as a zel palette image, interlaced when asked.
+zelImagePtr toZel(const Indexed &src, bool interlace = false);
 // Interleaved RGB, smooth gradients with seeded grain: a photograph-like
 // truecolour picture.
 std::vector<std::uint8_t> makeRgb(int size);
