@@ -88,33 +88,43 @@ void zelJpeg(benchmark::State &state, zelImagePtr im) {
     state.counters["bytes"] = size;
 }
 
-// libjpeg from rows of rgb (components per pixel in space) into a memory
-// block it grows itself.
+// One write with libjpeg of a width x height image of components per
+// pixel in space into a memory block it grows itself, at kQuality: row(y)
+// gives row y. Returns the block (freed with std::free) and its size.
+template <class Row>
+unsigned char *libjpegWrite(int width, int height, int components, J_COLOR_SPACE space, Row row,
+                            unsigned long *bytes) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    *bytes = 0;
+    jpeg_mem_dest(&cinfo, &out, bytes);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row(cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return out;
+}
+
+// libjpeg from rows of rgb (components per pixel in space).
 void libjpegJpeg(benchmark::State &state, const std::vector<std::uint8_t> *rgb, int size,
                  J_COLOR_SPACE space = JCS_RGB, int components = 3) {
     unsigned long bytes = 0;
     for (auto _ : state) {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char *out = nullptr;
-        bytes = 0;
-        jpeg_mem_dest(&cinfo, &out, &bytes);
-        cinfo.image_width = static_cast<JDIMENSION>(size);
-        cinfo.image_height = static_cast<JDIMENSION>(size);
-        cinfo.input_components = components;
-        cinfo.in_color_space = space;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, kQuality, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(
-                &(*rgb)[cinfo.next_scanline * static_cast<std::size_t>(size) * components]);
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
+        unsigned char *out = libjpegWrite(size, size, components, space, [&](JDIMENSION y) {
+            return const_cast<JSAMPROW>(&(*rgb)[y * static_cast<std::size_t>(size) * components]);
+        }, &bytes);
         benchmark::DoNotOptimize(out);
         std::free(out);
     }
@@ -126,31 +136,18 @@ void libjpegJpeg(benchmark::State &state, const std::vector<std::uint8_t> *rgb, 
 void libjpegPalette(benchmark::State &state, const Indexed *src) {
     unsigned long bytes = 0;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(src->width) * 3);
+    // Plain pointers, which the expansion's stores cannot be taken to change.
+    std::uint8_t *const rgb = row.data();
+    const std::uint8_t *const pixels = src->pixels.data();
+    const auto *const palette = src->palette.data();
+    const int width = src->width;
     for (auto _ : state) {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char *out = nullptr;
-        bytes = 0;
-        jpeg_mem_dest(&cinfo, &out, &bytes);
-        cinfo.image_width = static_cast<JDIMENSION>(src->width);
-        cinfo.image_height = static_cast<JDIMENSION>(src->height);
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, kQuality, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            const std::uint8_t *in =
-                &src->pixels[cinfo.next_scanline * static_cast<std::size_t>(src->width)];
-            for (int x = 0; x < src->width; x++)
-                std::memcpy(&row[static_cast<std::size_t>(x) * 3], src->palette[in[x]].data(), 3);
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
+        unsigned char *out = libjpegWrite(width, src->height, 3, JCS_RGB, [=](JDIMENSION y) {
+            const std::uint8_t *in = pixels + y * static_cast<std::size_t>(width);
+            for (int x = 0; x < width; x++)
+                std::memcpy(rgb + static_cast<std::size_t>(x) * 3, palette[in[x]].data(), 3);
+            return rgb;
+        }, &bytes);
         benchmark::DoNotOptimize(out);
         std::free(out);
     }

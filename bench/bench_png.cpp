@@ -103,6 +103,28 @@ void growableWrite(png_structp png, png_bytep bytes, png_size_t length) {
 
 void noFlush(png_structp) {}
 
+// One write of rows with raw libpng into out: header(png, info) sets the
+// header and the settings before png_write_info, and pack asks for rows of
+// one byte a pixel to be packed. False when libpng failed.
+template <class Header>
+bool writeLibpngRows(Growable *out, png_bytep *rows, bool pack, Header header) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, growableWrite, noFlush);
+    header(png, info);
+    png_write_info(png, info);
+    if (pack)
+        png_set_packing(png);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 void writeLibpng(benchmark::State &state, Job job) {
     const Indexed &src = fixture(job.pattern, job.colors).image;
     std::vector<png_color> palette;
@@ -115,31 +137,24 @@ void writeLibpng(benchmark::State &state, Job job) {
     std::vector<unsigned char> last;
     for (auto _ : state) {
         Growable out;
-        png_structp png =
-            png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
+        const bool written = writeLibpngRows(&out, rows.data(), true, [&](png_structp png,
+                                                                           png_infop info) {
+            png_set_IHDR(png, info, src.width, src.height, bitDepthFor(job.colors),
+                         PNG_COLOR_TYPE_PALETTE,
+                         job.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+            if (job.level >= 0)
+                png_set_compression_level(png, job.level);
+            if (job.memLevel != 0) {
+                png_set_compression_mem_level(png, job.memLevel);
+                png_set_compression_buffer_size(png, kPillowIdatSize);
+            }
+        });
+        if (!written) {
             state.SkipWithError("libpng failed");
             break;
         }
-        png_set_write_fn(png, &out, growableWrite, noFlush);
-        png_set_IHDR(png, info, src.width, src.height, bitDepthFor(job.colors),
-                     PNG_COLOR_TYPE_PALETTE,
-                     job.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-        if (job.level >= 0)
-            png_set_compression_level(png, job.level);
-        if (job.memLevel != 0) {
-            png_set_compression_mem_level(png, job.memLevel);
-            png_set_compression_buffer_size(png, kPillowIdatSize);
-        }
-        png_write_info(png, info);
-        png_set_packing(png);
-        png_write_image(png, rows.data());
-        png_write_end(png, info);
-        png_destroy_write_struct(&png, &info);
         benchmark::DoNotOptimize(out.data);
         // Kept once: every iteration writes the same bytes, and copying them
         // each time would be counted against the limit.
@@ -395,21 +410,15 @@ void writeRgbaLibpng(benchmark::State &state) {
     std::size_t size = 0;
     for (auto _ : state) {
         Growable out;
-        png_structp png =
-            png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
+        const bool written = writeLibpngRows(&out, rows.data(), false, [](png_structp png,
+                                                                            png_infop info) {
+            png_set_IHDR(png, info, kRgbaPngSize, kRgbaPngSize, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        });
+        if (!written) {
             state.SkipWithError("libpng failed");
             break;
         }
-        png_set_write_fn(png, &out, growableWrite, noFlush);
-        png_set_IHDR(png, info, kRgbaPngSize, kRgbaPngSize, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, rows.data());
-        png_write_end(png, info);
-        png_destroy_write_struct(&png, &info);
         benchmark::DoNotOptimize(out.data);
         size = out.size;
         std::free(out.data);

@@ -105,8 +105,8 @@ zelImagePtr readEveryWay(const PhotoReader &reader, const uint8_t *input, size_t
     const long allocations = zel::detail::allocationsCounted();
     zel::detail::stopAllocationFailures();
     if (allocations > 0) {
-        zel::detail::failAllocation(
-            1 + static_cast<long>(inputHash(input, inputSize) % static_cast<uint64_t>(allocations)));
+        const uint64_t pick = inputHash(input, inputSize) % static_cast<uint64_t>(allocations);
+        zel::detail::failAllocation(1 + static_cast<long>(pick));
         zelImagePtr refused = fromMemory();
         zel::detail::stopAllocationFailures();
         if (refused != nullptr) {
@@ -116,8 +116,8 @@ zelImagePtr readEveryWay(const PhotoReader &reader, const uint8_t *input, size_t
         }
     }
     zelImagePtr fromBytes = reader.fromBytes(static_cast<int>(length), stream, &options);
-    zelImagePtr fromFile = readFromFile(stream, length,
-                                        [&](FILE *file) { return reader.fromFile(file, &options); });
+    zelImagePtr fromFile =
+        readFromFile(stream, length, [&](FILE *file) { return reader.fromFile(file, &options); });
     if ((first == nullptr) != (fromFile == nullptr) || (first == nullptr) != (fromBytes == nullptr))
         std::abort();
     if (first != nullptr && (!same(first, fromFile) || !same(first, fromBytes)))

@@ -143,10 +143,11 @@ std::vector<int> pixelsOf(zelImagePtr im) {
 }
 
 // Styled polygons, self-intersecting as random vertices make them, of few
-// edges or many, reaching far above and below small images of both kinds, with and without a brush in
-// the style, in styles of up to thousands of entries: the rows off the image
-// are counted, not walked, and must leave the style where the per-pixel walk
-// leaves it, with the same pixels on the image.
+// edges or many, reaching far above and below small images of both kinds,
+// with and without a brush in the style, in styles of up to thousands of
+// entries: the rows off the image are counted, not walked, and must leave
+// the style where the per-pixel walk leaves it, with the same pixels on the
+// image.
 TEST(FilledPolygons, StyledRowsOffTheImageMatchTheReference) {
     std::mt19937 rng(33);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
