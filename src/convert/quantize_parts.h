@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "convert/quantize.h"
 #include "zel.h"
 
@@ -53,7 +57,8 @@ class Nearest {
     // cellBits 1..4: cells of 2^(8 - cellBits) values a side.
     explicit Nearest(int cellBits)
         : cellBits_(std::clamp(cellBits, 1, kMostCellBits)), cellSide_(1 << (8 - cellBits_)),
-          cells_(1 << (3 * cellBits_)), index_(kArena), distance_(kArena),
+          cells_(1 << (3 * cellBits_)), index_(kArena), distance_(kArena), entry_(kArena),
+          rg_(kArena), b_(kArena),
           offset_(static_cast<std::size_t>(cells_)), length_(static_cast<std::size_t>(cells_)),
           cacheKey_(std::size_t{1} << kCacheBits), cacheValue_(std::size_t{1} << kCacheBits) {
         for (int i = 0; i < zelPaletteSize; i++) {
@@ -63,7 +68,8 @@ class Nearest {
     }
 
     bool ok() const {
-        return index_ && distance_ && offset_ && length_ && cacheKey_ && cacheValue_;
+        return index_ && distance_ && entry_ && rg_ && b_ && offset_ && length_ && cacheKey_ &&
+               cacheValue_;
     }
 
     void reset(const Color *palette, int count) {
@@ -96,10 +102,26 @@ class Nearest {
             nearest = distance_.get() + offset_[cell];
             n = length_[cell];
         }
+        int best = 0;
+#ifdef __SSE2__
+        if (offset_[cell] != kEveryEntry)
+            best = walk(offset_[cell], n, r, g, b);
+        else
+#endif
+            best = walkPlain(list, nearest, n, r, g, b);
+        cacheKey_[slot] = key;
+        cacheValue_[slot] = static_cast<unsigned char>(best);
+        return best;
+    }
+
+  private:
+    // The nearest of the n candidates of list (nearest to the cell first,
+    // least distances in nearest), ties to the lowest entry. Once one
+    // cannot come nearer than the best so far, neither can the rest.
+    int walkPlain(const unsigned char *list, const int *nearest, int n, int r, int g,
+                  int b) const {
         int best = list[0];
         int bestDistance = distance2(r, g, b, palette_[best]);
-        // The candidates come nearest to the cell first: once one cannot
-        // come nearer than the best so far, neither can the rest.
         for (int i = 1; i < n && nearest[i] <= bestDistance; i++) {
             const int d = distance2(r, g, b, palette_[list[i]]);
             if (d < bestDistance || (d == bestDistance && list[i] < best)) {
@@ -107,12 +129,54 @@ class Nearest {
                 best = list[i];
             }
         }
-        cacheKey_[slot] = key;
-        cacheValue_[slot] = static_cast<unsigned char>(best);
         return best;
     }
 
-  private:
+#ifdef __SSE2__
+    // The same answer four candidates at a time, from the arena's copies of
+    // their colours: red and green as two 16-bit halves of one word, blue
+    // alone, so that a multiply-add of the differences gives the squared
+    // distance. Each lane keeps the least of distance x 256 + entry, which
+    // orders by distance, then by entry, as walkPlain does. The list is
+    // padded to a multiple of four with its first candidate.
+    int walk(std::uint32_t at, int n, int r, int g, int b) const {
+        const __m128i pixelRg = _mm_set1_epi32(r | g << 16);
+        const __m128i pixelB = _mm_set1_epi32(b);
+        const std::uint32_t *rg = rg_.get() + at;
+        const std::uint32_t *blue = b_.get() + at;
+        const std::uint32_t *entry = entry_.get() + at;
+        const int *nearest = distance_.get() + at;
+        __m128i least = _mm_set1_epi32(INT32_MAX);
+        for (int i = 0; i < n; i += 4) {
+            const __m128i drg = _mm_sub_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(rg + i)), pixelRg);
+            const __m128i db = _mm_sub_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(blue + i)), pixelB);
+            const __m128i d = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+            const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry + i));
+            const __m128i key = _mm_or_si128(_mm_slli_epi32(d, 8), index);
+            const __m128i smaller = _mm_cmplt_epi32(key, least);
+            least = _mm_or_si128(_mm_and_si128(smaller, key), _mm_andnot_si128(smaller, least));
+            if (i + 4 < n) {
+                const int bestDistance = leastLane(least) >> 8;
+                if (nearest[i + 4] > bestDistance)
+                    break;
+            }
+        }
+        return leastLane(least) & 0xff;
+    }
+
+    static int leastLane(__m128i v) {
+        const auto pick = [](__m128i a, __m128i b) {
+            const __m128i smaller = _mm_cmplt_epi32(a, b);
+            return _mm_or_si128(_mm_and_si128(smaller, a), _mm_andnot_si128(smaller, b));
+        };
+        v = pick(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = pick(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(v);
+    }
+#endif
+
     // An entry can be nearest to some point of the cell only if it is not
     // farther from the cell than the entry whose farthest point is nearest.
     void build(int cell) {
@@ -141,24 +205,35 @@ class Nearest {
         // Each candidate as one key, its least distance (at most 3 x 255 x
         // 255, below 2^18) above its index, so that sorting the keys puts
         // the nearest to the cell first, ties by index.
-        std::uint32_t list[zelPaletteSize];
+        std::uint32_t list[zelPaletteSize + 3];
         int n = 0;
-        for (int i = 0; i < count_; i++)
-            if (minDistance[i] <= bound)
-                list[n++] = static_cast<std::uint32_t>(minDistance[i]) << 8 |
-                            static_cast<std::uint32_t>(i);
-        if (used_ + static_cast<std::size_t>(n) > kArena) {
+        for (int i = 0; i < count_; i++) {
+            // Written either way, kept when near enough: no branch to miss.
+            list[n] =
+                static_cast<std::uint32_t>(minDistance[i]) << 8 | static_cast<std::uint32_t>(i);
+            n += minDistance[i] <= bound;
+        }
+        // Room for the list padded to a multiple of four.
+        const int padded = (n + 3) & ~3;
+        if (used_ + static_cast<std::size_t>(padded) > kArena) {
             offset_[cell] = kEveryEntry;
             return;
         }
         std::sort(list, list + n);
-        for (int i = 0; i < n; i++) {
-            index_[used_ + static_cast<std::size_t>(i)] = static_cast<unsigned char>(list[i]);
-            distance_[used_ + static_cast<std::size_t>(i)] = static_cast<int>(list[i] >> 8);
+        for (int i = n; i < padded; i++)
+            list[i] = list[0];
+        for (int i = 0; i < padded; i++) {
+            const std::size_t at = used_ + static_cast<std::size_t>(i);
+            const int e = static_cast<int>(list[i] & 0xff);
+            index_[at] = static_cast<unsigned char>(e);
+            distance_[at] = static_cast<int>(list[i] >> 8);
+            entry_[at] = static_cast<std::uint32_t>(e);
+            rg_[at] = static_cast<std::uint32_t>(palette_[e].r | palette_[e].g << 16);
+            b_[at] = static_cast<std::uint32_t>(palette_[e].b);
         }
         offset_[cell] = static_cast<std::uint32_t>(used_);
         length_[cell] = static_cast<std::uint16_t>(n);
-        used_ += static_cast<std::size_t>(n);
+        used_ += static_cast<std::size_t>(padded);
     }
 
     int cellBits_;
@@ -169,6 +244,9 @@ class Nearest {
     std::size_t used_ = 0;
     Block<unsigned char> index_; // the arena: candidates' entries
     Block<int> distance_;        // and their least distances from their cells
+    Block<std::uint32_t> entry_; // the entries again, as words
+    Block<std::uint32_t> rg_;    // their red and green, 16 bits each
+    Block<std::uint32_t> b_;     // their blue
     Block<std::uint32_t> offset_;
     Block<std::uint16_t> length_;
     Block<std::uint32_t> cacheKey_;

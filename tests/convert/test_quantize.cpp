@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/quantize.h"
+#include "convert/quantize_parts.h"
 #include "jpeg_util.h"
 #include "png_util.h"
 #include "zel.h"
@@ -105,6 +106,62 @@ TEST(Quantize, EveryPixelTakesItsNearestEntry) {
             EXPECT_EQ(im->slotFree[k] == 0, used.count(k) == 1) << k;
         EXPECT_GE(psnrOf(im, rgba), c.least);
         zelImageDestroy(im);
+    }
+}
+
+// The nearest-entry search against every entry tried in turn: the least
+// distance, ties to the lowest entry, for palettes of one entry, of equal
+// entries, of close and far ones, at every cell size, and again after the
+// palette is changed (as each k-means pass changes it).
+TEST(Quantize, NearestEntryIsTheBruteForceOne) {
+    using zel::detail::quant::Color;
+    std::uint32_t h = 99;
+    const auto next = [&h] {
+        h = h * 1664525u + 1013904223u;
+        return static_cast<int>(h >> 24);
+    };
+    std::vector<std::vector<Color>> palettes = {{{10, 200, 30}},
+                                                {{5, 5, 5}, {5, 5, 5}, {250, 0, 9}, {5, 5, 5}}};
+    for (int count : {37, 256}) {
+        std::vector<Color> p;
+        for (int i = 0; i < count; i++)
+            p.push_back({next(), next(), next()});
+        for (int i = 0; i < count / 4; i++)
+            p[static_cast<std::size_t>(next() % count)] = p[static_cast<std::size_t>(i)];
+        palettes.push_back(p);
+    }
+    // Two entries as near to (31, 0, 0), the edge of a cell 32 wide, one
+    // inside the cell and one, the lower entry, beside it behind four
+    // candidates nearer to the cell: the search must not stop before it.
+    palettes.push_back({{33, 0, 0}, {29, 0, 0}, {0, 31, 0}, {0, 0, 31}, {0, 31, 31}});
+    std::vector<Color> close; // a grey ramp a step apart: many ties
+    for (int i = 0; i < 256; i += 2)
+        close.push_back({i, i + 1 > 255 ? 255 : i + 1, i});
+    palettes.push_back(close);
+    for (int bits = 1; bits <= zel::detail::quant::Nearest::kMostCellBits; bits++) {
+        zel::detail::quant::Nearest nearest(bits);
+        ASSERT_TRUE(nearest.ok());
+        for (const std::vector<Color> &palette : palettes) {
+            SCOPED_TRACE(testing::Message() << "cell bits " << bits << ", " << palette.size()
+                                            << " entries");
+            const int n = static_cast<int>(palette.size());
+            nearest.reset(palette.data(), n);
+            for (int q = 0; q < 6000; q++) {
+                // The corners of the cube, then (31, 0, 0), then anywhere.
+                const int r = q < 8 ? (q & 4 ? 255 : 0) : q == 8 ? 31 : next();
+                const int g = q < 8 ? (q & 2 ? 255 : 0) : q == 8 ? 0 : next();
+                const int b = q < 8 ? (q & 1 ? 255 : 0) : q == 8 ? 0 : next();
+                const auto far = [&](int i) {
+                    return zel::detail::quant::distance2(r, g, b,
+                                                         palette[static_cast<std::size_t>(i)]);
+                };
+                int best = 0;
+                for (int i = 1; i < n; i++)
+                    if (far(i) < far(best))
+                        best = i;
+                ASSERT_EQ(nearest.find(r, g, b), best) << r << "," << g << "," << b;
+            }
+        }
     }
 }
 
