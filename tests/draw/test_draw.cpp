@@ -960,6 +960,20 @@ TEST(StyledShapes, WholePlaneFinishesWithTheCountedPosition) {
             EXPECT_EQ(zelImageGetPixel(poly.get(), x, y), entryAt((i128{y} - INT_MIN) * w + x))
                 << x << "," << y;
 
+    // Triangles over every row, one side upright at column 0, the other
+    // leaning out to INT_MAX or INT_MIN + 1: row t from the top spans
+    // floor(t W / H) + 1 pixels (W = INT_MAX, H = 2^32 - 1, coprime), and
+    // the sum of floor(t W / H) over t < H is (W - 1)(H - 1) / 2.
+    const i128 wide = INT_MAX, high = span - 1;
+    const i128 triangle = (wide - 1) * (high - 1) / 2 + wide + span;
+    for (const int lean : {INT_MAX, -INT_MAX}) {
+        Image slanted = makeImage(w, h);
+        setSevenStyle(slanted.get());
+        const zelPoint sides[] = {{0, INT_MIN}, {lean, INT_MAX}, {0, INT_MAX}};
+        zelImageFilledPolygon(slanted.get(), sides, 3, zelColorStyled);
+        EXPECT_EQ(slanted->styleIndex, static_cast<int>(triangle % styleLength)) << lean;
+    }
+
     // The dashed walk passes on half of its 2^32 pixels: the first dash is
     // one pixel short, and the walk ends on the first pixel of a dash.
     Image dashed = makeImage(w, h);
