@@ -311,8 +311,8 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
             rows.samples = (*cinfo.mem->alloc_sarray)(
                 reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                 width * static_cast<JDIMENSION>(cinfo.output_components), 1);
-        result = zel::detail::resizeAndQuantizeStream(fetchRows, &rows, across, down, wantWidth,
-                                                      wantHeight, settings->colors,
+        result = zel::detail::resizeAndQuantizeStream(fetchRows, &rows, 4, across, down,
+                                                      wantWidth, wantHeight, settings->colors,
                                                       settings->dither);
         if (rows.failed || result == nullptr) {
             jpeg_destroy_decompress(&cinfo);

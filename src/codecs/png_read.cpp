@@ -498,14 +498,20 @@ zelImagePtr streamThumbnail(PngRead *r, bool scale16, int maxSide, int colors, b
     else
         png_set_strip_16(r->png);
     png_set_gray_to_rgb(r->png);
-    png_set_add_alpha(r->png, kOpaque, PNG_FILLER_AFTER);
+    // An opaque picture's rows stay RGB: the resampling takes them so, and
+    // libpng need not add the alpha.
+    const bool opaque = (r->colorType & PNG_COLOR_MASK_ALPHA) == 0 &&
+                        png_get_valid(r->png, r->info, PNG_INFO_tRNS) == 0;
+    const int channels = opaque ? 3 : 4;
+    if (!opaque)
+        png_set_add_alpha(r->png, kOpaque, PNG_FILLER_AFTER);
     png_read_update_info(r->png, r->info);
     r->rowBytes = png_get_rowbytes(r->png, r->info);
-    if (r->rowBytes != static_cast<std::size_t>(r->width) * 4)
+    if (r->rowBytes != static_cast<std::size_t>(r->width) * channels)
         return failRead(r, kMsgImageData);
     bool failed = false;
-    zelImagePtr im = png::thumbnailFromRows(r->png, &r->jump, r->width, r->height, maxSide,
-                                            colors, dither, &failed);
+    zelImagePtr im = png::thumbnailFromRows(r->png, &r->jump, r->width, r->height, channels,
+                                            maxSide, colors, dither, &failed);
     if (im == nullptr)
         return failRead(r, failed ? png::kMsgSetjmp : kMsgImageData);
     releaseRead(r);

@@ -53,18 +53,19 @@ bool finishRows(Rows *s) {
 namespace zel::detail::png {
 
 zelImagePtr thumbnailFromRows(png_structp png, std::jmp_buf *jump, png_uint_32 width,
-                              png_uint_32 height, int maxSide, int colors, bool dither,
-                              bool *failed) {
+                              png_uint_32 height, int channels, int maxSide, int colors,
+                              bool dither, bool *failed) {
     *failed = false;
     // The sides are within the pixel limit, far below INT_MAX.
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    Block<unsigned char> row(static_cast<std::size_t>(width) * 4);
+    Block<unsigned char> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels));
     if (!row)
         return nullptr;
     int wantWidth = w, wantHeight = h;
     fitSize(w, h, maxSide, &wantWidth, &wantHeight);
     Rows rows{png, jump, height, row.get(), -1, false};
-    zelImagePtr im = resizeAndQuantizeStream(fetchRow, &rows, {w, static_cast<double>(w)},
+    zelImagePtr im = resizeAndQuantizeStream(fetchRow, &rows, channels,
+                                             {w, static_cast<double>(w)},
                                              {h, static_cast<double>(h)}, wantWidth, wantHeight,
                                              colors, dither);
     if (im == nullptr || rows.failed || !finishRows(&rows)) {

@@ -11,8 +11,9 @@
 
 namespace zel::detail::png {
 
-// The rows libpng decodes (RGBA, four bytes a pixel, its transforms set
-// and updated, not interlaced) resampled to fit maxSide as they come, then
+// The rows libpng decodes (RGBA, or RGB for an opaque picture: channels
+// bytes a pixel, its transforms set and updated, not interlaced)
+// resampled to fit maxSide as they come, then
 // quantised to colors (0: an RGBA image, else 2..256, dithered or not).
 // The rows the resampling does not reach and the end of the stream are
 // read all the same, so that a damaged stream is refused whichever rows it
@@ -21,8 +22,8 @@ namespace zel::detail::png {
 // the caller makes no further libpng call that can fail). Null when libpng
 // fails (*failed set, its message sent) or memory runs out.
 zelImagePtr thumbnailFromRows(png_structp png, std::jmp_buf *jump, png_uint_32 width,
-                              png_uint_32 height, int maxSide, int colors, bool dither,
-                              bool *failed);
+                              png_uint_32 height, int channels, int maxSide, int colors,
+                              bool dither, bool *failed);
 
 } // namespace zel::detail::png
 

@@ -137,9 +137,11 @@ struct Taps {
 
 // Where the RGBA bytes of source row y are: rows packed in memory, or a
 // stream of rows asked for in order (null when a row cannot be had).
+// channels: 4 for RGBA, 3 for RGB rows of an opaque picture.
 struct Bytes {
     const unsigned char *src;
     int width;
+    int channels = 4;
     const unsigned char *operator()(int y) const {
         return src + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
     }
@@ -148,8 +150,13 @@ struct Bytes {
 struct Stream {
     zel::detail::RowFetch fetch;
     void *context;
+    int channels;
     const unsigned char *operator()(int y) const { return fetch(context, y); }
 };
+
+// An opaque pixel's alpha is 1 exactly, so its premultiplied colours are
+// its bytes: RGB rows give what the same rows with alpha 255 give.
+static_assert(255 * (1.0f / 255.0f) == 1.0f);
 
 // Source rows as premultiplied floats: colours 0..255 times alpha 0..1,
 // then alpha. False when the source has no row y.
@@ -163,6 +170,15 @@ class PlainRows {
         const unsigned char *s = src_(y);
         if (s == nullptr)
             return false;
+        if (src_.channels == 3) {
+            for (int x = 0; x < width_; x++, s += 3, out += 4) {
+                out[0] = s[0];
+                out[1] = s[1];
+                out[2] = s[2];
+                out[3] = 1.0f;
+            }
+            return true;
+        }
         int x = 0;
 #ifdef __SSE2__
         // The same products, a pixel a step; lane 3 is alpha itself.
@@ -213,8 +229,9 @@ class BlockRows {
             const unsigned char *s = src_(j);
             if (s == nullptr)
                 return false;
-            for (int x = 0; x < srcWidth_; x++, s += 4) {
-                const unsigned a = s[3];
+            const int step = src_.channels;
+            for (int x = 0; x < srcWidth_; x++, s += step) {
+                const unsigned a = step == 3 ? 255 : s[3];
                 sums[4 * x] += s[0] * a;
                 sums[4 * x + 1] += s[1] * a;
                 sums[4 * x + 2] += s[2] * a;
@@ -433,10 +450,13 @@ bool resampleRgbaPlain(const unsigned char *src, SourceAxis width, SourceAxis he
                               dstHeight, filter);
 }
 
-bool resampleRgbaStream(RowFetch fetch, void *context, SourceAxis width, SourceAxis height,
-                        unsigned char *dst, int dstWidth, int dstHeight, int filter) {
-    return resampleWith<false>(Stream{fetch, context}, width, height, dst, dstWidth, dstHeight,
-                               filter);
+bool resampleRgbaStream(RowFetch fetch, void *context, int channels, SourceAxis width,
+                        SourceAxis height, unsigned char *dst, int dstWidth, int dstHeight,
+                        int filter) {
+    if (channels != 3 && channels != 4)
+        return false;
+    return resampleWith<false>(Stream{fetch, context, channels}, width, height, dst, dstWidth,
+                               dstHeight, filter);
 }
 
 bool resampleRgba(const unsigned char *src, int srcWidth, int srcHeight, unsigned char *dst,

@@ -29,18 +29,20 @@ bool resampleRgba(const unsigned char *src, SourceAxis width, SourceAxis height,
 bool resampleRgbaPlain(const unsigned char *src, SourceAxis width, SourceAxis height,
                        unsigned char *dst, int dstWidth, int dstHeight, int filter);
 
-// Where a stream of source rows comes from: the RGBA bytes of row y
-// (rows of width.pixels, packed, straight alpha), valid until the next
-// call; null when the row cannot be had. The rows are asked for in order,
-// each once, never one before the last; a fetch may be asked for none of
-// the last rows (the nearest-pixel filter skips rows).
+// Where a stream of source rows comes from: the bytes of row y (width.pixels
+// pixels of channels bytes: RGBA, straight alpha, or RGB of an opaque
+// picture), valid until the next call; null when the row cannot be had.
+// The rows are asked for in order, each once, never one before the last; a
+// fetch may be asked for none of the last rows (the nearest-pixel filter
+// skips rows).
 using RowFetch = const unsigned char *(*)(void *context, int y);
 
 // resampleRgba over a stream of source rows, holding only a few of them at
 // a time: the decoder of a large picture need not keep it whole. False too
 // when a fetch gives null.
-bool resampleRgbaStream(RowFetch fetch, void *context, SourceAxis width, SourceAxis height,
-                        unsigned char *dst, int dstWidth, int dstHeight, int filter);
+bool resampleRgbaStream(RowFetch fetch, void *context, int channels, SourceAxis width,
+                        SourceAxis height, unsigned char *dst, int dstWidth, int dstHeight,
+                        int filter);
 
 // The same with extent equal to the pixels.
 bool resampleRgba(const unsigned char *src, int srcWidth, int srcHeight, unsigned char *dst,

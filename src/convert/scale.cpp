@@ -28,12 +28,12 @@ zelImagePtr resizeAndQuantize(const unsigned char *rgba, SourceAxis width, Sourc
     return finish(resized.get());
 }
 
-zelImagePtr resizeAndQuantizeStream(RowFetch fetch, void *context, SourceAxis width,
-                                    SourceAxis height, int wantWidth, int wantHeight, int colors,
-                                    bool dither, int filter) {
+zelImagePtr resizeAndQuantizeStream(RowFetch fetch, void *context, int channels,
+                                    SourceAxis width, SourceAxis height, int wantWidth,
+                                    int wantHeight, int colors, bool dither, int filter) {
     Block<unsigned char> resized(4 * static_cast<std::size_t>(wantWidth) * wantHeight);
-    if (!resized || !resampleRgbaStream(fetch, context, width, height, resized.get(), wantWidth,
-                                        wantHeight, filter))
+    if (!resized || !resampleRgbaStream(fetch, context, channels, width, height, resized.get(),
+                                        wantWidth, wantHeight, filter))
         return nullptr;
     return colors == 0 ? rgbaImageFromBytes(resized.get(), wantWidth, wantHeight)
                        : quantizeRgba(resized.get(), wantWidth, wantHeight, colors, dither);

@@ -20,9 +20,10 @@ zelImagePtr resizeAndQuantize(const unsigned char *rgba, int width, int height, 
 
 // The same from a stream of source rows (see resampleRgbaStream), which
 // is always resampled; null too when a fetch gives null.
-zelImagePtr resizeAndQuantizeStream(RowFetch fetch, void *context, SourceAxis width,
-                                    SourceAxis height, int wantWidth, int wantHeight, int colors,
-                                    bool dither, int filter = zelFilterLanczos3);
+zelImagePtr resizeAndQuantizeStream(RowFetch fetch, void *context, int channels,
+                                    SourceAxis width, SourceAxis height, int wantWidth,
+                                    int wantHeight, int colors, bool dither,
+                                    int filter = zelFilterLanczos3);
 
 } // namespace zel::detail
 

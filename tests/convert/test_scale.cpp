@@ -226,6 +226,7 @@ TEST(Scale, VectorPathMatchesThePlainPath) {
 struct RowStream {
     const std::vector<unsigned char> *pixels;
     int width;
+    int channels;
     int failAt; // -1: never
     std::vector<int> asked;
     static const unsigned char *fetch(void *context, int y) {
@@ -233,33 +234,44 @@ struct RowStream {
         s->asked.push_back(y);
         if (y == s->failAt)
             return nullptr;
-        return s->pixels->data() + static_cast<std::size_t>(y) * s->width * 4;
+        return s->pixels->data() + static_cast<std::size_t>(y) * s->width * s->channels;
     }
 };
 
 // Resampling from a stream of rows gives the bytes of resampling the rows
 // held in memory, asks for each row at most once and in order, and fails
 // when a row cannot be had; in every filter, through averaged blocks too.
+// RGB rows give what the same pixels with alpha 255 give.
 TEST(Scale, StreamOfRowsGivesTheSameBytes) {
     struct Case {
         int sw, sh, dw, dh;
+        bool opaque;
     };
-    const Case cases[] = {{90, 70, 13, 11}, {40, 300, 9, 17}, {12, 9, 30, 20}};
+    const Case cases[] = {{90, 70, 13, 11, false}, {40, 300, 9, 17, false}, {12, 9, 30, 20, false},
+                          {90, 70, 13, 11, true},  {40, 300, 9, 17, true}};
     for (const Case &c : cases) {
         std::vector<unsigned char> src(static_cast<std::size_t>(c.sw) * c.sh * 4);
         for (std::size_t i = 0; i < src.size(); i++)
-            src[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+            src[i] = c.opaque && i % 4 == 3 ? 255
+                                            : static_cast<unsigned char>((i * 2654435761u) >> 13);
+        std::vector<unsigned char> rgb;
+        for (std::size_t i = 0; i < src.size(); i++)
+            if (i % 4 != 3)
+                rgb.push_back(src[i]);
+        const int channels = c.opaque ? 3 : 4;
         const zel::detail::SourceAxis across{c.sw, c.sw - 0.25}, down{c.sh, c.sh - 0.5};
         for (int filter = zelFilterNearest; filter <= zelFilterLanczos3; filter++) {
             SCOPED_TRACE(testing::Message() << "filter " << filter << ", " << c.sw << "x" << c.sh
-                                            << " to " << c.dw << "x" << c.dh);
+                                            << " to " << c.dw << "x" << c.dh << ", " << channels
+                                            << " channels");
             std::vector<unsigned char> want(static_cast<std::size_t>(c.dw) * c.dh * 4);
             std::vector<unsigned char> got(want.size(), 7);
             ASSERT_TRUE(zel::detail::resampleRgba(src.data(), across, down, want.data(), c.dw,
                                                   c.dh, filter));
-            RowStream stream{&src, c.sw, -1, {}};
-            ASSERT_TRUE(zel::detail::resampleRgbaStream(RowStream::fetch, &stream, across, down,
-                                                        got.data(), c.dw, c.dh, filter));
+            RowStream stream{c.opaque ? &rgb : &src, c.sw, channels, -1, {}};
+            ASSERT_TRUE(zel::detail::resampleRgbaStream(RowStream::fetch, &stream, channels,
+                                                        across, down, got.data(), c.dw, c.dh,
+                                                        filter));
             EXPECT_EQ(got, want);
             ASSERT_FALSE(stream.asked.empty());
             for (std::size_t i = 1; i < stream.asked.size(); i++)
@@ -267,9 +279,10 @@ TEST(Scale, StreamOfRowsGivesTheSameBytes) {
             EXPECT_LT(stream.asked.back(), c.sh);
             // A row that cannot be had ends the resampling there.
             const int failAt = stream.asked[stream.asked.size() / 2];
-            RowStream failing{&src, c.sw, failAt, {}};
-            EXPECT_FALSE(zel::detail::resampleRgbaStream(RowStream::fetch, &failing, across, down,
-                                                         got.data(), c.dw, c.dh, filter));
+            RowStream failing{stream.pixels, c.sw, channels, failAt, {}};
+            EXPECT_FALSE(zel::detail::resampleRgbaStream(RowStream::fetch, &failing, channels,
+                                                         across, down, got.data(), c.dw, c.dh,
+                                                         filter));
             EXPECT_EQ(failing.asked.back(), failAt);
         }
     }
