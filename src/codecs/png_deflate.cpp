@@ -309,33 +309,104 @@ int filtersFor(unsigned long width, unsigned long height) {
     return filters;
 }
 
-void filterRow(const unsigned char *row, const unsigned char *prior, std::size_t bytes, int bpp,
-               int filters, unsigned char *out, unsigned char *work) {
-    const auto step = static_cast<std::size_t>(bpp);
-    unsigned char *sub = work;
-    unsigned char *up = sub + bytes;
-    unsigned char *average = up + bytes;
-    unsigned char *paethRow = average + bytes;
-    std::size_t sums[5] = {};
-    for (std::size_t i = 0; i < bytes; i++)
-        sums[0] += magnitude(row[i]);
-    for (std::size_t i = 0; i < bytes; i++) {
+namespace {
+
+// The candidates of bytes from..to of a row, one byte at a time, and the
+// sums of their magnitudes added to sums.
+void filterBytes(const unsigned char *row, const unsigned char *prior, std::size_t from,
+                 std::size_t to, std::size_t step, unsigned char *const *candidates,
+                 std::size_t *sums) {
+    for (std::size_t i = from; i < to; i++) {
         const unsigned left = i >= step ? row[i - step] : 0;
         const unsigned above = prior[i];
         const unsigned corner = i >= step ? prior[i - step] : 0;
-        sub[i] = static_cast<unsigned char>(row[i] - left);
-        up[i] = static_cast<unsigned char>(row[i] - above);
-        average[i] = static_cast<unsigned char>(row[i] - ((left + above) >> 1));
-        paethRow[i] = static_cast<unsigned char>(
-            row[i] - paeth(static_cast<int>(left), static_cast<int>(above),
-                           static_cast<int>(corner)));
+        const unsigned char values[4] = {
+            static_cast<unsigned char>(row[i] - left),
+            static_cast<unsigned char>(row[i] - above),
+            static_cast<unsigned char>(row[i] - ((left + above) >> 1)),
+            static_cast<unsigned char>(row[i] - paeth(static_cast<int>(left),
+                                                      static_cast<int>(above),
+                                                      static_cast<int>(corner)))};
+        sums[0] += magnitude(row[i]);
+        for (int f = 0; f < 4; f++) {
+            candidates[f][i] = values[f];
+            sums[f + 1] += magnitude(values[f]);
+        }
     }
-    for (std::size_t i = 0; i < bytes; i++) {
-        sums[1] += magnitude(sub[i]);
-        sums[2] += magnitude(up[i]);
-        sums[3] += magnitude(average[i]);
-        sums[4] += magnitude(paethRow[i]);
+}
+
+#ifdef __SSE2__
+// The magnitudes of sixteen filtered bytes read as signed, summed into the
+// two 64-bit lanes of sum.
+inline __m128i addMagnitudes(__m128i sum, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_add_epi64(sum, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+}
+
+// PNG's Paeth predictor of eight pixels' bytes in 16-bit lanes.
+inline __m128i paeth8(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p = _mm_sub_epi16(b, c);
+    const __m128i q = _mm_sub_epi16(a, c);
+    const __m128i r = _mm_add_epi16(p, q);
+    const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
+    const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
+    const __m128i pc = _mm_max_epi16(r, _mm_sub_epi16(zero, r));
+    // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bc));
+}
+#endif
+
+} // namespace
+
+void filterRow(const unsigned char *row, const unsigned char *prior, std::size_t bytes, int bpp,
+               int filters, unsigned char *out, unsigned char *work) {
+    const auto step = static_cast<std::size_t>(bpp);
+    unsigned char *candidates[4] = {work, work + bytes, work + 2 * bytes, work + 3 * bytes};
+    std::size_t sums[5] = {};
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes a step once the pixel to the left is in the row; the
+    // same bytes and sums as one at a time.
+    constexpr std::size_t kStep = 16;
+    const std::size_t first = bytes < kStep ? bytes : kStep;
+    filterBytes(row, prior, 0, first, step, candidates, sums);
+    i = first;
+    __m128i totals[5] = {};
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + kStep <= bytes; i += kStep) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - step));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + i - step));
+        const __m128i sub = _mm_sub_epi8(x, a);
+        const __m128i up = _mm_sub_epi8(x, b);
+        const __m128i half = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        const __m128i average = _mm_sub_epi8(x, half);
+        const __m128i low = paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                   _mm_unpacklo_epi8(c, zero));
+        const __m128i high = paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                    _mm_unpackhi_epi8(c, zero));
+        const __m128i paethBytes = _mm_sub_epi8(x, _mm_packus_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(candidates[0] + i), sub);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(candidates[1] + i), up);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(candidates[2] + i), average);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(candidates[3] + i), paethBytes);
+        totals[0] = addMagnitudes(totals[0], x);
+        totals[1] = addMagnitudes(totals[1], sub);
+        totals[2] = addMagnitudes(totals[2], up);
+        totals[3] = addMagnitudes(totals[3], average);
+        totals[4] = addMagnitudes(totals[4], paethBytes);
     }
+    for (int f = 0; f < 5; f++)
+        sums[f] += static_cast<std::size_t>(_mm_cvtsi128_si64(totals[f])) +
+                   static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(totals[f], totals[f])));
+#endif
+    filterBytes(row, prior, i, bytes, step, candidates, sums);
     // PNG_FILTER_NONE is bit 3, the others follow it in PNG's order.
     constexpr int kFirstBit = 3;
     int best = 0;
@@ -343,7 +414,7 @@ void filterRow(const unsigned char *row, const unsigned char *prior, std::size_t
         if ((filters & (1 << (kFirstBit + f))) != 0 && sums[f] < sums[best])
             best = f;
     out[0] = static_cast<unsigned char>(best);
-    const unsigned char *chosen = best == 0 ? row : work + (static_cast<std::size_t>(best) - 1) * bytes;
+    const unsigned char *chosen = best == 0 ? row : candidates[best - 1];
     std::memcpy(out + 1, chosen, bytes);
 }
 

@@ -57,8 +57,9 @@ constexpr int zlibLevel(int level) { return level > 9 ? 9 : level; }
 // compress the whole.
 
 // Filtered data of at least this many bytes is sampled; smaller images are
-// compressed as at every other level, quickly enough either way.
-inline constexpr std::size_t kSampleFrom = std::size_t{256} << 10;
+// compressed as at every other level, quickly enough either way (the
+// sample's own cost, about a millisecond, would outweigh what it saves).
+inline constexpr std::size_t kSampleFrom = std::size_t{1} << 20;
 
 // How the sampled rows come out.
 enum class RowMode {

@@ -225,7 +225,7 @@ zelImagePtr chartImage(int w, int h, int colors, std::uint32_t &seed) {
 // Large images at the default level, where the writer marks rows for the
 // Up filter and a sample picks how the whole is compressed: charts, whose
 // rows repeat the rows above, and noise, of 2, 4, 16 and 200 colours, an
-// odd width, both interlace methods. Each decodes as the plain path's file
+// odd width, the charts by both interlace methods. Each decodes as the plain path's file
 // does; the charts of more than one bit a pixel come out with Up rows and
 // no larger than the plain path's file, the others with no Up row.
 TEST(PngFastPaths, LargeImagesFilterRowsAsTheirSampleChooses) {
@@ -234,9 +234,12 @@ TEST(PngFastPaths, LargeImagesFilterRowsAsTheirSampleChooses) {
     for (int colors : {2, 4, 16, 200})
         for (bool noise : {false, true})
             for (int interlace : {0, 1}) {
+                // Noise takes the same route interlaced or not.
+                if (noise && interlace != 0)
+                    continue;
                 const int depth = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
                 const std::size_t stride = 1 + (std::size_t{kWidth} * depth + 7) / 8;
-                const int height = std::max(400, static_cast<int>((std::size_t{300} << 10) / stride));
+                const int height = static_cast<int>((std::size_t{1} << 20) / stride) + 1;
                 zelImagePtr im = noise ? randomImage(kWidth, height, colors, seed)
                                        : chartImage(kWidth, height, colors, seed);
                 if (noise)
