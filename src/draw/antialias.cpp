@@ -133,33 +133,28 @@ inline void addCellsFast(float *cells, double xa, double xb, double d, int *lo, 
     cells[i1] += static_cast<float>(d * am);
 }
 
-// The part of an edge within a row, cut where it leaves the columns
-// 0..width: left of them it acts as a vertical edge at 0, right of them it
-// changes no pixel.
-// Inlined into the row loop: a call per edge and row costs more than the
-// part.
+// One piece of a row part (x0 <= x1 or not) within the row's height:
+// nothing right of the columns, clamped to them otherwise.
 template <bool Reference>
-[[gnu::always_inline]] inline void addRowPart(float *cells, int width, double xa, double ya,
-                                              double xb, double yb, int dir, int *lo, int *hi) {
-    const auto w = static_cast<double>(width);
-    auto add = [&](double x0, double y0, double x1, double y1) {
-        if (y1 <= y0)
-            return;
-        if (x0 >= w && x1 >= w)
-            return;
-        x0 = std::clamp(x0, 0.0, w);
-        x1 = std::clamp(x1, 0.0, w);
-        if constexpr (Reference)
-            addCells(cells, x0, x1, (y1 - y0) * dir, lo, hi);
-        else
-            addCellsFast(cells, x0, x1, (y1 - y0) * dir, lo, hi);
-    };
-    // Within the columns, the usual case, there is nothing to cut.
-    if (std::min(xa, xb) >= 0 && std::max(xa, xb) <= w) {
-        add(xa, ya, xb, yb);
+inline void addPiece(float *cells, double w, double x0, double y0, double x1, double y1, int dir,
+                     int *lo, int *hi) {
+    if (y1 <= y0)
         return;
-    }
-    // Split at x = 0 and x = width where the part crosses them.
+    if (x0 >= w && x1 >= w)
+        return;
+    x0 = std::clamp(x0, 0.0, w);
+    x1 = std::clamp(x1, 0.0, w);
+    if constexpr (Reference)
+        addCells(cells, x0, x1, (y1 - y0) * dir, lo, hi);
+    else
+        addCellsFast(cells, x0, x1, (y1 - y0) * dir, lo, hi);
+}
+
+// A row part that leaves the columns: split at x = 0 and x = width where
+// it crosses them. Kept out of the row loop.
+template <bool Reference>
+[[gnu::noinline]] void addCutRowPart(float *cells, double w, double xa, double ya, double xb,
+                                     double yb, int dir, int *lo, int *hi) {
     double cuts[2];
     int n = 0;
     for (const double edge : {0.0, w})
@@ -170,11 +165,27 @@ template <bool Reference>
     double px = xa, py = ya;
     for (int i = 0; i < n; i++) {
         const double cx = xa + (cuts[i] - ya) * (xb - xa) / (yb - ya);
-        add(px, py, cx, cuts[i]);
+        addPiece<Reference>(cells, w, px, py, cx, cuts[i], dir, lo, hi);
         px = cx;
         py = cuts[i];
     }
-    add(px, py, xb, yb);
+    addPiece<Reference>(cells, w, px, py, xb, yb, dir, lo, hi);
+}
+
+// The part of an edge within a row, cut where it leaves the columns
+// 0..width: left of them it acts as a vertical edge at 0, right of them it
+// changes no pixel.
+// Inlined into the row loop: a call per edge and row costs more than the
+// part.
+template <bool Reference>
+[[gnu::always_inline]] inline void addRowPart(float *cells, int width, double xa, double ya,
+                                              double xb, double yb, int dir, int *lo, int *hi) {
+    const auto w = static_cast<double>(width);
+    // Within the columns, the usual case, there is nothing to cut.
+    if (std::min(xa, xb) >= 0 && std::max(xa, xb) <= w) [[likely]]
+        addPiece<Reference>(cells, w, xa, ya, xb, yb, dir, lo, hi);
+    else
+        addCutRowPart<Reference>(cells, w, xa, ya, xb, yb, dir, lo, hi);
 }
 
 // The last of the cells x..end that hold zero before the first that does

@@ -230,7 +230,7 @@ private:
         const float c = std::clamp(cover, 0.0f, 1.0f);
         return static_cast<unsigned>(static_cast<float>(alpha_) * c + 0.5f);
     }
-    void put(Pixel &p, unsigned as) const {
+    [[gnu::noinline]] void put(Pixel &p, unsigned as) const {
         const Pixel src = (color_ & 0x00FFFFFFu) | (channelMax - as) << 24;
         if (replace_) {
             p = src;
