@@ -23,15 +23,18 @@ namespace zel::detail {
 
 // The covered area of a pixel from the winding area a row's running sum
 // holds there.
-inline float coverOf(float v, bool evenOdd) {
-    float a = std::fabs(v);
-    if (a <= 1)
-        return a;
-    if (!evenOdd)
-        return 1.0f;
-    // Even-odd: the winding area folded into 0..1.
+// Even-odd: the winding area a, above 1, folded into 0..1 (not often
+// needed: kept out of the loops).
+[[gnu::noinline]] inline float foldedCover(float a) {
     a -= 2.0f * static_cast<float>(static_cast<int>(a * 0.5f));
     return a > 1 ? 2 - a : a;
+}
+
+inline float coverOf(float v, bool evenOdd) {
+    const float a = std::fabs(v);
+    if (a <= 1) [[likely]]
+        return a;
+    return evenOdd ? foldedCover(a) : 1.0f;
 }
 
 // The palette's writer of coverage: each pixel takes the blend of the
