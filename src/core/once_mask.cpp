@@ -7,10 +7,6 @@ namespace zel::detail {
 
 namespace {
 
-// The mask open on this thread: one call at a time draws on a thread, and
-// the pointer is compared with the image before use.
-thread_local OnceMask *openMask = nullptr;
-
 constexpr std::size_t tileWords = OnceMask::tileSide;
 // Tiles cut from the first block, doubling with every further block up to
 // the last size.
@@ -18,6 +14,10 @@ constexpr std::size_t firstBlockTiles = 4;
 constexpr std::size_t lastBlockTiles = 64;
 
 } // namespace
+
+// One call at a time draws on a thread, and the pointer is compared with
+// the image before use.
+__thread OnceMask *openOnceMask = nullptr;
 
 struct OnceMask::Block {
     Block *next;
@@ -98,19 +98,6 @@ void OnceMask::markRun(std::int64_t y, std::int64_t x0, std::int64_t x1) {
     }
 }
 
-OnceMask *onceMaskOf(const zelImage *im) {
-    OnceMask *m = openMask;
-    return m != nullptr && m->image() == im ? m : nullptr;
-}
-
-bool markOnce(const zelImage *im, int x, int y, Pixel c) {
-    OnceMask *m = onceMaskOf(im);
-    if (m == nullptr || m->color() != c)
-        return false;
-    m->mark(x, y);
-    return true;
-}
-
 BlendOnce::BlendOnce(zelImagePtr im, int color, bool revisits) {
     const bool special = color <= zelColorStyled && color >= zelColorAntiAliased &&
                          color != zelColorTransparent;
@@ -128,14 +115,14 @@ BlendOnce::BlendOnce(zelImagePtr im, int color, bool revisits) {
         return;
     }
     mask_ = &mask;
-    outer_ = openMask;
-    openMask = mask_;
+    outer_ = openOnceMask;
+    openOnceMask = mask_;
 }
 
 BlendOnce::~BlendOnce() {
     if (mask_ == nullptr)
         return;
-    openMask = outer_;
+    openOnceMask = outer_;
 }
 
 } // namespace zel::detail

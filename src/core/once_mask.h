@@ -125,12 +125,26 @@ class OnceMask {
     std::uint64_t tiles0_[localTiles * tileSide];
 };
 
-// The mask open for im on this thread, or null.
-OnceMask *onceMaskOf(const zelImage *im);
+// The mask open on this thread, if any (a plain thread-local pointer with
+// no initialisation to run, so that the pixel setter's look at it costs a
+// load).
+extern __thread OnceMask *openOnceMask;
 
-// Marks (x, y) when a mask for im and colour c is open; false when none is,
-// and the pixel must be drawn as usual.
-bool markOnce(const zelImage *im, int x, int y, Pixel c);
+// The mask open for im on this thread, or null.
+inline OnceMask *onceMaskOf(const zelImage *im) {
+    OnceMask *m = openOnceMask;
+    return m != nullptr && m->image() == im ? m : nullptr;
+}
+
+// Lays c over (x, y) at its first visit when a mask for im and c is open;
+// false when none is, and the pixel must be drawn as usual.
+inline bool markOnce(const zelImage *im, int x, int y, Pixel c) {
+    OnceMask *m = onceMaskOf(im);
+    if (m == nullptr || m->color() != c)
+        return false;
+    m->mark(x, y);
+    return true;
+}
 
 // Opens a mask for the call on im in color when it needs one: a walk that
 // revisits pixels, an RGBA image in zelBlendOver, a plain colour of alpha

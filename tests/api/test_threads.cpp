@@ -109,7 +109,7 @@ Outcome textJob(int j) {
 }
 
 // Shapes in every drawing mode, then copies, merges and a resize into a
-// second image.
+// second image, and translucent outlines on an RGBA image.
 Outcome drawJob(int j) {
     zelImagePtr im = zelImageCreate(96 + j % 7, 80);
     const int white = zelImageColorAllocate(im, 255, 255, 255);
@@ -142,6 +142,19 @@ Outcome drawJob(int j) {
     out.first = stateOf(im);
     out.second = stateOf(copy);
     out.numbers.push_back(zelImageCompare(im, copy));
+    // Translucent outlines on an RGBA image, each pixel laid over once
+    // through the call's own mask.
+    zelImagePtr rgba = zelImageCreateRGBA(90, 70);
+    zelImageSetThickness(rgba, 1 + j % 3);
+    const int shade = zelRGBA(20, 90, j % 256, 120);
+    zelImageRectangle(rgba, 2, 2, 60 + j % 20, 50, shade);
+    zelImagePolygon(rgba, points, 4, shade);
+    zelImageArc(rgba, 45, 35, 70, 40 + j % 20, j % 360, 1000, shade);
+    zelImageFilledArc(rgba, 45, 35, 60, 50, 30, 200 + j % 100, shade, zelArcEdged);
+    for (int y = 0; y < rgba->height; ++y)
+        out.numbers.insert(out.numbers.end(), rgba->rgbaPixels[y],
+                           rgba->rgbaPixels[y] + rgba->width);
+    zelImageDestroy(rgba);
     zelImageDestroy(copy);
     zelImageDestroy(brush);
     zelImageDestroy(im);
