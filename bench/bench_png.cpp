@@ -67,11 +67,11 @@ constexpr std::size_t kPillowIdatSize = 65536;
 
 // ---- Writing ------------------------------------------------------------------
 
-void writeZel(benchmark::State &state, Job job) {
-    zelImagePtr im = toZel(fixture(job.pattern, job.colors).image, job.interlace);
+// Writes im at the level, then releases it.
+void writeZelImage(benchmark::State &state, zelImagePtr im, int level) {
     int size = 0;
     for (auto _ : state) {
-        void *png = zelImagePngPtrEx(im, &size, job.level);
+        void *png = zelImagePngPtrEx(im, &size, level);
         if (png == nullptr)
             state.SkipWithError("zel wrote nothing");
         benchmark::DoNotOptimize(png);
@@ -79,6 +79,10 @@ void writeZel(benchmark::State &state, Job job) {
     }
     state.counters["bytes"] = size;
     zelImageDestroy(im);
+}
+
+void writeZel(benchmark::State &state, Job job) {
+    writeZelImage(state, toZel(fixture(job.pattern, job.colors).image, job.interlace), job.level);
 }
 
 // Grows like the memory context: doubling from 2048 bytes.
@@ -386,19 +390,7 @@ zelImagePtr rgbaImage() {
     return im;
 }
 
-void writeRgbaZel(benchmark::State &state) {
-    zelImagePtr im = rgbaImage();
-    int size = 0;
-    for (auto _ : state) {
-        void *png = zelImagePngPtrEx(im, &size, -1);
-        if (png == nullptr)
-            state.SkipWithError("zel wrote nothing");
-        benchmark::DoNotOptimize(png);
-        zelFree(png);
-    }
-    state.counters["bytes"] = size;
-    zelImageDestroy(im);
-}
+void writeRgbaZel(benchmark::State &state) { writeZelImage(state, rgbaImage(), -1); }
 
 // libpng's defaults for truecolour: its adaptive filter choice, zlib's
 // level 6.
