@@ -413,12 +413,12 @@ def main():
                      if f"{key}/{impl}" in SIZES]
             if parts:
                 note += "; sizes: " + ", ".join(parts)
-            # The aim: level 1 at least 3x faster than the default on the chart.
+            # The aim: level 1 at least 5x faster than the default on the chart.
             default = times.get(key.replace("png_level1_", "png_write_") + "/zel")
             if key.startswith("png_level1_chart") and default:
                 speedup = default / zel
-                note += f"; {speedup:.1f}x faster than level -1 (aim 3x: " + (
-                    "met" if speedup >= 3 else "missed") + ")"
+                note += f"; {speedup:.1f}x faster than level -1 (aim 5x: " + (
+                    "met" if speedup >= 5 else "missed") + ")"
         # Pillow's zlib stream (memory level 9): what it would save, at the
         # cost of other bytes.
         pillow_zlib = times.get(f"{key}/libpng_memlevel9")

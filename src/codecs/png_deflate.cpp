@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "zel.h"
 #include "codecs/png_common.h"
@@ -300,6 +303,19 @@ void applyMarks(unsigned char *data, const PassRows *passes, int count, bool fil
     }
 }
 
+void preferLargePages(void *block, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kLargePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 int filtersFor(unsigned long width, unsigned long height) {
     int filters = PNG_ALL_FILTERS;
     if (height == 1)
@@ -428,8 +444,10 @@ bool writeImageData(png_structp png, const unsigned char *filtered, std::size_t 
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);
     *compressed = static_cast<unsigned char *>(zelMalloc(bound));
     std::size_t length = 0;
-    if (*compressed != nullptr)
+    if (*compressed != nullptr) {
+        preferLargePages(*compressed, bound);
         length = libdeflate_zlib_compress(compressor, filtered, size, *compressed, bound);
+    }
     libdeflate_free_compressor(compressor);
     if (length == 0) {
         error(kMsgCompressed);

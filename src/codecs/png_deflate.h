@@ -116,6 +116,11 @@ constexpr int upLevel(int depth) { return depth >= 8 ? 2 : depth == 4 ? 3 : 6; }
 // every mark cleared to None.
 void applyMarks(unsigned char *data, const PassRows *passes, int count, bool filterUp);
 
+// Asks the system to back the block with large pages where it can: a
+// write fills every byte of its filtered rows once, and the faults of
+// small pages cost more than the filling.
+void preferLargePages(void *block, std::size_t size);
+
 // Bytes a filterRow call needs for its work: the candidates of a row of
 // bytes bytes.
 constexpr std::size_t filterWorkBytes(std::size_t bytes) { return 4 * (1 + bytes); }

@@ -339,6 +339,8 @@ bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
 // (png_deflate.h).
 bool writeDeflated(PngWrite *w, zelImagePtr im, bool convert, std::size_t size) {
     w->filtered = static_cast<unsigned char *>(zelMalloc(size));
+    if (w->filtered != nullptr)
+        png::preferLargePages(w->filtered, size);
     if (w->filtered == nullptr) {
         png::error(kMsgFiltered);
         return false;
@@ -471,6 +473,7 @@ bool writeRgbaDeflated(PngWrite *w, zelImagePtr im, bool alpha, std::size_t size
         png::error(w->filtered == nullptr ? kMsgFiltered : kMsgRows);
         return false;
     }
+    png::preferLargePages(w->filtered, size);
     unsigned char *row = w->scratch;
     unsigned char *prior = row + rowBytes;
     unsigned char *work = prior + rowBytes;
