@@ -1,6 +1,6 @@
 // PNG writes and reads from many threads at once, half of the streams
-// damaged: every result, and every message, is what the same call gives on
-// one thread.
+// damaged, as images and as thumbnails: every result, and every message,
+// is what the same call gives on one thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,11 +47,15 @@ Bytes pngOf(zelImagePtr im) {
     return bytes;
 }
 
-zelImagePtr readBytes(const Bytes &bytes) {
+// A thumbnail read, which resamples the rows as they are decoded.
+const zelQuantizeOptions kThumbnail = {16, 0, 9};
+
+zelImagePtr readBytes(const Bytes &bytes, bool thumbnail = false) {
     void *block = zelMalloc(bytes.size());
     std::memcpy(block, bytes.data(), bytes.size());
     zelIOCtx *ctx = zelNewDynamicCtx(static_cast<int>(bytes.size()), block);
-    zelImagePtr im = zelImageCreateFromPngCtx(ctx);
+    zelImagePtr im =
+        thumbnail ? zelImageCreateFromPngCtxEx(ctx, &kThumbnail) : zelImageCreateFromPngCtx(ctx);
     ctx->freeCtx(ctx);
     return im;
 }
@@ -70,10 +74,10 @@ struct Outcome {
     std::string messages;
 };
 
-Outcome readGathering(const Bytes &bytes) {
+Outcome readGathering(const Bytes &bytes, bool thumbnail = false) {
     threadMessages.clear();
     Outcome o;
-    o.im = readBytes(bytes);
+    o.im = readBytes(bytes, thumbnail);
     o.messages = threadMessages;
     return o;
 }
@@ -97,6 +101,7 @@ TEST(PngThreads, DamagedAndWholeStreamsAtOnce) {
     std::vector<Bytes> written;
     std::vector<Bytes> streams;
     std::vector<Outcome> expected;
+    std::vector<Outcome> expectedThumbnail;
     for (int n = 0; n < kStreams; n++) {
         images.push_back(makeImage(n));
         written.push_back(pngOf(images.back()));
@@ -110,6 +115,7 @@ TEST(PngThreads, DamagedAndWholeStreamsAtOnce) {
         }
         streams.push_back(stream);
         expected.push_back(readGathering(stream));
+        expectedThumbnail.push_back(readGathering(stream, true));
         if (n % 2 == 0) {
             zelImagePtr whole = readBytes(written.back());
             EXPECT_NE(whole, nullptr);
@@ -130,8 +136,10 @@ TEST(PngThreads, DamagedAndWholeStreamsAtOnce) {
                 const auto n = static_cast<std::size_t>((t * 5 + round) % kStreams);
                 if (pngOf(images[n]) != written[n])
                     mismatches++;
-                const Outcome o = readGathering(streams[n]);
-                if (!sameImage(o.im, expected[n].im) || o.messages != expected[n].messages)
+                const bool thumbnail = round % 2 == 1;
+                const Outcome o = readGathering(streams[n], thumbnail);
+                const Outcome &want = thumbnail ? expectedThumbnail[n] : expected[n];
+                if (!sameImage(o.im, want.im) || o.messages != want.messages)
                     mismatches++;
                 zelImageDestroy(o.im);
             }
@@ -145,6 +153,7 @@ TEST(PngThreads, DamagedAndWholeStreamsAtOnce) {
     for (std::size_t n = 0; n < images.size(); n++) {
         zelImageDestroy(images[n]);
         zelImageDestroy(expected[n].im);
+        zelImageDestroy(expectedThumbnail[n].im);
     }
 }
 
