@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zel.h"
 #include "core/detail.h"
 #include "core/palette_blend.h"
@@ -76,13 +80,14 @@ private:
 // over the pixel or, with zelBlendReplace, stored; a pixel whose scaled
 // alpha rounds to 0 stays. The reference blends every pixel by the plain
 // formula; the fast writer fills runs of an opaque colour covered whole,
-// blends over an opaque pixel in one pair of multiplies and the colour at
-// its own alpha through one prepared blend.
+// blends over an opaque pixel with all three components in one register
+// and the colour at its own alpha through one prepared blend.
 template <bool Reference>
 class RgbaCoverage {
 public:
     explicit RgbaCoverage(zelImagePtr im, Pixel color)
-        : im_(im), color_(color), alpha_(alphaOf(color)), lanes_(lanes(color)), whole_(color),
+        : im_(im), color_(color), alpha_(alphaOf(color)), lanes_(lanes(color & 0x00FFFFFFu)),
+          whole_(color),
           replace_(im->blending == zelBlendReplace) {}
 
     void row(i64 y) { pixels_ = rgbaRow(im_, static_cast<int>(y)); }
@@ -114,21 +119,40 @@ public:
     }
 
 private:
-    // The colour components in 16-bit lanes of a 64-bit word: blue in bits
-    // 0..15, red in 16..31, green in 32..47.
+    // The colour at alpha as over the opaque pixel p: A is 255 * 255, so
+    // each component is div255(cs * as + cd * (255 - as)); each sum, plus
+    // 128, is at most 65153.
+#if defined(__SSE2__)
+    // The components in 16-bit lanes, where the rounded division by 255 of
+    // t = sum + 128 is (t * 257) >> 16 (the transparency lane: 0 * as +
+    // 0 * (255 - as) + 128, which gives 0).
+    static __m128i lanes(Pixel c) {
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c)), _mm_setzero_si128());
+    }
+    Pixel overOpaque(Pixel p, unsigned as) const {
+        const __m128i a = _mm_set1_epi16(static_cast<short>(as));
+        const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(channelMax)), a);
+        const __m128i t =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lanes_, a), _mm_mullo_epi16(lanes(p), rest)),
+                          _mm_set1_epi16(128));
+        return static_cast<Pixel>(_mm_cvtsi128_si32(
+            _mm_packus_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(257)), _mm_setzero_si128())));
+    }
+#else
+    // The components in 16-bit lanes of a 64-bit word: blue in bits 0..15,
+    // red in 16..31, green in 32..47. The three sums and their additions of
+    // the high byte stay within their lanes, so one multiply per operand
+    // does all three.
     static std::uint64_t lanes(Pixel c) {
         return (c & 0x00FF00FFu) | std::uint64_t{c & 0x0000FF00u} << 24;
     }
-    // The colour at alpha as over the opaque pixel p: A is 255 * 255, so
-    // each component is div255(cs * as + cd * (255 - as)). The three sums,
-    // each plus 128 at most 65153, and their additions of the high byte
-    // stay within their lanes, so one multiply per operand does all three.
     Pixel overOpaque(Pixel p, unsigned as) const {
         constexpr std::uint64_t low = 0x000000FF00FF00FFull;
         std::uint64_t t = lanes_ * as + lanes(p) * (channelMax - as) + 0x0000008000800080ull;
         t = ((t + ((t >> 8) & low)) >> 8) & low;
         return static_cast<Pixel>((t & 0x00FF00FFu) | ((t >> 24) & 0x0000FF00u));
     }
+#endif
     unsigned scaled(float cover) const {
         const float c = std::clamp(cover, 0.0f, 1.0f);
         return static_cast<unsigned>(static_cast<float>(alpha_) * c + 0.5f);
@@ -151,7 +175,11 @@ private:
     zelImagePtr im_;
     Pixel color_;
     unsigned alpha_;
-    std::uint64_t lanes_; // the colour's components, see lanes()
+#if defined(__SSE2__)
+    __m128i lanes_; // the colour's components, see lanes()
+#else
+    std::uint64_t lanes_;
+#endif
     Over whole_; // the colour at its own alpha
     bool replace_;
     Pixel *pixels_ = nullptr;
