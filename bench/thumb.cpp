@@ -9,7 +9,9 @@
 //       the same job through libvips: vips_thumbnail_buffer, then
 //       vips_pngsave_buffer with palette (libimagequant, 256 colours),
 //       on one thread and with libvips' operation cache off, so that every
-//       repetition does the work
+//       repetition does the work (run it with OMP_NUM_THREADS=1, as
+//       thumb_bench.py does: libimagequant's OpenMP threads are not
+//       libvips' to limit)
 //
 // Prints the median milliseconds of one repetition.
 #include <vips/vips.h>

@@ -14,8 +14,8 @@ to 256 colours, encode a PNG.
   thumbnail (vips_thumbnail_buffer + vips_pngsave_buffer with palette, as
   `vipsthumbnail -o x.png[palette]`) and zel's RGBA thumbnail (colors 0);
 - speed: median of several runs of the whole job, zel and libvips measured
-  in one process each by zelthumb (libvips on one thread, its operation
-  cache off), Pillow's open + thumbnail((160, 160)) + quantize(256) + save
+  in one process each by zelthumb (libvips on one thread, libimagequant's
+  OpenMP threads included, its operation cache off), Pillow's open + thumbnail((160, 160)) + quantize(256) + save
   in this process.
 
 Writes a markdown table to OUT.md and prints it.
@@ -38,8 +38,16 @@ OWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "im
 SIDE = 160
 
 
+# libvips' palette save quantises through libimagequant, whose OpenMP
+# threads vips_concurrency_set does not limit: without this it keeps about
+# ten cores busy, and its time depends on how idle the machine is. libgomp
+# reads it when it is loaded, so it is set for the process.
+ONE_THREAD = dict(os.environ, OMP_NUM_THREADS="1")
+
+
 def zelthumb(tool, *args):
-    out = subprocess.run([tool, *map(str, args)], check=True, capture_output=True, text=True)
+    out = subprocess.run([tool, *map(str, args)], check=True, capture_output=True, text=True,
+                         env=ONE_THREAD)
     return float(out.stdout.strip())
 
 
@@ -90,7 +98,8 @@ def main():
              "photo to the same size. zel: the reader with maxSide 160 (Lanczos-3, shrink-on-load "
              "to at least three times the size) and zelImagePngPtr; RGBA: the same with colors 0 "
              "(not quantised). libvips: vips_thumbnail_buffer + vips_pngsave_buffer(palette), "
-             "one thread, operation cache off. Pillow: open + thumbnail + quantize(256) + save. "
+             "one thread (vips_concurrency_set(1), and OMP_NUM_THREADS=1 for libimagequant), "
+             "operation cache off. Pillow: open + thumbnail + quantize(256) + save. "
              f"Times in ms, median of {REPEATS} runs. photo.png is a palette PNG: Pillow "
              "shrinks a palette image by the nearest pixel and quantises nothing, so its time "
              "there is not that of the same job.", "",
