@@ -118,8 +118,8 @@ TEST(FilledPolygons, ManyCrossingsMatchTheReference) {
 }
 
 // The pixels of every row's spans, counted row by row as the fill pairs the
-// sorted crossings, modulo the style length.
-long long rowWalkSteps(const std::vector<zelPoint> &p, long long period) {
+// sorted crossings.
+i128 rowWalkPixels(const std::vector<zelPoint> &p) {
     int miny = p[0].y, maxy = p[0].y;
     for (const zelPoint &v : p) {
         miny = std::min(miny, v.y);
@@ -131,7 +131,7 @@ long long rowWalkSteps(const std::vector<zelPoint> &p, long long period) {
         for (size_t i = 0; i + 1 < xs.size(); i += 2)
             total += xs[i + 1] - xs[i] + 1;
     }
-    return static_cast<long long>(total % period);
+    return total;
 }
 
 std::vector<int> pixelsOf(zelImagePtr im) {
@@ -171,10 +171,14 @@ TEST(FilledPolygons, StyledRowsOffTheImageMatchTheReference) {
                        : uni(1, 4);
         }
         const int color = uni(0, 2) == 0 ? zelColorStyledBrushed : zelColorStyled;
-        const int start = uni(0, static_cast<int>(style.size()) - 1);
+        // Now and then a position out of range, as a caller may leave it.
+        const int size = static_cast<int>(style.size());
+        const int start = uni(0, 9) == 0 ? (uni(0, 1) ? -uni(1, 9) : size + uni(0, 9))
+                                         : uni(0, size - 1);
         SCOPED_TRACE(std::to_string(iter) + (rgba ? " rgba " : " palette ") + std::to_string(w) +
                      "x" + std::to_string(h) + " style " + std::to_string(style.size()) +
-                     " colour " + std::to_string(color) + describe(pts));
+                     " from " + std::to_string(start) + " colour " + std::to_string(color) +
+                     describe(pts));
         Image brush(rgba ? zelImageCreateRGBA(3, 2) : zelImageCreate(3, 2));
         if (!rgba)
             zelImageColorAllocate(brush.get(), 9, 99, 199);
@@ -201,7 +205,8 @@ TEST(FilledPolygons, StyledRowsOffTheImageMatchTheReference) {
 // many times, nearly parallel ones, edges leaving from the same vertex. The
 // style position after the fill is the start plus the pixels of all spans,
 // counted here row by row; the style has only transparent entries, so that
-// no pixel drawn on the image hides a wrong count.
+// no pixel drawn on the image hides a wrong count. A position out of range
+// starts again from 0 at the first pixel, and stays where it is without one.
 TEST(FilledPolygons, StyledRowsAnywhereCountEveryPixel) {
     std::mt19937 rng(34);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -225,15 +230,17 @@ TEST(FilledPolygons, StyledRowsAnywhereCountEveryPixel) {
             pts[2] = {x - uni(0, 3), static_cast<int>(top + height)};
             pts[3] = {x + d + uni(0, 3), static_cast<int>(top)};
         }
-        const int period = uni(1, 1 << 20);
-        const int start = uni(0, period - 1);
+        const int period = iter % 5 == 0 ? uni(1, 3) : uni(1, 1 << 20);
+        const int start = iter % 3 == 0 ? period + uni(0, 9) : uni(0, period - 1);
         SCOPED_TRACE(std::to_string(iter) + " style " + std::to_string(period) + describe(pts));
         std::vector<int> style(static_cast<size_t>(period), zelColorTransparent);
         Image im(rgba ? zelImageCreateRGBA(7, 5) : zelImageCreate(7, 5));
         zelImageSetStyle(im.get(), style.data(), period);
         im->styleIndex = start;
         zelImageFilledPolygon(im.get(), pts.data(), static_cast<int>(pts.size()), zelColorStyled);
-        ASSERT_EQ(im->styleIndex, (start + rowWalkSteps(pts, period)) % period);
+        const i128 pixels = rowWalkPixels(pts);
+        const int from = start < period ? start : 0;
+        ASSERT_EQ(im->styleIndex, pixels == 0 ? start : static_cast<int>((from + pixels) % period));
     }
 }
 
