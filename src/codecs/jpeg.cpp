@@ -213,7 +213,8 @@ const unsigned char *fetchRows(void *context, int y) {
 // largest side is asked for), then resizes and quantises them; a picture
 // that is resized and needs no turning is resized from its rows as they
 // are decoded.
-zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepStored) {
+zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepStored,
+                     bool whole = false) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     Source source;
@@ -303,7 +304,7 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
     const zel::detail::SourceAxis down{static_cast<int>(height), fullHeight * scale};
 
     const bool upright = orientation <= 1 || orientation > 8;
-    if (upright && (wantWidth != fullWidth || wantHeight != fullHeight)) {
+    if (upright && !whole && (wantWidth != fullWidth || wantHeight != fullHeight)) {
         JpegRows rows{&cinfo, &err, nullptr, nullptr, inverted, 0, 0, false};
         rows.rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                JPOOL_IMAGE, width * 4, kRowsPerRead);
@@ -364,6 +365,16 @@ zelImagePtr readJpeg(zelIOCtx *in, const QuantizeSettings *settings, bool keepSt
 }
 
 } // namespace
+
+namespace zel::detail {
+
+zelImagePtr readJpegWhole(const void *data, int size, const zelQuantizeOptions *options) {
+    BytesCtx bytes = bytesCtx(data, size);
+    const QuantizeSettings settings = quantizeSettings(options);
+    return readJpeg(&bytes.ctx, &settings, keepOrientation(options), true);
+}
+
+} // namespace zel::detail
 
 extern "C" {
 

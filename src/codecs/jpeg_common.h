@@ -11,6 +11,8 @@
 
 #include <csetjmp>
 
+#include "zel.h"
+
 namespace zel::detail::jpeg {
 
 struct ErrorManager {
@@ -34,5 +36,14 @@ void armErrors(ErrorManager *err, std::jmp_buf *jump);
 [[noreturn]] void failWithText(j_common_ptr cinfo, const char *text);
 
 } // namespace zel::detail::jpeg
+
+namespace zel::detail {
+
+// zelImageCreateFromJpegPtr through the whole decoded picture, where a
+// thumbnail that needs no turning is resampled from its rows as they are
+// decoded. Kept so that tests can require both to give the same image.
+zelImagePtr readJpegWhole(const void *data, int size, const zelQuantizeOptions *options);
+
+} // namespace zel::detail
 
 #endif // ZEL_CODECS_JPEG_COMMON_H

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/jpeg_common.h"
 #include "core/detail.h"
 #include "jpeg_util.h"
 #include "zel.h"
@@ -253,6 +254,40 @@ TEST(JpegRead, MaxSideScalesWhileDecodingThenAverages) {
         const std::vector<unsigned char> got = rgbOf(im);
         EXPECT_GT(jpegutil::psnr(want.data(), got.data(), want.size()), 32);
         zelImageDestroy(im);
+    }
+}
+
+// A thumbnail resampled from the rows as libjpeg decodes them is the one
+// resampled from the whole decoded picture: every colour space, baseline
+// and progressive, at full and reduced decoding scales, in RGBA and
+// quantised, dithered too.
+TEST(JpegRead, ThumbnailsFromRowsMatchTheWholeDecode) {
+    const Spec specs[] = {{200, 130, Kind::color, false, 0, 85},
+                          {97, 203, Kind::gray, true, 0, 80},
+                          {150, 90, Kind::cmykInverted, false, 2, 90},
+                          {120, 120, Kind::cmyk, true, 0, 75}};
+    const zelQuantizeOptions options[] = {{0, 0, 40}, {256, 0, 60}, {64, 1, 17}, {0, 0, 199}};
+    for (const Spec &spec : specs) {
+        const Bytes bytes = jpegutil::encode(spec, jpegutil::photo(spec.width, spec.height));
+        for (const zelQuantizeOptions &o : options) {
+            SCOPED_TRACE(testing::Message() << spec.width << "x" << spec.height << " kind "
+                                            << static_cast<int>(spec.kind) << ", colors "
+                                            << o.colors << ", maxSide " << o.maxSide);
+            zelImagePtr rows = readBytes(bytes, &o);
+            zelImagePtr whole =
+                zel::detail::readJpegWhole(bytes.data(), static_cast<int>(bytes.size()), &o);
+            ASSERT_NE(rows, nullptr);
+            ASSERT_NE(whole, nullptr);
+            EXPECT_EQ(zelImageIsRGBA(rows), o.colors == 0);
+            EXPECT_EQ(zelImageCompare(rows, whole), 0);
+            EXPECT_EQ(rows->colorCount, whole->colorCount);
+            for (int i = 0; i < rows->colorCount; i++)
+                ASSERT_TRUE(rows->red[i] == whole->red[i] && rows->green[i] == whole->green[i] &&
+                            rows->blue[i] == whole->blue[i])
+                    << "entry " << i;
+            zelImageDestroy(whole);
+            zelImageDestroy(rows);
+        }
     }
 }
 
