@@ -79,9 +79,10 @@ inline unsigned char paeth(int a, int b, int c) {
     return static_cast<unsigned char>(pb <= pc ? b : c);
 }
 
-// The sample: two stripes of this fraction of the pass's rows, each of at
-// least as many rows as fill zlib's window and then as many again, so that
-// the sample holds the matches a whole image gives zlib.
+// The sample: stripes of this fraction of their pass's rows, each of at
+// least as many rows as hold 40 KiB (a quarter more than zlib's window),
+// so that a stripe holds the matches the rows above give zlib in a whole
+// image.
 constexpr std::size_t kSampleShare = 128;
 constexpr std::size_t kSampleBytes = std::size_t{5} << (kZlibWindowBits - 2);
 // A sample whose compressed form keeps this share (in fiftieths) of its
@@ -235,16 +236,19 @@ bool preferUp(const unsigned char *row, const unsigned char *prior, std::size_t 
 
 bool chooseRowMode(const unsigned char *data, const PassRows *passes, int count, int depth,
                    RowMode *mode) {
-    // Two stripes, from a third and two thirds of the way through the data
-    // (for an interlaced image: in the passes that hold most of it).
+    // Three stripes, from an eighth, a third and two thirds of the way
+    // through the data (for an interlaced image: in its small passes and
+    // in the two that hold most of it).
     const PassRows &last = passes[count - 1];
     const std::size_t total = last.offset + last.rows * last.stride;
-    const PassRows *in[2] = {};
-    std::size_t firsts[2] = {};
-    std::size_t counts[2] = {};
+    constexpr int kStripes = 3;
+    const std::size_t where[kStripes] = {total / 8, total / 3, total * 2 / 3};
+    const PassRows *in[kStripes] = {};
+    std::size_t firsts[kStripes] = {};
+    std::size_t counts[kStripes] = {};
     std::size_t bytes = 0;
-    for (int k = 0; k < 2; k++) {
-        const std::size_t at = total * static_cast<std::size_t>(k + 1) / 3;
+    for (int k = 0; k < kStripes; k++) {
+        const std::size_t at = where[k];
         const PassRows *pass = &passes[0];
         for (int p = 1; p < count; p++)
             if (passes[p].offset <= at)
@@ -269,7 +273,7 @@ bool chooseRowMode(const unsigned char *data, const PassRows *passes, int count,
         return false;
     unsigned char *up = sample;
     unsigned char *plain = sample + bytes;
-    for (int k = 0; k < 2; k++)
+    for (int k = 0; k < kStripes; k++)
         copyStripe(data, *in[k], firsts[k], counts[k], &up, &plain);
     const std::size_t upSize = libdeflateRawSize(sample, bytes, upLevel(depth));
     std::size_t reference = 0;

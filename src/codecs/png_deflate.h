@@ -96,9 +96,10 @@ struct PassRows {
 
 // Picks the way rows (gathered unfiltered, each filter byte PNG's Up where
 // preferUp chose it, None elsewhere) of depth bits a sample are compressed:
-// two stripes of them, a third and two thirds of the way through, filtered
-// as marked and compressed at upLevel(depth), against the same rows
-// unfiltered through zlib at its default level, the reference's bytes.
+// three stripes of them, an eighth, a third and two thirds of the way
+// through, filtered as marked and compressed at upLevel(depth), against
+// the same rows unfiltered through zlib at its default level, the
+// reference's bytes.
 // false when memory for the sample could not be had (the caller leaves
 // the rows unfiltered).
 bool chooseRowMode(const unsigned char *data, const PassRows *passes, int count, int depth,
