@@ -71,44 +71,6 @@ void *ppmOf(zelImagePtr im, int *size) {
     return out;
 }
 
-// A read-only context over bytes already in memory, as a caller writes
-// one (the library's memory context adopts a block of its own, which would
-// take a copy of the file first).
-struct BytesCtx {
-    zelIOCtx ctx;
-    const unsigned char *data;
-    int size, at;
-};
-
-int bytesGetBuf(zelIOCtx *ctx, void *buf, int size) {
-    auto *b = reinterpret_cast<BytesCtx *>(ctx);
-    const int n = std::min(size, b->size - b->at);
-    if (n <= 0)
-        return size == 0 ? 0 : -1;
-    std::memcpy(buf, b->data + b->at, static_cast<size_t>(n));
-    b->at += n;
-    return n;
-}
-
-int bytesGetC(zelIOCtx *ctx) {
-    unsigned char c = 0;
-    return bytesGetBuf(ctx, &c, 1) == 1 ? c : -1;
-}
-
-void bytesPutC(zelIOCtx *, int) {}
-int bytesPutBuf(zelIOCtx *, const void *, int) { return -1; }
-
-int bytesSeek(zelIOCtx *ctx, int position) {
-    auto *b = reinterpret_cast<BytesCtx *>(ctx);
-    if (position < 0 || position > b->size)
-        return 0;
-    b->at = position;
-    return 1;
-}
-
-long bytesTell(zelIOCtx *ctx) { return reinterpret_cast<BytesCtx *>(ctx)->at; }
-void bytesFree(zelIOCtx *) {}
-
 // One zel thumbnail: decoded, reduced and quantised by the reader, then
 // written as a PNG into memory.
 void *zelThumb(const std::vector<unsigned char> &bytes, int side, int colors, int *size) {
@@ -117,12 +79,7 @@ void *zelThumb(const std::vector<unsigned char> &bytes, int side, int colors, in
     if (bytes.size() > 2 && bytes[0] == 0xff && bytes[1] == 0xd8) {
         im = zelImageCreateFromJpegPtr(static_cast<int>(bytes.size()), bytes.data(), &options);
     } else {
-        BytesCtx in{{bytesGetC, bytesGetBuf, bytesPutC, bytesPutBuf, bytesSeek, bytesTell,
-                     bytesFree},
-                    bytes.data(),
-                    static_cast<int>(bytes.size()),
-                    0};
-        im = zelImageCreateFromPngCtxEx(&in.ctx, &options);
+        im = zelImageCreateFromPngPtrEx(static_cast<int>(bytes.size()), bytes.data(), &options);
     }
     if (im == nullptr)
         return nullptr;

@@ -549,6 +549,11 @@ ZEL_API zelImagePtr zelImageCreateFromPng(FILE *in);
  * rounded to 8), scaled by zelImageScale to maxSide; null on failure. */
 ZEL_API zelImagePtr zelImageCreateFromPngCtxEx(zelIOCtx *in,
                                                const zelQuantizeOptions *options);
+/* As zelImageCreateFromPngCtx and zelImageCreateFromPngCtxEx, reading size
+ * bytes at data (neither copied nor kept); null on failure. */
+ZEL_API zelImagePtr zelImageCreateFromPngPtr(int size, const void *data);
+ZEL_API zelImagePtr zelImageCreateFromPngPtrEx(int size, const void *data,
+                                               const zelQuantizeOptions *options);
 
 /* ---- JPEG -------------------------------------------------------------- */
 

@@ -265,10 +265,9 @@ inline bool writePng(zelImagePtr im, FILE *out, int level = -1) {
 
 // Reads PNG bytes held in memory; an empty handle on failure.
 inline Image createFromPng(std::span<const unsigned char> bytes) {
-    IOCtx in = memoryCtx(bytes);
-    if (!in)
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         return Image();
-    return Image(zelImageCreateFromPngCtx(in.get()));
+    return Image(zelImageCreateFromPngPtr(static_cast<int>(bytes.size()), bytes.data()));
 }
 
 inline Image createFromPng(FILE *in) { return Image(zelImageCreateFromPng(in)); }
@@ -276,10 +275,10 @@ inline Image createFromPng(FILE *in) { return Image(zelImageCreateFromPng(in)); 
 // Reads PNG bytes through the quantiser (options null: the defaults).
 inline Image createFromPngEx(std::span<const unsigned char> bytes,
                              const zelQuantizeOptions *options = nullptr) {
-    IOCtx in = memoryCtx(bytes);
-    if (!in)
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         return Image();
-    return Image(zelImageCreateFromPngCtxEx(in.get(), options));
+    return Image(
+        zelImageCreateFromPngPtrEx(static_cast<int>(bytes.size()), bytes.data(), options));
 }
 
 inline Image createFromXbm(FILE *in) { return Image(zelImageCreateFromXbm(in)); }

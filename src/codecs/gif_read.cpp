@@ -25,6 +25,7 @@
 #include "codecs/gif_read.h"
 #include "core/detail.h"
 #include "zel.h"
+#include "io/contexts.h"
 
 namespace gif = zel::detail::gif;
 using namespace zel::detail::gif::reading;
@@ -220,21 +221,10 @@ zelImagePtr zelImageCreateFromGif(FILE *in) {
 }
 
 zelImagePtr zelImageCreateFromGifPtr(int size, const void *data) {
-    if (data == nullptr || size <= 0)
+    if (size < 0 || (data == nullptr && size > 0))
         return nullptr;
-    // The context adopts a block of its own: the caller's bytes stay theirs.
-    void *copy = zelMalloc(static_cast<size_t>(size));
-    if (copy == nullptr)
-        return nullptr;
-    std::memcpy(copy, data, static_cast<size_t>(size));
-    zelIOCtx *ctx = zelNewDynamicCtx(size, copy);
-    if (ctx == nullptr) {
-        zelFree(copy);
-        return nullptr;
-    }
-    zelImagePtr im = zelImageCreateFromGifCtx(ctx);
-    ctx->freeCtx(ctx);
-    return im;
+    zel::detail::BytesCtx bytes = zel::detail::bytesCtx(data, size);
+    return zelImageCreateFromGifCtx(&bytes.ctx);
 }
 
 } // extern "C"

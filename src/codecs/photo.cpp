@@ -1,6 +1,6 @@
-// The photo codecs' shared pieces: a context over the caller's bytes, image
-// rows as RGBA or laid over white, the EXIF orientation and the last step
-// of a read (upright, resized, quantised).
+// The photo codecs' shared pieces: image rows as RGBA or laid over white,
+// the EXIF orientation and the last step of a read (upright, resized,
+// quantised).
 #include "codecs/photo.h"
 
 #include <algorithm>
@@ -18,40 +18,7 @@
 
 namespace zel::detail {
 
-// ---- A read-only context over the caller's bytes ---------------------------------
-
 namespace {
-
-int bytesGetBuf(zelIOCtx *ctx, void *buf, int size) {
-    auto *b = reinterpret_cast<BytesCtx *>(ctx);
-    const int n = std::min(size, b->size - b->position);
-    if (n <= 0)
-        return size == 0 ? 0 : -1;
-    std::memcpy(buf, b->data + b->position, static_cast<std::size_t>(n));
-    b->position += n;
-    return n;
-}
-
-int bytesGetC(zelIOCtx *ctx) {
-    unsigned char c = 0;
-    return bytesGetBuf(ctx, &c, 1) == 1 ? c : -1;
-}
-
-void bytesPutC(zelIOCtx *, int) {}
-
-int bytesPutBuf(zelIOCtx *, const void *, int) { return -1; }
-
-int bytesSeek(zelIOCtx *ctx, const int position) {
-    auto *b = reinterpret_cast<BytesCtx *>(ctx);
-    if (position < 0 || position > b->size)
-        return 0;
-    b->position = position;
-    return 1;
-}
-
-long bytesTell(zelIOCtx *ctx) { return reinterpret_cast<BytesCtx *>(ctx)->position; }
-
-void bytesFree(zelIOCtx *) {}
 
 constexpr int kWhite = 255;
 
@@ -61,13 +28,6 @@ inline unsigned char overWhite(unsigned c, unsigned a) {
 }
 
 } // namespace
-
-BytesCtx bytesCtx(const void *data, int size) {
-    return {{bytesGetC, bytesGetBuf, bytesPutC, bytesPutBuf, bytesSeek, bytesTell, bytesFree},
-            static_cast<const unsigned char *>(data),
-            size,
-            0};
-}
 
 // ---- Image rows -------------------------------------------------------------------
 

@@ -10,18 +10,10 @@
 
 #include "convert/quantize.h"
 #include "convert/resample.h"
+#include "io/contexts.h"
 #include "zel.h"
 
 namespace zel::detail {
-
-// A read-only context over size bytes at data (neither copied nor owned).
-struct BytesCtx {
-    zelIOCtx ctx;
-    const unsigned char *data;
-    int size;
-    int position;
-};
-BytesCtx bytesCtx(const void *data, int size);
 
 // What write (a callable taking a zelIOCtx * and returning true on
 // success) writes, in a new block of zelMalloc with its size in *size; null

@@ -817,4 +817,19 @@ zelImagePtr zelImageCreateFromPng(FILE *in) {
     return im;
 }
 
+zelImagePtr zelImageCreateFromPngPtr(int size, const void *data) {
+    if (size < 0 || (data == nullptr && size > 0))
+        return nullptr;
+    zel::detail::BytesCtx bytes = zel::detail::bytesCtx(data, size);
+    return zelImageCreateFromPngCtx(&bytes.ctx);
+}
+
+zelImagePtr zelImageCreateFromPngPtrEx(int size, const void *data,
+                                       const zelQuantizeOptions *options) {
+    if (size < 0 || (data == nullptr && size > 0))
+        return nullptr;
+    zel::detail::BytesCtx bytes = zel::detail::bytesCtx(data, size);
+    return zelImageCreateFromPngCtxEx(&bytes.ctx, options);
+}
+
 } // extern "C"

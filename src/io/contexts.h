@@ -33,6 +33,16 @@ struct dynamicIOCtx {
     dynamicBuffer *buffer; // owned
 };
 
+// A read-only context over size bytes at data (neither copied nor owned),
+// kept by the caller: its freeCtx does nothing.
+struct BytesCtx {
+    zelIOCtx ctx;
+    const unsigned char *data;
+    int size;
+    int position;
+};
+BytesCtx bytesCtx(const void *data, int size);
+
 } // namespace zel::detail
 
 #endif // ZEL_IO_CONTEXTS_H

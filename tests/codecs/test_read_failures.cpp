@@ -186,6 +186,51 @@ TEST(ReadFailures, CutShortStreamsAreErrorsOfTheirCodec) {
     }
 }
 
+// The readers of bytes in memory read as the readers of a context: the same
+// image or the same refusal, with the same messages, for the whole file and
+// for it cut at every length.
+TEST(ReadFailures, BytesReadAsAContextDoes) {
+    static constexpr zelQuantizeOptions kRgba = {0, 0, 0};
+    const struct {
+        const char *what;
+        Bytes bytes;
+        std::function<zelImagePtr(const Bytes &)> context, fromBytes;
+    } cases[] = {
+        {"PNG", written(zelImagePngPtr), readPng,
+         [](const Bytes &b) { return zelImageCreateFromPngPtr(static_cast<int>(b.size()), b.data()); }},
+        {"PNG into RGBA", written(zelImagePngPtr),
+         [](const Bytes &b) {
+             return fromContext([](zelIOCtx *in) { return zelImageCreateFromPngCtxEx(in, &kRgba); }, b);
+         },
+         [](const Bytes &b) {
+             return zelImageCreateFromPngPtrEx(static_cast<int>(b.size()), b.data(), &kRgba);
+         }},
+        {"GIF", written(zelImageGifPtr), readGif,
+         [](const Bytes &b) { return zelImageCreateFromGifPtr(static_cast<int>(b.size()), b.data()); }},
+    };
+    for (const auto &c : cases)
+        for (std::size_t keep = 0; keep <= c.bytes.size(); keep++) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(keep) + " bytes");
+            const Bytes part = cut(c.bytes, keep);
+            const Bytes before = part;
+            Caught fromContextSaid, fromBytesSaid;
+            zelSetMessageHandler(catchMessage, &fromContextSaid);
+            zelImagePtr expected = c.context(part);
+            zelSetMessageHandler(catchMessage, &fromBytesSaid);
+            zelImagePtr got = c.fromBytes(part);
+            zelSetMessageHandler(nullptr, nullptr);
+            EXPECT_EQ(part, before);
+            EXPECT_EQ(fromBytesSaid.joined(), fromContextSaid.joined());
+            ASSERT_EQ(got != nullptr, expected != nullptr);
+            if (got != nullptr) {
+                EXPECT_EQ(zelImageCompare(got, expected), 0);
+                EXPECT_EQ(zelImageIsRGBA(got), zelImageIsRGBA(expected));
+            }
+            zelImageDestroy(got);
+            zelImageDestroy(expected);
+        }
+}
+
 // The stream of png with an iCCP chunk holding profile (compressed) after
 // its header.
 Bytes withProfile(const Bytes &png, const Bytes &profile) {
