@@ -268,6 +268,26 @@ unsigned char largest(const unsigned char *bytes, std::size_t n) {
     return top;
 }
 
+// count bytes from every other byte of src (the last one read is
+// src[2 * (count - 1)]): the pixels of Adam7's fifth and sixth passes.
+void gatherEveryOther(const unsigned char *src, std::size_t count, unsigned char *out) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen at a time while thirty-two bytes can be read.
+    constexpr std::size_t kStep = 16;
+    const __m128i low = _mm_set1_epi16(0x00ff);
+    for (; i + kStep <= count && 2 * i + 2 * kStep <= 2 * count - 1; i += kStep) {
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i)), low);
+        const __m128i b = _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i + kStep)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < count; i++)
+        out[i] = src[2 * i];
+}
+
 // Hands every row, renumbered, gathered into the passes of an interlaced
 // image and packed as each needs, to put(row, bytes, first) (first: the
 // first row of its pass), skipping empty passes as PNG does: no copy of
@@ -300,6 +320,9 @@ template <typename Put> bool forEachRow(PngWrite *w, zelImagePtr im, bool conver
                 for (png_uint_32 i = 0; i < pass.cols; i++)
                     indices[i] = static_cast<unsigned char>(
                         w->mapping[src[pass.x0 + i * pass.dx]] & kByteMask);
+                row = indices;
+            } else if (pass.dx == 2) {
+                gatherEveryOther(src + pass.x0, pass.cols, indices);
                 row = indices;
             } else if (pass.dx != 1) {
                 for (png_uint_32 i = 0; i < pass.cols; i++)
