@@ -479,8 +479,7 @@ void zelImageInterlace(zelImagePtr im, int interlace) {
 void zelImageSetPixel(zelImagePtr im, int x, int y, int color) {
     if (im == nullptr)
         return;
-    if (color <= zelColorStyled && color >= zelColorAntiAliased &&
-        color != zelColorTransparent) {
+    if (zel::detail::isSpecial(color)) {
         setSpecialPixel(im, x, y, color);
         return;
     }

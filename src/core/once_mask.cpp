@@ -99,17 +99,11 @@ void OnceMask::markRun(std::int64_t y, std::int64_t x0, std::int64_t x1) {
 }
 
 BlendOnce::BlendOnce(zelImagePtr im, int color, bool revisits) {
-    const bool special = color <= zelColorStyled && color >= zelColorAntiAliased &&
-                         color != zelColorTransparent;
-    if (!revisits || im == nullptr || !im->isRGBA || im->blending != zelBlendOver || special)
-        return;
-    const Pixel c = toPixel(color);
-    const unsigned alpha = alphaOf(c);
-    if (alpha == 0 || alpha == channelMax || onceMaskOf(im) != nullptr)
+    if (!revisits || im == nullptr || !laysOverTranslucent(im, color) || onceMaskOf(im) != nullptr)
         return;
     if (im->width <= 0 || im->height <= 0 || im->rgbaPixels == nullptr)
         return;
-    OnceMask &mask = storage_.emplace(im, c);
+    OnceMask &mask = storage_.emplace(im, toPixel(color));
     if (!mask.init()) {
         storage_.reset();
         return;

@@ -125,6 +125,15 @@ class OnceMask {
     std::uint64_t tiles0_[localTiles * tileSide];
 };
 
+// Whether color is a plain colour laid over im's pixels that changes them
+// again when laid over twice: alpha 1..254 on an RGBA image in zelBlendOver.
+inline bool laysOverTranslucent(const zelImage *im, int color) {
+    if (!im->isRGBA || im->blending != zelBlendOver || isSpecial(color))
+        return false;
+    const unsigned alpha = alphaOf(toPixel(color));
+    return alpha != 0 && alpha != channelMax;
+}
+
 // The mask open on this thread, if any (a plain thread-local pointer with
 // no initialisation to run, so that the pixel setter's look at it costs a
 // load).

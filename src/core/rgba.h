@@ -218,6 +218,12 @@ inline void putPixel(zelImage *im, int x, int y, Pixel c) {
 // A drawing colour as a packed colour.
 inline Pixel toPixel(int color) { return static_cast<Pixel>(color); }
 
+// The colours that go through the pixel setter rather than into the rows.
+inline bool isSpecial(int color) {
+    return color <= zelColorStyled && color >= zelColorAntiAliased &&
+           color != zelColorTransparent;
+}
+
 } // namespace zel::detail
 
 #endif // ZEL_CORE_RGBA_H

@@ -44,12 +44,6 @@ constexpr int degreesPerTurn = 360;
 constexpr int tableScale = 1024;
 constexpr int byteMask = 0xff;
 
-// The colours that go through the pixel setter rather than into the rows.
-inline bool isSpecial(int color) {
-    return color <= zelColorStyled && color >= zelColorAntiAliased &&
-           color != zelColorTransparent;
-}
-
 // The positions at which drawing can change the image, inclusive.
 struct Bounds {
     i64 xLo, xHi, yLo, yHi;
@@ -114,15 +108,6 @@ inline void styledReach(const zelImage *im, int color, Bounds *b) {
             return;
         }
     }
-}
-
-// Whether color is a plain colour laid over im's pixels that changes them
-// again when laid over twice: alpha 1..254 on an RGBA image in zelBlendOver.
-inline bool laysOverTranslucent(const zelImage *im, int color) {
-    if (!im->isRGBA || im->blending != zelBlendOver || isSpecial(color))
-        return false;
-    const unsigned alpha = alphaOf(toPixel(color));
-    return alpha != 0 && alpha != channelMax;
 }
 
 // The bounds of the fast route for any colour; styled tells whether the
