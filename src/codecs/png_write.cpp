@@ -362,12 +362,11 @@ bool writeRows(PngWrite *w, zelImagePtr im, bool convert) {
 // (png_deflate.h).
 bool writeDeflated(PngWrite *w, zelImagePtr im, bool convert, std::size_t size) {
     w->filtered = static_cast<unsigned char *>(zelMalloc(size));
-    if (w->filtered != nullptr)
-        png::preferLargePages(w->filtered, size);
     if (w->filtered == nullptr) {
         png::error(kMsgFiltered);
         return false;
     }
+    png::preferLargePages(w->filtered, size);
     const bool sample = png::samplesRows(w->level, w->bitDepth) && size >= png::kSampleFrom;
     png::PassRows passes[PNG_INTERLACE_ADAM7_PASSES];
     int passCount = 0;
