@@ -530,9 +530,9 @@ ZEL_API void zelImagePng(zelImagePtr im, FILE *out);
  * its memory could not be had, so a truncated stream is never handed out. */
 ZEL_API void *zelImagePngPtr(zelImagePtr im, int *size);
 /* As zelImagePngCtx and zelImagePng at level 0..12 (-1: the default, the
- * bytes of zelImagePngCtx): 0 stores, 1..9 as zlib's levels of the number,
- * never a larger file than zlib gives at it, 10..12 libdeflate's slower,
- * smaller levels; 0 when the whole stream was written (to a file: and
+ * bytes of zelImagePngCtx): 0 stores, 1..9 as zlib's levels of the number
+ * (1..3 and 7..9 its very bytes, 4..6 libdeflate's nearest, faster levels),
+ * 10..12 libdeflate's slower, smaller levels; 0 when the whole stream was written (to a file: and
  * flushed), -1 when it was not (any other level writes nothing). */
 ZEL_API int zelImagePngCtxEx(zelImagePtr im, zelIOCtx *out, int level);
 ZEL_API int zelImagePngEx(zelImagePtr im, FILE *out, int level);
