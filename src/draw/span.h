@@ -314,21 +314,6 @@ inline void putVisible(zelImagePtr im, int x, int y, int color) {
         im->pixels[y][x] = static_cast<unsigned char>(color & byteMask);
 }
 
-// Draws columns x0..x1 of row y, all within the bounds of reach().
-inline void putSpan(zelImagePtr im, int x0, int x1, int y, int color) {
-    if (x0 > x1)
-        return;
-    if (isSpecial(color)) {
-        for (i64 x = x0; x <= x1; x++)
-            zelImageSetPixel(im, static_cast<int>(x), y, color);
-    } else if (im->isRGBA) {
-        withPlainWriter(im, color, [&](const auto &w) { w.span(y, x0, x1); });
-    } else {
-        std::memset(im->pixels[y] + x0, color & byteMask,
-                    static_cast<size_t>(x1 - x0) + 1);
-    }
-}
-
 // Draws columns x0..x1 of row y with a styled colour: the pixels within the
 // bounds go to the pixel setter, the others only move the style on.
 inline void styledSpan(zelImagePtr im, i64 x0, i64 x1, const Bounds &b, i64 y,
