@@ -525,6 +525,26 @@ gifutil::Frame frame(int left, int top, int width, int height, std::vector<std::
     return f;
 }
 
+// Two frames of 256 colours each, the second over the right half of a 32 x
+// 16 screen, which then shows 384 colours.
+gifutil::Gif manyColours() {
+    gifutil::Gif g;
+    g.width = 32;
+    g.height = 16;
+    gifutil::Frame a = frame(0, 0, 32, 16, {});
+    gifutil::Frame b = frame(16, 0, 16, 16, {});
+    for (int i = 0; i < zelPaletteSize; i++) {
+        a.local.push_back(Color{static_cast<std::uint8_t>(i), 0, 100});
+        b.local.push_back(Color{0, static_cast<std::uint8_t>(i), 200});
+    }
+    for (int p = 0; p < 32 * 16; p++)
+        a.pixels.push_back(static_cast<std::uint8_t>(p % 256));
+    for (int p = 0; p < 16 * 16; p++)
+        b.pixels.push_back(static_cast<std::uint8_t>(p));
+    g.frames = {a, b};
+    return g;
+}
+
 TEST(GifAnimation, ReaderComposesAsDecodersShow) {
     struct Case {
         const char *name;
@@ -592,20 +612,7 @@ TEST(GifAnimation, ReaderFramesWithMoreThan256ColoursOnScreen) {
     // Two frames of 256 colours each, the second over the right half: the
     // screen then shows 384 colours; the second frame's pixels come out
     // exactly, the rest as their closest colour.
-    gifutil::Gif g;
-    g.width = 32;
-    g.height = 16;
-    gifutil::Frame a = frame(0, 0, 32, 16, {});
-    gifutil::Frame b = frame(16, 0, 16, 16, {});
-    for (int i = 0; i < 256; i++) {
-        a.local.push_back(Color{static_cast<std::uint8_t>(i), 0, 100});
-        b.local.push_back(Color{0, static_cast<std::uint8_t>(i), 200});
-    }
-    for (int p = 0; p < 32 * 16; p++)
-        a.pixels.push_back(static_cast<std::uint8_t>(p % 256));
-    for (int p = 0; p < 16 * 16; p++)
-        b.pixels.push_back(static_cast<std::uint8_t>(p));
-    g.frames = {a, b};
+    const gifutil::Gif g = manyColours();
     std::vector<zelImagePtr> back = gifutil::readFrames(gifutil::build(g));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1]->colorCount, 256);
@@ -740,22 +747,10 @@ TEST(GifAnimation, ReaderFramesMadeFromTheFrameBeforeAreAsIfMadeAfresh) {
     // A screen of more than 256 colours, some of which take the closest
     // slot; then one colour of the frame's table is drawn over, which leaves
     // its slot to one of them.
-    gifutil::Gif many;
-    many.width = 32;
-    many.height = 16;
-    gifutil::Frame a = frame(0, 0, 32, 16, {});
-    gifutil::Frame b = frame(16, 0, 16, 16, {});
-    for (int i = 0; i < zelPaletteSize; i++) {
-        a.local.push_back(Color{static_cast<std::uint8_t>(i), 0, 100});
-        b.local.push_back(Color{0, static_cast<std::uint8_t>(i), 200});
-    }
-    for (int p = 0; p < 32 * 16; p++)
-        a.pixels.push_back(static_cast<std::uint8_t>(p % 256));
-    for (int p = 0; p < 16 * 16; p++)
-        b.pixels.push_back(static_cast<std::uint8_t>(p));
+    gifutil::Gif many = manyColours();
     gifutil::Frame c = frame(16, 0, 1, 1, {1});
-    c.local = b.local;
-    many.frames = {a, b, c};
+    c.local = many.frames[1].local;
+    many.frames.push_back(c);
     const Bytes manyBytes = gifutil::build(many);
     EXPECT_EQ(wholeFrames(manyBytes, false), wholeFrames(manyBytes, true));
 
