@@ -35,8 +35,8 @@ OnceMask::~OnceMask() {
 
 bool OnceMask::init() {
     tilesX_ = (static_cast<std::size_t>(im_->width) + tileSide - 1) >> tileShift;
-    tilesY_ = (static_cast<std::size_t>(im_->height) + tileSide - 1) >> tileShift;
-    const std::size_t n = tilesX_ * tilesY_;
+    const std::size_t tilesY = (static_cast<std::size_t>(im_->height) + tileSide - 1) >> tileShift;
+    const std::size_t n = tilesX_ * tilesY;
     if (n <= localTable) {
         tiles_ = table_;
         std::fill(tiles_, tiles_ + n, nullptr);

@@ -111,7 +111,7 @@ class OnceMask {
     zelImagePtr im_;
     Pixel color_;
     Over over_;
-    std::size_t tilesX_ = 0, tilesY_ = 0;
+    std::size_t tilesX_ = 0;
     std::uint64_t **tiles_ = nullptr;
     // Further tiles are cut from blocks of several at a time.
     struct Block;
