@@ -436,14 +436,8 @@ TEST(AntiAliased, ExactFillMatchesTheReference) {
         }
         SCOPED_TRACE(std::to_string(iter) + " " + std::to_string(w) + "x" + std::to_string(h));
         Image fast = makeImage(w, h), ref = makeImage(w, h);
-        for (zelImagePtr im : {fast.get(), ref.get()}) {
-            for (int c = 0; c < 6; c++)
-                zelImageColorAllocate(im, 40 * c, 255 - 40 * c, (90 * c) & 255);
-            for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++)
-                    im->pixels[y][x] = static_cast<unsigned char>((x / 3 + y) % 5);
-            zelImageSetAntiAliased(im, 5);
-        }
+        for (zelImagePtr im : {fast.get(), ref.get()})
+            stripedForAntiAliasing(im);
         zelImageFilledPolygon(fast.get(), pts.data(), n, zelColorAntiAliased);
         zel::detail::filledPolygonReference(ref.get(), pts.data(), n, zelColorAntiAliased);
         ASSERT_EQ(snapshot(fast.get()), snapshot(ref.get()));

@@ -78,6 +78,18 @@ inline Image randomImage(std::mt19937 &rng, int w, int h, int colours) {
     return im;
 }
 
+// A palette image of six colours, its pixels in slanted stripes of the
+// first five, anti-aliasing in the sixth: coverage blends over varied
+// backgrounds.
+inline void stripedForAntiAliasing(zelImagePtr im) {
+    for (int c = 0; c < 6; c++)
+        zelImageColorAllocate(im, 40 * c, 255 - 40 * c, (90 * c) & 255);
+    for (int y = 0; y < im->height; y++)
+        for (int x = 0; x < im->width; x++)
+            im->pixels[y][x] = static_cast<unsigned char>((x / 3 + y) % 5);
+    zelImageSetAntiAliased(im, 5);
+}
+
 } // namespace drawtest
 
 #endif // ZEL_TEST_DRAW_HELPERS_H
