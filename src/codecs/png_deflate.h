@@ -110,7 +110,7 @@ inline constexpr int kFastestLevel = 1;
 
 // libdeflate's level for Up rows of that depth: rows of fewer bits a pixel
 // have fewer bytes, so a slower level costs little more time.
-constexpr int upLevel(int depth) { return depth >= 8 ? 2 : depth == 4 ? 3 : 6; }
+constexpr int upLevel(int depth) { return depth >= 8 ? 2 : depth == 4 ? 3 : 5; }
 
 // The marked rows filtered Up in place (each from the last row of a pass
 // up, so that the row above is still unfiltered when it is read), or
