@@ -683,7 +683,9 @@ void filledPolygonFast(zelImagePtr im, const zelPoint *p, int n, int color) {
     // Crossings lie between the ends of their edges.
     const bool inside = minx >= b.xLo && maxx <= b.xHi;
     const bool narrow = std::max<i64>({-i64{minx}, maxx, -i64{miny}, maxy}) <= narrowReach;
-    withWriter(im, color, [&](const auto &w) {
+    // Only the public fill calls come here, never with a once-only mask open:
+    // the pairs below meet at most on one column, which fillPairs lays once.
+    withWriter<false>(im, color, [&](const auto &w) {
         constexpr bool plain = std::decay_t<decltype(w)>::plain;
         if constexpr (plain) {
             if (stepped && block.lanes != nullptr) {

@@ -281,25 +281,30 @@ struct SpecialWriter {
     }
 };
 
-// The writer of a plain colour on im, handed to f.
-template <class F>
+// The writer of a plain colour on im, handed to f. A shape that is never
+// drawn while a once-only mask is open passes onceMarks false, so that f is
+// not made for that writer too (one instantiation more of a large f can
+// cost the others their inlining).
+template <bool onceMarks = true, class F>
 decltype(auto) withPlainWriter(zelImagePtr im, int color, F &&f) {
     if (!im->isRGBA)
         return f(PaletteWriter{im->pixels, static_cast<unsigned char>(color & byteMask)});
     const Pixel c = toPixel(color);
     if (im->blending == zelBlendReplace || alphaOf(c) == channelMax)
         return f(RgbaStore{im->rgbaPixels, c});
-    if (OnceMask *mask = onceMaskOf(im); mask != nullptr && mask->color() == c)
-        return f(OnceMark{mask, im->rgbaPixels, Over(c)});
+    if constexpr (onceMarks) {
+        if (OnceMask *mask = onceMaskOf(im); mask != nullptr && mask->color() == c)
+            return f(OnceMark{mask, im->rgbaPixels, Over(c)});
+    }
     return f(RgbaOver{im->rgbaPixels, Over(c)});
 }
 
 // The writer of any colour on im, handed to f.
-template <class F>
+template <bool onceMarks = true, class F>
 decltype(auto) withWriter(zelImagePtr im, int color, F &&f) {
     if (isSpecial(color))
         return f(SpecialWriter{im, color});
-    return withPlainWriter(im, color, static_cast<F &&>(f));
+    return withPlainWriter<onceMarks>(im, color, static_cast<F &&>(f));
 }
 
 // Draws one pixel within the bounds of reach(): plain colours straight into
