@@ -74,12 +74,27 @@ def run(args):
         return 'timeout'
 
 
-def check_read(kind, listname):
+def palette_like(im):
+    """Whether a palette image holds the file as it is: at most 256 colours
+    and at most one of them transparent (the palette kind's reader maps
+    truecolour files to a fixed cube and partial alpha to one slot)."""
+    if im.mode in ('1', 'L'):
+        return 'transparency' not in im.info or isinstance(im.info['transparency'], int)
+    if im.mode != 'P':
+        return False
+    t = im.info.get('transparency')
+    return t is None or isinstance(t, int) or sum(1 for a in t if a != 255) <= 1 and all(a in (0, 255) for a in t)
+
+
+def check_read(kind, listname, wanted=lambda im: True):
     stats, bad = collections.Counter(), []
     raw = os.path.join(work, 'read.raw')
     for f in files(listname):
         try:
             im = Image.open(f)
+            if not wanted(im):
+                stats['skipped'] += 1
+                continue
             im.load()
             ref = pillow_rgba(im)
         except Exception:
@@ -146,7 +161,7 @@ def check_frames():
 
 
 checks = [('read png (RGBA)', lambda: check_read('png', 'png')),
-          ('read png (palette)', lambda: check_read('pngpal', 'png')),
+          ('read png (palette)', lambda: check_read('pngpal', 'png', palette_like)),
           ('read gif', lambda: check_read('gif', 'gif')),
           ('read jpeg (RGBA)', lambda: check_read('jpeg', 'jpeg')),
           ('png RGBA -> png', lambda: check_round_trip('png', 'png', 'png')),
